@@ -1,0 +1,221 @@
+#include "control/scan_driver.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "display/plots.h"
+#include "display/screen_layout.h"
+#include "sky/doppler.h"
+#include "sky/sky_line.h"
+#include "spectrum/accumulation.h"
+#include "spectrum/detection.h"
+
+namespace velnard {
+
+bool escape_pressed(Keyboard& keyboard) {
+  if (!keyboard.key_waiting()) return false;
+  if (keyboard.read_key() != kEscapeKey) return false;
+  keyboard.push_back(kEscapeKey);
+  return true;
+}
+
+void wait_seconds(Clock& clock, int n) {
+  const std::int64_t first = clock.calendar_seconds();
+  while (clock.calendar_seconds() - first < n) {
+  }
+}
+
+namespace {
+
+constexpr const char* kCredit =
+    "Drift-scan carrier search for amateur radio-astronomy stations, by the VELNARD developers\n";
+
+// The start frequency argument, a signed decimal number of 100 Hz units.
+std::optional<std::int32_t> parse_start_argument(const char* text, Console& console) {
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    console.warn(std::string("velnard: the start frequency '") + text +
+                 "' is not a whole number of 100 Hz units (14200000 is 1420.0 MHz)");
+    console.exit(1);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+class Scan {
+ public:
+  Scan(ScanServices& services) : s_(services) {}
+
+  int run(int argc, const char* const* argv) {
+    start_up(argc, argv);
+    pass_loop();
+    shut_down();
+    return 0;
+  }
+
+ private:
+  void start_up(int argc, const char* const* argv) {
+    fill_civ_commands(state_.civ);
+    s_.console.print(kBanner);
+    s_.console.print(kCredit);
+    s_.console.print("\n\n");
+    wait_seconds(s_.clock, 3);
+    load_settings(config_, state_.civ, s_.console);
+    s_.console.print("Press <ESC> to exit program\n");
+    wait_seconds(s_.clock, 3);
+
+    state_.first_channel = 0;
+    state_.spectrum.bin_width =
+        static_cast<float>(static_cast<std::uint32_t>(config_.sample_rate) / 2048u);
+    state_.spectrum.clock_seconds = processor_seconds(s_.clock);
+    std::optional<std::int32_t> start_frequency;
+    if (argc > 1) start_frequency = parse_start_argument(argv[1], s_.console);
+    if (auto problem = check_settings(config_, start_frequency)) {
+      s_.console.warn(*problem);
+      s_.console.exit(1);
+    }
+    if (start_frequency) {
+      state_.first_channel = static_cast<std::int32_t>(
+          (static_cast<std::int64_t>(*start_frequency) - config_.start) / config_.step);
+    }
+
+    send_civ_command(state_.civ.mode, config_.com_index, s_.serial, s_.keyboard);
+    setup_screen(s_.graphics);
+    draw_frame(s_.graphics);
+
+    state_.capture.block = s_.memory.allocate(kCaptureBufferSize);
+    if (!state_.capture.block) malloc_error();
+    state_.waterfall_save = s_.memory.allocate(s_.graphics.image_size(
+        kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2));
+    if (!state_.waterfall_save) malloc_error();
+    locate_dma_window(state_.capture, s_.memory);
+
+    set_civ_af_level(state_.civ.af_level, config_.high_volume);
+    if (config_.flags & scan_flags::kVolumeOn) {
+      send_civ_command(state_.civ.af_level, config_.com_index, s_.serial, s_.keyboard);
+    }
+    dsp_reset(s_.bus, config_.port, s_.console);
+    dsp_set_time_constant(s_.bus, time_constant_for(config_.sample_rate), config_.port);
+    wait_seconds(s_.clock, 3);
+
+    for (int bin = 1; bin <= kSpectrumBins; ++bin) state_.spectrum.accumulator[bin] = 0.0f;
+    state_.spectrum.block_power = 0.0f;
+  }
+
+  [[noreturn]] void malloc_error() {
+    s_.console.print("Malloc Error\n");
+    s_.console.exit(1);
+  }
+
+  void pass_loop() {
+    for (;;) {
+      if (escape_pressed(s_.keyboard)) return;
+      if (!(config_.flags & scan_flags::kRun)) return;
+      if (!(config_.flags & scan_flags::kRepeat)) config_.flags &= ~scan_flags::kRun;
+      for (state_.channel = state_.first_channel; state_.channel < config_.channels;
+           ++state_.channel) {
+        channel_body();
+        if (escape_pressed(s_.keyboard)) break;
+      }
+      state_.first_channel = 0;
+    }
+  }
+
+  void channel_body() {
+    // In range: check_settings refused any channel outside 0..99999999.
+    const std::int32_t f = state_.channel * config_.step + config_.start;
+    state_.frequency = f;
+    set_civ_frequency(state_.civ.frequency, f);
+    send_civ_command(state_.civ.frequency, config_.com_index, s_.serial, s_.keyboard);
+    const double observed_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
+    state_.spectrum.drift_rate = static_cast<float>(
+        observed_hz * doppler_rate_factor(config_.longitude, config_.latitude, config_.altitude,
+                                          config_.azimuth));
+    start_channel_spectrum(state_.channel, config_, state_.spectrum);
+
+    for (state_.block = 0; state_.block < static_cast<std::uint32_t>(config_.average);
+         ++state_.block) {
+      block_body();
+      if (escape_pressed(s_.keyboard)) break;
+    }
+    // A visit that ran no block (AVERAGE 0) measured nothing: it draws no
+    // waterfall line and writes no record or log entry.
+    if (config_.average == 0) return;
+
+    draw_waterfall_row(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
+                       state_.carrier_mask, config_.flags & scan_flags::kLogarithmic,
+                       state_.waterfall_row);
+    draw_time_label(s_.graphics, state_.sky_text.data(), state_.waterfall_row);
+    advance_waterfall(s_.graphics, state_.waterfall_row, state_.waterfall_save.data);
+    if (state_.strongest_carrier != 0) {
+      show_carriers(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
+                    state_.carrier_mask, state_.sky_text.data(), state_.status_text.data());
+      if (config_.flags & scan_flags::kRecord) {
+        write_record(state_.records, state_.sky_text.data(), state_.status_text.data(),
+                     state_.spectrum.accumulator, state_.spectrum.plot_scale, state_.carrier_mask,
+                     config_.flags, s_.console);
+      }
+      if (config_.flags & scan_flags::kAlarm) {
+        run_alarm(s_.command);
+        if (config_.flags & scan_flags::kRedraw) draw_frame(s_.graphics);
+      }
+    }
+    if (config_.flags & scan_flags::kLogPower) {
+      write_power_log(state_.records, state_.sky_text.data(), state_.status_text.data(),
+                      s_.console);
+    }
+    s_.graphics.present(Graphics::Moment::channel_done);
+  }
+
+  void block_body() {
+    capture_block(s_.bus, s_.keyboard, static_cast<std::uint16_t>(config_.samples + 200),
+                  state_.capture.dma_window, config_.port);
+    accumulate_block(state_.capture.window, config_, state_.spectrum, s_.clock);
+    draw_sample_trace(s_.graphics, state_.capture.first_sample, config_.samples);
+    draw_spectrum_plot(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale, 321);
+    state_.strongest_carrier = detect_carriers(state_.spectrum.accumulator, config_.bandwidth,
+                                               config_.trigger, state_.carrier_mask);
+    s_.graphics.set_text_position(22, 1);
+    compose_sky_line(state_.sky_text.data(), config_.longitude, config_.latitude,
+                     config_.altitude, config_.azimuth, s_.clock);
+    s_.graphics.output_text(state_.sky_text.data());
+    s_.graphics.set_text_position(23, 1);
+    format_frequency_line(state_.status_text.data(), state_.frequency, config_.offset,
+                          state_.spectrum.block_mean, state_.spectrum.block_power,
+                          state_.strongest_carrier);
+    s_.graphics.output_text(state_.status_text.data());
+    s_.graphics.present(Graphics::Moment::block_done);
+  }
+
+  void shut_down() {
+    stop_capture(s_.bus);
+    s_.memory.release(state_.capture.block);
+    set_civ_af_level(state_.civ.af_level, config_.low_volume);
+    if (config_.flags & scan_flags::kVolumeOn) {
+      send_civ_command(state_.civ.af_level, config_.com_index, s_.serial, s_.keyboard);
+    }
+    s_.graphics.set_video_mode(kVideoModeAtStart);
+    s_.console.print("End VELNARD\n");
+  }
+
+  ScanServices& s_;
+  ScanConfig config_;
+  ScanState state_;
+};
+
+}  // namespace
+
+int run_scan(int argc, const char* const* argv, ScanServices& services) {
+  try {
+    Scan scan(services);
+    return scan.run(argc, argv);
+  } catch (const ProgramExit& exit) {
+    return exit.status;
+  }
+}
+
+}  // namespace velnard

@@ -1,0 +1,208 @@
+#include "control/settings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace velnard {
+
+namespace {
+
+// A value as a 32-bit string-to-long conversion reads it: leading white space,
+// an optional sign, decimal digits up to the first non-digit; no digits give 0,
+// too large a value gives the nearest 32-bit limit.
+std::int32_t string_to_long(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (magnitude <= 1LL << 32) magnitude = magnitude * 10 + (*p - '0');
+  }
+  long long value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+// Ten-thousandths of a degree to seconds of time, truncated.
+std::int32_t angle(std::int32_t v) { return static_cast<std::int32_t>(v * 0.024); }
+
+template <ScanFlags bit>
+void set_flag(ScanConfig& c, CivCommands&, std::int32_t) {
+  c.flags |= bit;
+}
+
+template <int n>
+void set_notch_centre(ScanConfig& c, CivCommands&, std::int32_t v) {
+  c.notch_centre[n] = static_cast<std::int16_t>(v);
+}
+
+template <int n>
+void set_notch_half(ScanConfig& c, CivCommands&, std::int32_t v) {
+  c.notch_half[n] = static_cast<std::int16_t>((static_cast<std::int64_t>(v) - 1) / 2);
+}
+
+struct KeyRule {
+  const char* key;
+  void (*apply)(ScanConfig& config, CivCommands& civ, std::int32_t value);
+};
+
+// In the order the keys are searched for; a line may hold several of them.
+constexpr KeyRule kKeys[] = {
+    {"LONGITUDE", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.longitude = angle(v); }},
+    {"LATITUDE", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.latitude = angle(v); }},
+    {"ALTITUDE", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.altitude = angle(v); }},
+    {"AZIMUTH", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.azimuth = angle(v); }},
+    {"COM",
+     [](ScanConfig& c, CivCommands&, std::int32_t v) {
+       c.com_index = static_cast<std::int16_t>(static_cast<std::int64_t>(v) - 1);
+     }},
+    {"DECAY",
+     [](ScanConfig& c, CivCommands&, std::int32_t v) { c.decay = static_cast<float>(v / 100.0); }},
+    {"START", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.start = v; }},
+    {"OFFSET", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.offset = v; }},
+    {"STEP", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.step = v; }},
+    {"RADIO",
+     [](ScanConfig& c, CivCommands& civ, std::int32_t v) {
+       c.radio = v;
+       set_civ_address(civ, v);
+     }},
+    {"BANDWIDTH", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.bandwidth = v; }},
+    {"TRIGGER",
+     [](ScanConfig& c, CivCommands&, std::int32_t v) { c.trigger = static_cast<float>(v / 100.0); }},
+    {"CHANNEL", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.channels = v; }},
+    {"PORT",
+     [](ScanConfig& c, CivCommands&, std::int32_t v) { c.port = static_cast<std::uint16_t>(v); }},
+    {"SAMPLERATE", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.sample_rate = v; }},
+    {"SAMPLES", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.samples = v; }},
+    {"AVERAGE", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.average = v; }},
+    {"LOW VOLUME",
+     [](ScanConfig& c, CivCommands&, std::int32_t v) {
+       c.low_volume = static_cast<std::uint8_t>(v);
+     }},
+    {"HIGH VOLUME",
+     [](ScanConfig& c, CivCommands&, std::int32_t v) {
+       c.high_volume = static_cast<std::uint8_t>(v);
+     }},
+    {"FILTER1", set_notch_centre<0>},
+    {"WIDTH1", set_notch_half<0>},
+    {"FILTER2", set_notch_centre<1>},
+    {"WIDTH2", set_notch_half<1>},
+    {"FILTER3", set_notch_centre<2>},
+    {"WIDTH3", set_notch_half<2>},
+    {"RECORD", set_flag<scan_flags::kRecord>},
+    {"ALARM", set_flag<scan_flags::kAlarm>},
+    {"LOG POWER", set_flag<scan_flags::kLogPower>},
+    {"REPEAT", set_flag<scan_flags::kRepeat>},
+    {"VOLUME ON", set_flag<scan_flags::kVolumeOn>},
+    {"LOGARITHMIC", set_flag<scan_flags::kLogarithmic>},
+    {"LOG CARRIERS", set_flag<scan_flags::kLogCarriers>},
+    {"REDRAW", set_flag<scan_flags::kRedraw>},
+    {"STORE", set_flag<scan_flags::kStore>},
+    {"DOPPLER", set_flag<scan_flags::kDoppler>},
+};
+
+constexpr int kLineLimit = 78;
+
+// One line of at most 78 characters, keeping its newline; a longer line goes on
+// as the next one. Read in text mode: a CR before the LF (a file written under
+// DOS) is not part of the line.
+bool read_line(std::FILE* file, char (&line)[kLineLimit + 1]) {
+  int length = 0;
+  while (length < kLineLimit) {
+    int c = std::getc(file);
+    if (c == EOF) break;
+    if (c == '\r') {
+      int next = std::getc(file);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        std::ungetc(next, file);
+      }
+    }
+    line[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[length] = '\0';
+  return length > 0;
+}
+
+}  // namespace
+
+void load_settings(ScanConfig& config, CivCommands& civ, Console& console, const char* path) {
+  config = ScanConfig{};
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return;
+  char line[kLineLimit + 1];
+  while (read_line(file, line)) {
+    for (char* p = line; *p; ++p) {
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    }
+    if (line[0] == ';') continue;
+    // A value key on a line without "=" reads the value 0.
+    std::int32_t value = 0;
+    if (const char* equals = std::strchr(line, '=')) value = string_to_long(equals + 1);
+    for (const KeyRule& rule : kKeys) {
+      if (std::strstr(line, rule.key) != nullptr) rule.apply(config, civ, value);
+    }
+    console.print(line);
+  }
+  std::fclose(file);
+}
+
+std::optional<std::string> check_settings(const ScanConfig& config,
+                                          std::optional<std::int32_t> start_frequency) {
+  char message[200];
+  if (start_frequency && config.step == 0) {
+    std::snprintf(message, sizeof message,
+                  "velnard: STEP=0 leaves no channel for the start frequency %d; "
+                  "set STEP to the channel spacing in 100 Hz units",
+                  *start_frequency);
+    return message;
+  }
+  if (config.radio < 0 || config.radio > 255) {
+    std::snprintf(message, sizeof message,
+                  "velnard: RADIO=%d is not a CI-V address; use 0..255 (34h is written 52)",
+                  config.radio);
+    return message;
+  }
+  if (config.samples < 1 || config.samples > 65335) {
+    std::snprintf(message, sizeof message,
+                  "velnard: SAMPLES=%d does not fit one DMA transfer; use 1..65335",
+                  config.samples);
+    return message;
+  }
+  if (config.sample_rate < 3892 || config.sample_rate > 1000000) {
+    std::snprintf(message, sizeof message,
+                  "velnard: SAMPLERATE=%d is outside what the Sound Blaster can sample; "
+                  "use 3892..1000000",
+                  config.sample_rate);
+    return message;
+  }
+  // Every channel a run visits must be a frequency the CI-V command can carry.
+  std::int64_t first = 0;
+  if (start_frequency) {
+    first = (static_cast<std::int64_t>(*start_frequency) - config.start) / config.step;
+  }
+  std::int64_t lowest = (config.flags & scan_flags::kRepeat) ? std::min<std::int64_t>(first, 0)
+                                                             : first;
+  std::int64_t highest = static_cast<std::int64_t>(config.channels) - 1;
+  for (std::int64_t channel : {lowest, highest}) {
+    if (lowest > highest) break;
+    std::int64_t f = channel * config.step + config.start;
+    if (f < 0 || f > 99999999) {
+      std::snprintf(message, sizeof message,
+                    "velnard: channel %lld would tune %lld (100 Hz units), outside the "
+                    "0..99999999 a CI-V frequency command carries; check START, STEP and CHANNEL",
+                    static_cast<long long>(channel), static_cast<long long>(f));
+      return message;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velnard

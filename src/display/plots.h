@@ -1,0 +1,27 @@
+// The page's moving content: sample trace, spectrum plots, waterfall and status rows.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/graphics.h"
+#include "spectrum/spectrum_types.h"
+
+namespace velnard {
+
+void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
+                        std::int16_t baseline);
+void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std::int32_t samples);
+
+// Fills `line` (80 characters) with the FrequencyLine.
+void format_frequency_line(char* line, double frequency, std::int32_t offset, float block_mean,
+                           float block_power, std::int32_t strongest_carrier);
+
+void draw_waterfall_row(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
+                        const CarrierMask& mask, bool logarithmic, std::uint16_t line);
+void draw_time_label(Graphics& graphics, const char* sky_line, std::uint16_t line);
+// Moves the line counter on, scrolling the waterfall through `save_area` when it is full.
+void advance_waterfall(Graphics& graphics, std::uint16_t& line, std::uint8_t* save_area);
+void show_carriers(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
+                   const CarrierMask& mask, const char* sky_line, const char* frequency_line);
+
+}  // namespace velnard

@@ -1,0 +1,164 @@
+#include "platform/environment.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+namespace velnard {
+
+namespace {
+
+bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
+  std::string p(prefix);
+  if (text.compare(0, p.size(), p) != 0) return false;
+  rest = text.substr(p.size());
+  return true;
+}
+
+template <typename T>
+bool parse_whole(const std::string& text, T& value, int base = 10) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_instant(const std::string& text) {
+  std::string rest;
+  if (starts_with(text, "@", rest)) {
+    std::int64_t seconds = 0;
+    if (!parse_whole(rest, seconds)) return std::nullopt;
+    return seconds;
+  }
+  int year, month, day, hour, minute, second;
+  char tail = 0;
+  if (text.size() != 20 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month,
+                                       &day, &hour, &minute, &second, &tail) != 7 ||
+      tail != 'Z') {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  std::tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  return static_cast<std::int64_t>(timegm(&utc));
+}
+
+std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings) {
+  auto value = [&](const char* name) -> std::optional<std::string> {
+    const char* text = getenv(name);
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
+  };
+  std::string rest;
+
+  if (auto audio = value("VELNARD_AUDIO")) {
+    if (*audio == "alsa") {
+      settings.audio = PcSettings::Audio::alsa;
+      settings.audio_device = "default";
+    } else if (starts_with(*audio, "alsa:", rest) && !rest.empty()) {
+      settings.audio = PcSettings::Audio::alsa;
+      settings.audio_device = rest;
+    } else if (starts_with(*audio, "wav:", rest) && !rest.empty()) {
+      settings.audio = PcSettings::Audio::wav;
+      settings.audio_device = rest;
+    } else if (*audio == "sim") {
+      settings.audio = PcSettings::Audio::sim;
+    } else if (*audio == "none") {
+      settings.audio = PcSettings::Audio::none;
+    } else {
+      return "velnard: VELNARD_AUDIO=" + *audio +
+             " is not usable; use alsa, alsa:DEVICE, wav:PATH, sim or none";
+    }
+  } else {
+    settings.audio = PcSettings::Audio::alsa;
+    settings.audio_device = "default";
+  }
+
+  for (int port = 0; port < 4; ++port) {
+    std::string name = "VELNARD_COM" + std::to_string(port + 1);
+    if (auto device = value(name.c_str())) {
+      if (device->empty()) {
+        return "velnard: " + name + " is empty; use a serial device path (/dev/ttyUSB0) or sim";
+      }
+      settings.com[port] = *device;
+    }
+  }
+
+  bool display = false;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (auto text = value(name); text && !text->empty()) display = true;
+  }
+  settings.screen = display ? PcSettings::Screen::window : PcSettings::Screen::none;
+  if (auto screen = value("VELNARD_SCREEN")) {
+    if (*screen == "window") {
+      if (!display) {
+        return "velnard: VELNARD_SCREEN=window needs a display (DISPLAY or WAYLAND_DISPLAY); "
+               "use png:PATH or none";
+      }
+      settings.screen = PcSettings::Screen::window;
+    } else if (starts_with(*screen, "png:", rest) && !rest.empty()) {
+      settings.screen = PcSettings::Screen::png;
+      settings.png_path = rest;
+    } else if (*screen == "none") {
+      settings.screen = PcSettings::Screen::none;
+    } else {
+      return "velnard: VELNARD_SCREEN=" + *screen + " is not usable; use window, png:PATH or none";
+    }
+  }
+
+  if (auto clock = value("VELNARD_CLOCK"); clock && *clock != "real") {
+    auto start = parse_instant(*clock);
+    if (!start) {
+      return "velnard: VELNARD_CLOCK=" + *clock +
+             " is not usable; use real, an instant like 2001-09-09T01:46:40Z, or @SECONDS";
+    }
+    settings.virtual_clock_start = *start;
+  }
+
+  if (auto sky = value("VELNARD_SKY")) settings.sky = *sky;
+
+  if (auto blaster = value("BLASTER")) {
+    // DOS form "A220 I5 D1 ...": only the A field (base port, hexadecimal) is used.
+    bool found = false;
+    std::size_t i = 0;
+    while (i < blaster->size()) {
+      while (i < blaster->size() && std::isspace(static_cast<unsigned char>((*blaster)[i]))) ++i;
+      std::size_t j = i;
+      while (j < blaster->size() && !std::isspace(static_cast<unsigned char>((*blaster)[j]))) ++j;
+      std::string field = blaster->substr(i, j - i);
+      if (!field.empty() && (field[0] == 'A' || field[0] == 'a')) {
+        unsigned base = 0;
+        if (!parse_whole(field.substr(1), base, 16) || base > 0xFFFF) {
+          found = false;
+          break;
+        }
+        settings.blaster_base = static_cast<std::uint16_t>(base);
+        found = true;
+      }
+      i = j;
+    }
+    if (!found) {
+      return "velnard: BLASTER=" + *blaster +
+             " is not usable; use the DOS form with a hexadecimal base port, e.g. A220 I5 D1";
+    }
+  }
+
+  if (auto save = value("VELNARD_SAVE_AUDIO")) {
+    if (save->empty()) return "velnard: VELNARD_SAVE_AUDIO is empty; use a WAV file path";
+    settings.save_audio = *save;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velnard

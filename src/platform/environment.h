@@ -1,0 +1,37 @@
+// How the emulated PC is put together, read once from the environment at start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velnard {
+
+struct PcSettings {
+  enum class Audio { alsa, wav, sim, none };
+  enum class Screen { window, png, none };
+
+  Audio audio = Audio::alsa;
+  std::string audio_device;  // ALSA device name ("default" when not given) or WAV path
+  // Serial ports 0..3 (COM1..COM4): a device path, or "sim" for the simulated receiver.
+  std::array<std::string, 4> com = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+  Screen screen = Screen::none;
+  std::string png_path;
+  std::optional<std::int64_t> virtual_clock_start;  // seconds since 1970 UTC
+  std::string sky = "noise=12,1420002000";
+  std::uint16_t blaster_base = 0x220;
+  std::string save_audio;  // a WAV path, empty for none
+};
+
+using Getenv = std::function<const char*(const char*)>;
+
+// Fills `settings` from the environment. On a value that cannot be used, returns
+// the one-line message naming the variable and the forms it takes.
+std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings);
+
+// "2001-09-09T01:46:40Z" or "@1000000000" as seconds since 1970 UTC.
+std::optional<std::int64_t> parse_instant(const std::string& text);
+
+}  // namespace velnard

@@ -1,0 +1,53 @@
+// The emulated PC: the one owner of every device and backend of a run.
+//
+// Built from the environment in main(); the program reaches it only through
+// the service interfaces. Members are destroyed in reverse order, so the
+// terminal and the files are put right on every way out.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/backends/shell_command.h"
+#include "platform/backends/signal_keys.h"
+#include "platform/backends/stdin_keys.h"
+#include "platform/backends/stdio_console.h"
+#include "platform/bios_serial.h"
+#include "platform/conventional_memory.h"
+#include "platform/environment.h"
+#include "platform/framebuffer.h"
+#include "platform/pc_clock.h"
+#include "platform/pc_keyboard.h"
+#include "platform/port_bus.h"
+#include "platform/timebase.h"
+
+namespace velnard {
+
+class Pc {
+ public:
+  // The message of a device that could not be set up, else the working PC.
+  static std::unique_ptr<Pc> build(const PcSettings& settings, std::string& error);
+
+  explicit Pc(const PcSettings& settings);
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  PcSettings settings;
+  std::unique_ptr<Timebase> timebase;
+  PcClock clock;
+  StdioConsole console;
+  PcKeyboard keyboard;
+  StdinKeys stdin_keys;
+  SignalKeys signal_keys;
+  ConventionalMemory memory;
+  PortBus bus;
+  BiosSerial serial;
+  Framebuffer graphics;
+  ShellCommand command;
+
+ private:
+  std::optional<std::string> set_up();
+};
+
+}  // namespace velnard
