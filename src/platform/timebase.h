@@ -21,7 +21,10 @@ class Timebase {
   virtual bool is_virtual() const = 0;
 
   // A device moved data (samples, serial bytes, a key): pollers see something new.
-  void note_activity() { ++activity_; }
+  void note_activity() {
+    ++activity_;
+    idle_s_ = 0.0;
+  }
 
   // One per polling place; remembers the activity count of its last fruitless poll.
   struct Poller {
@@ -29,14 +32,23 @@ class Timebase {
   };
   void idle_poll(Poller& poller, double rest_s) {
     if (poller.seen == activity_) {
-      sleep_until(now() + rest_s);
+      idle_s_ += rest_s;
+      rest(rest_s, idle_s_ > kIdleBeforeWallTime_s);
     } else {
       poller.seen = activity_;
     }
   }
 
+ protected:
+  // Rests for s seconds of this timebase. `long_idle`: nothing has happened for a
+  // while, so only the outside world (a key, a signal) can end the wait; a virtual
+  // clock then rests in wall time too, so an idle run does not spin a host core.
+  virtual void rest(double s, bool long_idle) = 0;
+
  private:
+  static constexpr double kIdleBeforeWallTime_s = 10.0;
   std::uint64_t activity_ = 1;
+  double idle_s_ = 0.0;
 };
 
 }  // namespace velnard

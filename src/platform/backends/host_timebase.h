@@ -10,6 +10,9 @@ class HostTimebase : public Timebase {
   double now() override;
   void sleep_until(double t) override;
   bool is_virtual() const override { return false; }
+
+ protected:
+  void rest(double s, bool) override { sleep_until(now() + s); }
 };
 
 }  // namespace velnard
