@@ -102,7 +102,8 @@ class Scan {
     dsp_set_time_constant(s_.bus, time_constant_for(config_.sample_rate), config_.port);
     wait_seconds(s_.clock, 3);
 
-    for (int bin = 1; bin <= kSpectrumBins; ++bin) state_.spectrum.accumulator[bin] = 0.0f;
+    for (int bin = 1; bin <= kSpectrumBins; ++bin)
+      state_.spectrum.accumulator[bin] = 0.0f;
     state_.spectrum.block_power = 0.0f;
   }
 
@@ -132,9 +133,9 @@ class Scan {
     set_civ_frequency(state_.civ.frequency, f);
     send_civ_command(state_.civ.frequency, config_.com_index, s_.serial, s_.keyboard);
     const double observed_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
-    state_.spectrum.drift_rate = static_cast<float>(
-        observed_hz * doppler_rate_factor(config_.longitude, config_.latitude, config_.altitude,
-                                          config_.azimuth));
+    state_.spectrum.drift_rate =
+        static_cast<float>(observed_hz * doppler_rate_factor(config_.longitude, config_.latitude,
+                                                             config_.altitude, config_.azimuth));
     start_channel_spectrum(state_.channel, config_, state_.spectrum);
 
     for (state_.block = 0; state_.block < static_cast<std::uint32_t>(config_.average);
@@ -180,8 +181,8 @@ class Scan {
     state_.strongest_carrier = detect_carriers(state_.spectrum.accumulator, config_.bandwidth,
                                                config_.trigger, state_.carrier_mask);
     s_.graphics.set_text_position(22, 1);
-    compose_sky_line(state_.sky_text.data(), config_.longitude, config_.latitude,
-                     config_.altitude, config_.azimuth, s_.clock);
+    compose_sky_line(state_.sky_text.data(), config_.longitude, config_.latitude, config_.altitude,
+                     config_.azimuth, s_.clock);
     s_.graphics.output_text(state_.sky_text.data());
     s_.graphics.set_text_position(23, 1);
     format_frequency_line(state_.status_text.data(), state_.frequency, config_.offset,

@@ -15,7 +15,8 @@ namespace {
 // too large a value gives the nearest 32-bit limit.
 std::int32_t string_to_long(const char* text) {
   const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   long long magnitude = 0;
@@ -29,7 +30,9 @@ std::int32_t string_to_long(const char* text) {
 }
 
 // Ten-thousandths of a degree to seconds of time, truncated.
-std::int32_t angle(std::int32_t v) { return static_cast<std::int32_t>(v * 0.024); }
+std::int32_t angle(std::int32_t v) {
+  return static_cast<std::int32_t>(v * 0.024);
+}
 
 template <ScanFlags bit>
 void set_flag(ScanConfig& c, CivCommands&, std::int32_t) {
@@ -72,22 +75,18 @@ constexpr KeyRule kKeys[] = {
        set_civ_address(civ, v);
      }},
     {"BANDWIDTH", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.bandwidth = v; }},
-    {"TRIGGER",
-     [](ScanConfig& c, CivCommands&, std::int32_t v) { c.trigger = static_cast<float>(v / 100.0); }},
+    {"TRIGGER", [](ScanConfig& c, CivCommands&,
+                   std::int32_t v) { c.trigger = static_cast<float>(v / 100.0); }},
     {"CHANNEL", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.channels = v; }},
     {"PORT",
      [](ScanConfig& c, CivCommands&, std::int32_t v) { c.port = static_cast<std::uint16_t>(v); }},
     {"SAMPLERATE", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.sample_rate = v; }},
     {"SAMPLES", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.samples = v; }},
     {"AVERAGE", [](ScanConfig& c, CivCommands&, std::int32_t v) { c.average = v; }},
-    {"LOW VOLUME",
-     [](ScanConfig& c, CivCommands&, std::int32_t v) {
-       c.low_volume = static_cast<std::uint8_t>(v);
-     }},
-    {"HIGH VOLUME",
-     [](ScanConfig& c, CivCommands&, std::int32_t v) {
-       c.high_volume = static_cast<std::uint8_t>(v);
-     }},
+    {"LOW VOLUME", [](ScanConfig& c, CivCommands&,
+                      std::int32_t v) { c.low_volume = static_cast<std::uint8_t>(v); }},
+    {"HIGH VOLUME", [](ScanConfig& c, CivCommands&,
+                       std::int32_t v) { c.high_volume = static_cast<std::uint8_t>(v); }},
     {"FILTER1", set_notch_centre<0>},
     {"WIDTH1", set_notch_half<0>},
     {"FILTER2", set_notch_centre<1>},
@@ -188,8 +187,8 @@ std::optional<std::string> check_settings(const ScanConfig& config,
   if (start_frequency) {
     first = (static_cast<std::int64_t>(*start_frequency) - config.start) / config.step;
   }
-  std::int64_t lowest = (config.flags & scan_flags::kRepeat) ? std::min<std::int64_t>(first, 0)
-                                                             : first;
+  std::int64_t lowest =
+      (config.flags & scan_flags::kRepeat) ? std::min<std::int64_t>(first, 0) : first;
   std::int64_t highest = static_cast<std::int64_t>(config.channels) - 1;
   for (std::int64_t channel : {lowest, highest}) {
     if (lowest > highest) break;

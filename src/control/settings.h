@@ -29,12 +29,12 @@ using ScanFlags = std::uint16_t;
 
 struct ScanConfig {
   // Pointing angles in seconds of time (1/240 degree); the file gives 1/10000 degree.
-  std::int32_t longitude = 0;  // site, positive east
-  std::int32_t latitude = 0;   // site, positive north
-  std::int32_t altitude = 0;   // beam elevation
-  std::int32_t azimuth = 0;    // beam azimuth from north through east
-  std::int16_t com_index = -1;  // BIOS serial port of the receiver; -1 = no receiver control
-  float decay = 1.0f;           // weight of the previous accumulation
+  std::int32_t longitude = 0;     // site, positive east
+  std::int32_t latitude = 0;      // site, positive north
+  std::int32_t altitude = 0;      // beam elevation
+  std::int32_t azimuth = 0;       // beam azimuth from north through east
+  std::int16_t com_index = -1;    // BIOS serial port of the receiver; -1 = no receiver control
+  float decay = 1.0f;             // weight of the previous accumulation
   std::int32_t start = 14200000;  // channel 0, 100 Hz units
   std::int32_t offset = 0;        // added for display and Doppler, 100 Hz units
   std::int32_t step = 10;         // channel spacing, 100 Hz units

@@ -22,7 +22,9 @@ Pc::Pc(const PcSettings& s)
   keyboard.add_source(signal_keys);
 }
 
-std::optional<std::string> Pc::set_up() { return std::nullopt; }
+std::optional<std::string> Pc::set_up() {
+  return std::nullopt;
+}
 
 std::unique_ptr<Pc> Pc::build(const PcSettings& settings, std::string& error) {
   auto pc = std::make_unique<Pc>(settings);

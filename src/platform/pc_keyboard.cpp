@@ -4,7 +4,9 @@ namespace velnard {
 
 PcKeyboard::PcKeyboard(Timebase& timebase) : timebase_(timebase) {}
 
-void PcKeyboard::add_source(KeySource& source) { sources_.push_back(&source); }
+void PcKeyboard::add_source(KeySource& source) {
+  sources_.push_back(&source);
+}
 
 void PcKeyboard::press(int key) {
   buffer_.push_back(key);
@@ -14,7 +16,8 @@ void PcKeyboard::press(int key) {
 bool PcKeyboard::key_waiting() {
   if (!buffer_.empty()) return true;
   for (KeySource* source : sources_) {
-    for (int key = source->poll_key(); key >= 0; key = source->poll_key()) press(key);
+    for (int key = source->poll_key(); key >= 0; key = source->poll_key())
+      press(key);
   }
   if (!buffer_.empty()) return true;
   timebase_.idle_poll(poller_, 0.001);
@@ -28,6 +31,8 @@ int PcKeyboard::read_key() {
   return key;
 }
 
-void PcKeyboard::push_back(int key) { buffer_.push_front(key); }
+void PcKeyboard::push_back(int key) {
+  buffer_.push_front(key);
+}
 
 }  // namespace velnard

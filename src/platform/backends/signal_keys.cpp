@@ -15,11 +15,13 @@ std::atomic<int> g_signals{0};
 std::atomic<int> g_delivered{0};
 void (*g_restores[4])() = {};
 std::atomic<int> g_restore_count{0};
-struct sigaction g_old_int {}, g_old_term {};
+struct sigaction g_old_int {
+}, g_old_term{};
 
 void on_signal(int signal_number) {
   if (g_signals.fetch_add(1) >= 1) {
-    for (int i = 0; i < g_restore_count.load(); ++i) g_restores[i]();
+    for (int i = 0; i < g_restore_count.load(); ++i)
+      g_restores[i]();
     static const char kMessage[] = "velnard: stopped at once by a second signal\n";
     ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     (void)ignored;

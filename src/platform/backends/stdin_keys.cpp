@@ -84,7 +84,8 @@ void StdinKeys::read_available() {
       bool csi = bytes[i + 1] == '[';
       i += 2;
       if (csi) {
-        while (i < n && (bytes[i] < 0x40 || bytes[i] > 0x7E)) ++i;
+        while (i < n && (bytes[i] < 0x40 || bytes[i] > 0x7E))
+          ++i;
       }
       keys_.push_back(kOtherKey);
       continue;

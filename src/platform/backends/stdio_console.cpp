@@ -14,6 +14,8 @@ void StdioConsole::warn(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-void StdioConsole::flush() { std::fflush(stdout); }
+void StdioConsole::flush() {
+  std::fflush(stdout);
+}
 
 }  // namespace velnard

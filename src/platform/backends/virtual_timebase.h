@@ -1,6 +1,7 @@
 // A virtual clock: it starts at a given instant and moves only when the emulated
 // hardware spends time (samples captured, serial time-outs, idle polls), so long
-// waits take no wall time (until a run has nothing left but to wait for a key) and every run gives the same times.
+// waits take no wall time (until a run has nothing left but to wait for a key) and every run gives
+// the same times.
 #pragma once
 
 #include "platform/timebase.h"

@@ -1,0 +1,92 @@
+#include "platform/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace velnard {
+namespace {
+
+struct Read {
+  PcSettings settings;
+  std::optional<std::string> error;
+};
+
+Read read(std::map<std::string, std::string> env) {
+  Read result;
+  result.error = read_pc_settings(
+      [&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      result.settings);
+  return result;
+}
+
+TEST(Environment, DefaultsWithNothingSet) {
+  Read r = read({});
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.settings.audio, PcSettings::Audio::alsa);
+  EXPECT_EQ(r.settings.audio_device, "default");
+  EXPECT_EQ(r.settings.com[0], "/dev/ttyS0");
+  EXPECT_EQ(r.settings.com[3], "/dev/ttyS3");
+  EXPECT_EQ(r.settings.screen, PcSettings::Screen::none);  // no display
+  EXPECT_FALSE(r.settings.virtual_clock_start);
+  EXPECT_EQ(r.settings.sky, "noise=12,1420002000");
+  EXPECT_EQ(r.settings.blaster_base, 0x220);
+  EXPECT_EQ(read({{"DISPLAY", ":0"}}).settings.screen, PcSettings::Screen::window);
+}
+
+TEST(Environment, UsableValues) {
+  Read r = read({{"VELNARD_AUDIO", "wav:/tmp/night.wav"},
+                 {"VELNARD_COM2", "sim"},
+                 {"VELNARD_SCREEN", "png:page.png"},
+                 {"VELNARD_CLOCK", "2001-09-09T01:46:40Z"},
+                 {"VELNARD_SKY", "noise=3"},
+                 {"BLASTER", "A240 I7 D1 T4"}});
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.settings.audio, PcSettings::Audio::wav);
+  EXPECT_EQ(r.settings.audio_device, "/tmp/night.wav");
+  EXPECT_EQ(r.settings.com[1], "sim");
+  EXPECT_EQ(r.settings.screen, PcSettings::Screen::png);
+  EXPECT_EQ(r.settings.png_path, "page.png");
+  EXPECT_EQ(r.settings.virtual_clock_start, 1000000000);
+  EXPECT_EQ(r.settings.sky, "noise=3");
+  EXPECT_EQ(r.settings.blaster_base, 0x240);
+
+  EXPECT_EQ(read({{"VELNARD_AUDIO", "alsa:hw:1,0"}}).settings.audio_device, "hw:1,0");
+  EXPECT_EQ(read({{"VELNARD_CLOCK", "@1000000000"}}).settings.virtual_clock_start, 1000000000);
+  EXPECT_FALSE(read({{"VELNARD_CLOCK", "real"}}).settings.virtual_clock_start);
+}
+
+TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  for (const Case& c :
+       {Case{"VELNARD_AUDIO", "pulse"}, Case{"VELNARD_AUDIO", "wav:"}, Case{"VELNARD_COM1", ""},
+        Case{"VELNARD_SCREEN", "vga"}, Case{"VELNARD_SCREEN", "window"},
+        Case{"VELNARD_CLOCK", "yesterday"}, Case{"VELNARD_CLOCK", "2001-13-09T01:46:40Z"},
+        Case{"VELNARD_CLOCK", "@12x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"},
+        Case{"VELNARD_SAVE_AUDIO", ""}}) {
+    Read r = read({{c.name, c.value}});
+    ASSERT_TRUE(r.error) << c.name << "=" << c.value;
+    EXPECT_NE(r.error->find(c.name), std::string::npos) << *r.error;
+    EXPECT_EQ(r.error->find('\n'), std::string::npos);
+  }
+}
+
+TEST(Environment, InstantsAgreeWithTheCalendar) {
+  EXPECT_EQ(parse_instant("1970-01-01T00:00:00Z"), 0);
+  EXPECT_EQ(parse_instant("2001-09-09T01:46:40Z"), 1000000000);
+  EXPECT_EQ(parse_instant("2024-02-29T12:00:00Z"), 1709208000);
+  EXPECT_EQ(parse_instant("@-86400"), -86400);
+  EXPECT_FALSE(parse_instant("2001-09-09 01:46:40"));
+  EXPECT_FALSE(parse_instant("2001-09-09T01:46:40"));
+  EXPECT_FALSE(parse_instant("@"));
+}
+
+}  // namespace
+}  // namespace velnard

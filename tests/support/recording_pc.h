@@ -1,0 +1,256 @@
+// Recording fakes of every platform service, for tests of the scan driver.
+//
+// Each fake appends what it is asked to one shared event list, so a test can
+// check the order of the program's steps. The bus holds a minimal Sound Blaster
+// whose DSP answers its reset and whose every DMA transfer is complete at once;
+// the serial port acknowledges every frame.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/scan_driver.h"
+#include "platform/conventional_memory.h"
+
+namespace velnard::testing {
+
+struct EventLog {
+  std::vector<std::string> events;
+  void add(std::string event) { events.push_back(std::move(event)); }
+  // Index of the first event starting with `prefix` at or after `from`, or -1.
+  int find(const std::string& prefix, int from = 0) const {
+    for (int i = from; i < static_cast<int>(events.size()); ++i) {
+      if (events[i].rfind(prefix, 0) == 0) return i;
+    }
+    return -1;
+  }
+  int count(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& e : events)
+      n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+// Calendar time moves 1 ms on every reading, so the waits end.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(double start = 1000000000.0) : now_(start), start_(start) {}
+  std::int64_t calendar_seconds() override {
+    now_ += 0.001;
+    return static_cast<std::int64_t>(std::floor(now_));
+  }
+  std::string calendar_text(std::int64_t t) override {
+    std::time_t time = static_cast<std::time_t>(t);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &utc);
+    return text;
+  }
+  std::int64_t processor_ms() override {
+    return static_cast<std::int64_t>((now_ - start_) * 1000.0);
+  }
+  double now() const { return now_; }
+
+ private:
+  double now_, start_;
+};
+
+class FakeConsole : public Console {
+ public:
+  explicit FakeConsole(EventLog& log) : log_(log) {}
+  void print(std::string_view text) override {
+    out += text;
+    log_.add("print " + std::string(text));
+  }
+  void warn(std::string_view line) override {
+    warnings.emplace_back(line);
+    log_.add("warn " + std::string(line));
+  }
+  std::string out;
+  std::vector<std::string> warnings;
+
+ private:
+  EventLog& log_;
+};
+
+class FakeKeyboard : public Keyboard {
+ public:
+  bool key_waiting() override {
+    ++polls;
+    if (press_escape_when && press_escape_when()) {
+      keys.push_back(kEscapeKey);
+      press_escape_when = nullptr;
+    }
+    return !keys.empty();
+  }
+  int read_key() override {
+    int key = keys.front();
+    keys.pop_front();
+    return key;
+  }
+  void push_back(int key) override { keys.push_front(key); }
+
+  std::deque<int> keys;
+  std::function<bool()> press_escape_when;
+  long polls = 0;
+};
+
+class FakeMemory : public Memory {
+ public:
+  explicit FakeMemory(EventLog& log) : log_(log) {}
+  MemoryBlock allocate(std::uint32_t size) override {
+    log_.add("allocate " + std::to_string(size));
+    if (++allocations == fail_allocation) return {};
+    return memory_.allocate(size);
+  }
+  void release(MemoryBlock& block) override {
+    log_.add("release " + std::to_string(block.size));
+    memory_.release(block);
+  }
+  std::uint8_t* at(std::uint32_t physical) override { return memory_.at(physical); }
+
+  int allocations = 0;
+  int fail_allocation = 0;  // 1 = the first allocation fails
+
+ private:
+  EventLog& log_;
+  ConventionalMemory memory_;
+};
+
+class FakeBus : public IoBus {
+ public:
+  explicit FakeBus(EventLog& log, std::uint16_t base = 0x220) : log_(log), base_(base) {}
+  std::uint8_t in(std::uint16_t port) override {
+    if (port == 0x03) return 0xFF;            // DMA count: every transfer is already done
+    if (port == (base_ ^ 0x0E)) return 0x80;  // data waiting
+    if (port == (base_ ^ 0x0A)) return 0xAA;  // reset answer
+    if (port == (base_ ^ 0x0C)) return 0x00;  // never busy
+    return 0xFF;
+  }
+  void out(std::uint16_t port, std::uint8_t value) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "out %03X %02X", port, value);
+    log_.add(text);
+    if (port != (base_ ^ 0x0C)) return;
+    if (data_bytes_ > 0) {
+      --data_bytes_;
+    } else if (value == 0x40) {
+      data_bytes_ = 1;
+    } else if (value == 0x24) {
+      data_bytes_ = 2;
+      log_.add("capture");
+    }
+  }
+
+ private:
+  EventLog& log_;
+  std::uint16_t base_;
+  int data_bytes_ = 0;  // DSP bytes still due as the last command's data
+};
+
+// Acknowledges every frame; logs each frame as "civ <port> <hex bytes>".
+class FakeSerial : public SerialService {
+ public:
+  explicit FakeSerial(EventLog& log) : log_(log) {}
+  std::uint16_t initialise(int, std::uint8_t) override {
+    frame_.clear();
+    return 0x6000;
+  }
+  std::uint16_t send(int port, std::uint8_t byte) override {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    frame_ += hex;
+    port_ = port;
+    return 0x6000;
+  }
+  std::uint16_t receive(int) override {
+    if (!frame_.empty()) {
+      log_.add("civ " + std::to_string(port_) + " " + frame_);
+      frame_.clear();
+    }
+    return 0x00FB;
+  }
+
+ private:
+  EventLog& log_;
+  std::string frame_;
+  int port_ = 0;
+};
+
+class FakeGraphics : public Graphics {
+ public:
+  explicit FakeGraphics(EventLog& log) : log_(log) {}
+  void set_video_mode(int mode) override { log_.add("mode " + std::to_string(mode)); }
+  void remap_palette(int, std::uint32_t) override {}
+  void set_color(int) override {}
+  void set_text_color(int) override {}
+  void rectangle(Shape, int, int, int, int) override {}
+  void move_to(int, int) override {}
+  void line_to(int, int) override {}
+  void set_pixel(int, int) override {}
+  std::uint32_t image_size(int, int, int, int) override { return 56004; }
+  void get_image(int, int, int, int, std::uint8_t*) override {}
+  void put_image(int, int, const std::uint8_t*) override {}
+  void set_text_position(int row, int column) override {
+    row_ = row;
+    column_ = column;
+  }
+  void output_text(const char* text) override {
+    log_.add("text " + std::to_string(row_) + "," + std::to_string(column_) + " " + text);
+  }
+  void present(Moment moment) override {
+    log_.add(moment == Moment::block_done ? "present block" : "present channel");
+  }
+
+ private:
+  EventLog& log_;
+  int row_ = 1, column_ = 1;
+};
+
+class FakeCommand : public CommandInterpreter {
+ public:
+  explicit FakeCommand(EventLog& log) : log_(log) {}
+  int run(const char* command_line) override {
+    log_.add(std::string("command ") + command_line);
+    return 0;
+  }
+
+ private:
+  EventLog& log_;
+};
+
+// All of them, wired as the program's services.
+struct RecordingPc {
+  EventLog log;
+  FakeClock clock;
+  FakeConsole console{log};
+  FakeKeyboard keyboard;
+  FakeMemory memory{log};
+  FakeBus bus{log};
+  FakeSerial serial{log};
+  FakeGraphics graphics{log};
+  FakeCommand command{log};
+  ScanServices services{console, keyboard, clock, memory, bus, serial, graphics, command};
+
+  int run(std::vector<const char*> args = {}) {
+    args.insert(args.begin(), "velnard");
+    return run_scan(static_cast<int>(args.size()), args.data(), services);
+  }
+  // The "Freq:" status lines the blocks showed, in order.
+  std::vector<std::string> frequency_lines() const {
+    std::vector<std::string> lines;
+    for (const std::string& e : log.events) {
+      if (e.rfind("text 23,1 ", 0) == 0) lines.push_back(e.substr(10, 16));
+    }
+    return lines;
+  }
+};
+
+}  // namespace velnard::testing

@@ -1,0 +1,112 @@
+// Runs the built velnard binary as a user would, in a folder with a given environment.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velnard::testing {
+
+struct ProgramRun {
+  int status = -1;       // exit status, or 128 + signal
+  std::string out, err;  // standard output and error
+  double wall_s = 0;
+};
+
+struct ProgramOptions {
+  std::filesystem::path folder;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // added to a minimal environment
+  std::string stdin_text;                  // fed through a pipe, then closed
+  double timeout_s = 120;
+  // Signals to send, each after the given number of seconds of wall time.
+  std::vector<std::pair<double, int>> signals;
+  bool keep_stdin_open = false;  // hold the pipe open (no end of input) until the end
+};
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline ProgramRun run_program(const ProgramOptions& options,
+                              const std::string& binary = VELNARD_BINARY) {
+  std::filesystem::path out_file = options.folder / ".stdout",
+                        err_file = options.folder / ".stderr";
+  int input[2];
+  if (pipe(input) != 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input[0], 0);
+    close(input[0]);
+    close(input[1]);
+    int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(options.folder.c_str()) != 0) _exit(126);
+    std::vector<std::string> env = {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                                    "TZ=UTC", "HOME=" + options.folder.string()};
+    for (const auto& [name, value] : options.env)
+      env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {binary};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(input[0]);
+  if (!options.stdin_text.empty()) {
+    ssize_t ignored = write(input[1], options.stdin_text.data(), options.stdin_text.size());
+    (void)ignored;
+  }
+  if (!options.keep_stdin_open) close(input[1]);
+  ProgramRun run;
+  std::size_t next_signal = 0;
+  int wstatus = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (done == pid) {
+      run.wall_s = elapsed;
+      break;
+    }
+    if (next_signal < options.signals.size() && elapsed >= options.signals[next_signal].first) {
+      kill(pid, options.signals[next_signal++].second);
+    }
+    if (elapsed > options.timeout_s) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      run.wall_s = elapsed;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (options.keep_stdin_open) close(input[1]);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = slurp(out_file);
+  run.err = slurp(err_file);
+  std::filesystem::remove(out_file);
+  std::filesystem::remove(err_file);
+  return run;
+}
+
+}  // namespace velnard::testing
