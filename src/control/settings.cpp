@@ -136,6 +136,12 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console, const
   config = ScanConfig{};
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return;
+  load_settings(config, civ, console, file);
+  std::fclose(file);
+}
+
+void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file) {
+  config = ScanConfig{};
   char line[kLineLimit + 1];
   while (read_line(file, line)) {
     for (char* p = line; *p; ++p) {
@@ -150,7 +156,6 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console, const
     }
     console.print(line);
   }
-  std::fclose(file);
 }
 
 std::optional<std::string> check_settings(const ScanConfig& config,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,8 @@ inline constexpr const char* kSettingsFile = "VELNARD.CFG";
 // console. Every RADIO line patches the CI-V texts at once. Never fails.
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console,
                    const char* path = kSettingsFile);
+// The same from an open file (left open).
+void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file);
 
 // Settings the program cannot honestly run with (a frequency or address the
 // CI-V texts cannot encode, a block the DMA cannot move, a rate the card cannot
