@@ -44,7 +44,7 @@ class Pc {
   PortBus bus;
   BiosSerial serial;
   Framebuffer graphics;
-  ShellCommand command;
+  ShellCommand command{console};
 
  private:
   std::optional<std::string> set_up();

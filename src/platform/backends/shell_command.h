@@ -1,13 +1,32 @@
 // Command interpreter backed by the host shell.
+//
+// A command line runs as `/bin/sh -c LINE`, and run() waits for it. A line that
+// is one bare command name (such as ALARM) is first looked up on PATH, the way
+// the shell looks it up; when it is not there nothing is run and run() returns
+// -1. Such a failure, or a shell that cannot be started, is one line on the
+// console's stderr, once per run.
+//
+// The command writes to the program's stdout and stderr but reads its stdin
+// from /dev/null, so it cannot take the keys meant for the program. It
+// inherits no descriptor beyond 0..2, so nothing it leaves running holds the
+// receiver's serial port, the sound card or the window.
 #pragma once
 
 #include "platform/command.h"
+#include "platform/console.h"
 
 namespace velnard {
 
 class ShellCommand : public CommandInterpreter {
  public:
+  explicit ShellCommand(Console& console) : console_(console) {}
   int run(const char* command_line) override;
+
+ private:
+  void report(const char* command_line, const char* why);
+
+  Console& console_;
+  bool reported_ = false;
 };
 
 }  // namespace velnard

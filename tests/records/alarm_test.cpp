@@ -1,0 +1,96 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/backends/shell_command.h"
+#include "records/record_files.h"
+#include "records/scratch_folder.h"
+
+namespace velnard {
+namespace {
+
+// A scratch folder with bin/ first on PATH.
+class AlarmTest : public ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    std::filesystem::create_directory(folder_ / "bin");
+    setenv("PATH", ((folder_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    ScratchFolder::TearDown();
+  }
+
+  void install_alarm(const std::string& script, std::filesystem::perms perms) {
+    const auto file = folder_ / "bin" / kAlarmCommand;
+    std::ofstream(file) << script;
+    std::filesystem::permissions(file, perms);
+  }
+
+  std::string saved_path_;
+};
+
+constexpr auto kExecutable = std::filesystem::perms::owner_all;
+
+TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
+  // A descriptor of the program, and keys waiting on its stdin.
+  const int program_file = open("/dev/null", O_RDONLY);
+  ASSERT_GE(program_file, 3);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(write(keys[1], "\x1b", 1), 1);
+  close(keys[1]);  // so that an alarm reading stdin ends instead of waiting
+  const int saved_stdin = dup(STDIN_FILENO);
+  dup2(keys[0], STDIN_FILENO);
+
+  install_alarm(
+      "#!/bin/sh\n"
+      "cat > stdin.txt\n"
+      "if [ -e /proc/$$/fd/" +
+          std::to_string(program_file) +
+          " ]; then echo inherited; else echo closed; fi > fd.txt\n"
+          "echo sounded >> marker.txt\n"
+          "exit 3\n",
+      kExecutable);
+  RecordingConsole console;
+  ShellCommand command(console);
+  run_alarm(command);
+  EXPECT_EQ(command.run(kAlarmCommand), 3);
+
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+  fcntl(keys[0], F_SETFL, O_NONBLOCK);
+  char key = 0;
+  EXPECT_EQ(read(keys[0], &key, 1), 1) << "the alarm took the program's key";
+  close(keys[0]);
+  close(program_file);
+
+  EXPECT_EQ(lines_of("marker.txt"), (std::vector<std::string>{"sounded", "sounded"}));
+  EXPECT_EQ(lines_of("stdin.txt"), std::vector<std::string>{});
+  EXPECT_EQ(lines_of("fd.txt"), std::vector<std::string>{"closed"});
+  EXPECT_TRUE(console.warnings.empty());
+}
+
+TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "ALARM not executable" : "no ALARM");
+    if (present)
+      install_alarm("#!/bin/sh\necho sounded > marker.txt\n", std::filesystem::perms::owner_read);
+    RecordingConsole console;
+    ShellCommand command(console);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+      run_alarm(command);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(console.warnings.size(), 1u);
+    EXPECT_NE(console.warnings[0].find("ALARM"), std::string::npos) << console.warnings[0];
+    EXPECT_FALSE(std::filesystem::exists("marker.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace velnard
