@@ -35,13 +35,13 @@ std::optional<std::int64_t> parse_instant(const std::string& text) {
   }
   int year, month, day, hour, minute, second;
   char tail = 0;
-  if (text.size() != 20 ||
-      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
-                  &second, &tail) != 7 ||
+  if (text.size() != 20 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month,
+                                       &day, &hour, &minute, &second, &tail) != 7 ||
       tail != 'Z') {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60) {
     return std::nullopt;
   }
   std::tm utc{};
@@ -137,11 +137,9 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     bool found = false;
     std::size_t i = 0;
     while (i < blaster->size()) {
-      while (i < blaster->size() && std::isspace(static_cast<unsigned char>((*blaster)[i])))
-        ++i;
+      while (i < blaster->size() && std::isspace(static_cast<unsigned char>((*blaster)[i]))) ++i;
       std::size_t j = i;
-      while (j < blaster->size() && !std::isspace(static_cast<unsigned char>((*blaster)[j])))
-        ++j;
+      while (j < blaster->size() && !std::isspace(static_cast<unsigned char>((*blaster)[j]))) ++j;
       std::string field = blaster->substr(i, j - i);
       if (!field.empty() && (field[0] == 'A' || field[0] == 'a')) {
         unsigned base = 0;
