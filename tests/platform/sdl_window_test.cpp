@@ -22,7 +22,7 @@ using testing::XvfbServer;
 void use_display(const std::string& display) {
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 // Page pixels whose scale x scale block on the screen is not the palette colour.
@@ -128,13 +128,22 @@ TEST(SdlWindow, EscapeAndClosingAreTheEscapeKeyOtherKeysAreOtherKeys) {
   EXPECT_EQ(keys, (std::vector<int>{'a', 27, SdlWindow::kOtherKey, 27}));
 }
 
-TEST(SdlWindow, NoDisplayIsAOneLineError) {
-  use_display(":97");  // no server there
-  std::string error;
-  std::unique_ptr<SdlWindow> window = SdlWindow::open(error);
-  EXPECT_FALSE(window);
-  EXPECT_NE(error.find("VELNARD_SCREEN=window"), std::string::npos) << error;
-  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+// SDL left to itself would open an off-screen window nobody sees.
+TEST(SdlWindow, NoDisplayIsAOneLineErrorNotAnOffScreenWindow) {
+  struct Case {
+    const char* display;
+    const char* driver;
+  } cases[] = {{":97", nullptr}, {"", nullptr}, {":97", "offscreen"}};
+  for (const Case& c : cases) {
+    use_display(c.display);  // no server on :97
+    if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+    std::string error;
+    std::unique_ptr<SdlWindow> window = SdlWindow::open(error);
+    EXPECT_FALSE(window) << c.display;
+    EXPECT_NE(error.find("VELNARD_SCREEN=window"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

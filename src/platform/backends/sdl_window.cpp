@@ -3,12 +3,18 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace velnard {
 
 namespace {
 
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
+
+bool has_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
 
 std::string sdl_problem(const char* what) {
   return std::string("velnard: VELNARD_SCREEN=window cannot ") + what + " (" + SDL_GetError() +
@@ -25,8 +31,29 @@ std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_cl
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // Only the drivers of a display the session has: left to itself SDL would
+  // fall back to an off-screen driver and draw where nobody can see it.
+  if (std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    std::string drivers;
+    if (has_value("DISPLAY")) drivers = "x11";
+    if (has_value("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (drivers.empty()) {
+      error =
+          "velnard: VELNARD_SCREEN=window needs a display (DISPLAY or WAYLAND_DISPLAY); "
+          "use png:PATH or none";
+      return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = sdl_problem("open a display");
+    return nullptr;
+  }
+  const std::string driver = SDL_GetCurrentVideoDriver();
+  if (driver == "offscreen" || driver == "dummy") {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    error = "velnard: VELNARD_SCREEN=window cannot open a display (SDL video driver " + driver +
+            " shows nothing); use png:PATH or none";
     return nullptr;
   }
   std::unique_ptr<SdlWindow> window(new SdlWindow(std::move(wall_clock)));
