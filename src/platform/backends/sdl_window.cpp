@@ -47,11 +47,12 @@ std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_cl
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = sdl_problem("open a display");
+    SDL_Quit();
     return nullptr;
   }
   const std::string driver = SDL_GetCurrentVideoDriver();
   if (driver == "offscreen" || driver == "dummy") {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
     error = "velnard: VELNARD_SCREEN=window cannot open a display (SDL video driver " + driver +
             " shows nothing); use png:PATH or none";
     return nullptr;
@@ -85,7 +86,7 @@ std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_cl
 
 SdlWindow::~SdlWindow() {
   close();
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();
 }
 
 void SdlWindow::close() {
