@@ -60,6 +60,20 @@ TEST(PcScreen, PageThatIsNotShownNeedsNoFont) {
   EXPECT_TRUE(Pc::build(settings, error)) << error;
 }
 
+TEST(PcScreen, VelnardFontNamesTheFontFile) {
+  auto with_font = [](const char* font) {
+    return [font](const char* name) -> const char* {
+      return std::string(name) == "VELNARD_FONT" ? font : nullptr;
+    };
+  };
+  PcSettings settings;
+  EXPECT_FALSE(read_pc_settings(with_font("/opt/fonts/my.psf"), settings));
+  EXPECT_EQ(settings.font_path, "/opt/fonts/my.psf");
+  auto problem = read_pc_settings(with_font(""), settings);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("VELNARD_FONT"), std::string::npos) << *problem;
+}
+
 TEST(PcScreen, ProgramPrintsTheErrorAndExitsWith1) {
   const std::string command =
       "VELNARD_AUDIO=none VELNARD_COM1=sim VELNARD_SCREEN=png:/nonexistent/page.png " +
