@@ -116,6 +116,10 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       return "velnard: VELNARD_SCREEN=" + *screen + " is not usable; use window, png:PATH or none";
     }
   }
+  if (auto font = value("VELNARD_FONT")) {
+    if (font->empty()) return "velnard: VELNARD_FONT is empty; use the path of an 8x16 PSF font";
+    settings.font_path = *font;
+  }
 
   if (auto clock = value("VELNARD_CLOCK"); clock && *clock != "real") {
     auto start = parse_instant(*clock);

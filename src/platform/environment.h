@@ -19,6 +19,7 @@ struct PcSettings {
   std::array<std::string, 4> com = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   Screen screen = Screen::none;
   std::string png_path;
+  std::string font_path;  // the console font of the page; empty: the default one
   std::optional<std::int64_t> virtual_clock_start;  // seconds since 1970 UTC
   std::string sky = "noise=12,1420002000";
   std::uint16_t blaster_base = 0x220;

@@ -1,6 +1,9 @@
 #include "platform/pc.h"
 
 #include "platform/backends/host_timebase.h"
+#include "platform/backends/png_writer.h"
+#include "platform/backends/psf_font.h"
+#include "platform/backends/sdl_window.h"
 #include "platform/backends/virtual_timebase.h"
 
 namespace velnard {
@@ -23,6 +26,30 @@ Pc::Pc(const PcSettings& s)
 }
 
 std::optional<std::string> Pc::set_up() {
+  if (auto problem = set_up_screen()) return problem;
+  return std::nullopt;
+}
+
+// The page is shown in a window, written as PNG, or kept to itself; only a page
+// that is shown needs the console font.
+std::optional<std::string> Pc::set_up_screen() {
+  if (settings.screen == PcSettings::Screen::none) return std::nullopt;
+  Font8x16 font{};
+  const std::string font_path =
+      settings.font_path.empty() ? kDefaultConsoleFont : settings.font_path;
+  if (auto problem = load_psf_font(font_path, font)) return problem;
+  graphics.set_font(font);
+  if (settings.screen == PcSettings::Screen::window) {
+    std::string error;
+    std::unique_ptr<SdlWindow> window = SdlWindow::open(error);
+    if (!window) return error;
+    keyboard.add_source(*window);
+    presenter = std::move(window);
+  } else {
+    if (auto problem = PngWriter::check_path(settings.png_path)) return problem;
+    presenter = std::make_unique<PngWriter>(settings.png_path);
+  }
+  graphics.attach(presenter.get());
   return std::nullopt;
 }
 

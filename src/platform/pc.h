@@ -44,10 +44,12 @@ class Pc {
   PortBus bus;
   BiosSerial serial;
   Framebuffer graphics;
+  std::unique_ptr<Presenter> presenter;  // the window or the PNG file; none when not shown
   ShellCommand command{console};
 
  private:
   std::optional<std::string> set_up();
+  std::optional<std::string> set_up_screen();
 };
 
 }  // namespace velnard

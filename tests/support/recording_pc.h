@@ -24,7 +24,7 @@ struct EventLog {
   void add(std::string event) { events.push_back(std::move(event)); }
   // Index of the first event starting with `prefix` at or after `from`, or -1.
   int find(const std::string& prefix, int from = 0) const {
-    for (int i = from; i < static_cast<int>(events.size()); ++i) {
+    for (int i = from < 0 ? 0 : from; i < static_cast<int>(events.size()); ++i) {
       if (events[i].rfind(prefix, 0) == 0) return i;
     }
     return -1;

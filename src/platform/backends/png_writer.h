@@ -1,0 +1,47 @@
+// The page as a PNG file: a 4-bit palette image of 640x480 pixels.
+//
+// The file is replaced atomically (written beside it under a temporary name,
+// then renamed), so a web server or viewer never sees half a page. It is
+// rewritten after a channel visit at most once per second of wall time, and
+// once more when the program leaves the graphics mode, so a replay that runs
+// at full speed is not slowed down by writing.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/framebuffer.h"
+
+namespace velnard {
+
+class PngWriter : public Presenter {
+ public:
+  using WallClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The one-line message saying why the page cannot be written at `path`, if so.
+  static std::optional<std::string> check_path(const std::string& path);
+
+  explicit PngWriter(std::string path, WallClock wall_clock = std::chrono::steady_clock::now);
+
+  void begin(const Framebuffer&) override {}
+  void present(const Framebuffer& page, Graphics::Moment moment) override;
+  void end(const Framebuffer& page) override;
+
+  // Writes the page now; false (with one warning line on stderr, the first time)
+  // when the file could not be written.
+  bool write(const Framebuffer& page);
+
+ private:
+  std::string path_;
+  WallClock wall_clock_;
+  std::optional<std::chrono::steady_clock::time_point> last_write_;
+  bool warned_ = false;
+};
+
+// Encodes the page into an open file; false on a write error.
+bool write_png_page(const Framebuffer& page, std::FILE* file);
+
+}  // namespace velnard

@@ -1,0 +1,114 @@
+// A private Xvfb X server for window tests, with its screen kept as an XWD
+// file (-fbdir) so a test can look at what the server really shows.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace velnard::testing {
+
+class XvfbServer {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/Xvfb";
+  static bool available() { return access(kProgram, X_OK) == 0; }
+
+  // Starts the server on a free display with a screen of width x height x 24.
+  XvfbServer(int width, int height) {
+    char pattern[] = "/tmp/velnard_xvfb_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd_text = std::to_string(pipe_fds[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pipe_fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(kProgram, kProgram, "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
+            "-fbdir", folder_.c_str(), "-nolisten", "tcp", "-br", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    // Xvfb writes the display number once it accepts clients.
+    std::string number;
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    while (poll(&ready, 1, 10000) == 1) {
+      char c;
+      if (read(pipe_fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(pipe_fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+
+  ~XvfbServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!folder_.empty()) {
+      unlink((folder_ + "/Xvfb_screen0").c_str());
+      rmdir(folder_.c_str());
+    }
+  }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // ":N", empty when the server did not come up.
+  const std::string& display() const { return display_; }
+
+  // The screen as 0xRRGGBB values, row by row; empty when it cannot be read.
+  std::vector<std::uint32_t> screenshot(int& width, int& height) const {
+    std::vector<std::uint32_t> pixels;
+    const int fd = open((folder_ + "/Xvfb_screen0").c_str(), O_RDONLY);
+    if (fd < 0) return pixels;
+    struct stat status {};
+    fstat(fd, &status);
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(status.st_size));
+    std::size_t got = 0;
+    while (got < file.size()) {
+      const ssize_t n = read(fd, file.data() + got, file.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    // XWD header: 25 big-endian 32-bit fields.
+    auto field = [&](int i) {
+      const std::uint8_t* p = &file[4 * i];
+      return std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    };
+    if (got < 100 || field(1) != 7 || field(11) != 32 || field(7) != 0) return pixels;
+    width = static_cast<int>(field(4));
+    height = static_cast<int>(field(5));
+    const std::size_t line = field(12), start = field(0) + 12 * field(19);
+    if (start + line * height > got) return pixels;
+    pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = &file[start + y * line + 4 * x];
+        pixels[y * width + x] = (p[2] << 16 | p[1] << 8 | p[0]) & 0xffffff;
+      }
+    }
+    return pixels;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string folder_;
+  std::string display_;
+};
+
+}  // namespace velnard::testing
