@@ -44,12 +44,8 @@ class CountingSource : public SampleSource {
 class DspTest : public ::testing::Test {
  protected:
   DspTest() {
-    bus.attach(0x02, 0x03, dma);
-    bus.attach(0x0A, 0x0C, dma);
-    bus.attach(0x83, 0x83, dma);
-    for (std::uint16_t offset : {0x06, 0x0A, 0x0C, 0x0E}) {
-      bus.attach(0x220 + offset, 0x220 + offset, dsp);
-    }
+    dma.attach_to(bus);
+    dsp.attach_to(bus);
   }
   void reset() {
     bus.out(0x226, 1);

@@ -32,6 +32,13 @@ Dsp::Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& sou
   dma_.connect_channel1(*this);
 }
 
+void Dsp::attach_to(PortBus& bus) {
+  for (std::uint16_t offset : {kReset, kReadData, kWrite, kReadStatus}) {
+    const auto port = static_cast<std::uint16_t>(base_ + offset);
+    bus.attach(port, port, *this);
+  }
+}
+
 std::uint8_t Dsp::read(std::uint16_t port) {
   switch (static_cast<std::uint16_t>(port - base_)) {
     case kReadData:
@@ -149,6 +156,8 @@ void Dsp::catch_up_self_paced() {
   const std::size_t before = moved_;
   hand_over(length_ - moved_, 0.0);
   if (moved_ == before) hand_over(length_ - moved_, kBurstS);
+  // A card that woke early with nothing, or has failed, must not make the poll spin.
+  if (moved_ == before) timebase_.idle_poll(poller_, kBurstS);
   // The virtual clock moves with the samples the card delivered.
   if (timebase_.is_virtual() && moved_ != before) {
     timebase_.sleep_until(start_s_ + static_cast<double>(moved_) / rate_hz());
