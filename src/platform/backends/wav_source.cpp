@@ -14,7 +14,10 @@ std::unique_ptr<WavSource> WavSource::open(const std::string& path, std::string&
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
+    // libsndfile's texts read "System error : No such file or directory." and the like.
     why = sf_strerror(nullptr);
+    if (why.starts_with("System error : ")) why.erase(0, 15);
+    if (why.ends_with('.')) why.pop_back();
     return nullptr;
   }
   if (info.channels < 1 || info.samplerate < 1) {
