@@ -121,8 +121,8 @@ bool AlsaSource::configure(double rate_hz) {
 
 void AlsaSource::start(double rate_hz, double) {
   if (failed_) return;
-  if (rate_hz != card_rate_hz_ && !configure(rate_hz)) return;
   snd_pcm_drop(pcm_);
+  if (rate_hz != card_rate_hz_ && !configure(rate_hz)) return;
   pending_.clear();
   taken_ = 0;
   if (resampler_) resampler_->reset();
