@@ -1,4 +1,8 @@
 // Sound Blaster block capture over DMA channel 1, programmed at the port level.
+//
+// The DSP samples the receiver's audio (unsigned 8-bit mono) and the 8237 DMA
+// controller moves each byte into a 64 KiB-aligned window of CaptureBuffer.
+// Completion is found by polling channel 1's count register.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +17,14 @@ namespace velnard {
 inline constexpr std::uint32_t kCaptureBufferSize = 0x20000;  // 128 KiB
 inline constexpr std::uint32_t kFirstSampleOffset = 200;
 
+// Status reads dsp_write makes while the DSP is busy before it writes anyway.
+inline constexpr int kDspWriteTries = 65536;
+
 struct CaptureBuffer {
   MemoryBlock block;
-  std::uint32_t dma_window = 0;           // first 64 KiB boundary in the block
-  std::uint8_t* window = nullptr;         // host pointer to dma_window
-  std::uint8_t* first_sample = nullptr;   // window byte 200
+  std::uint32_t dma_window = 0;          // first 64 KiB boundary in the block
+  std::uint8_t* window = nullptr;        // host pointer to dma_window
+  std::uint8_t* first_sample = nullptr;  // window byte 200
 };
 
 // dma_window and first_sample of an allocated buffer.
@@ -26,6 +33,9 @@ void locate_dma_window(CaptureBuffer& buffer, Memory& memory);
 // 8-bit time constant for a sampling rate.
 std::uint8_t time_constant_for(std::int32_t sample_rate);
 
+// Waits while the DSP reports busy, at most kDspWriteTries status reads, then
+// writes. A DSP still busy after that drops the byte; the capture it belonged to
+// then never completes and ends on Escape.
 void dsp_write(IoBus& bus, std::uint8_t value, std::uint16_t base);
 // Returns only when the DSP answered; otherwise prints its message and exits with 1.
 void dsp_reset(IoBus& bus, std::uint16_t base, Console& console);
@@ -33,6 +43,7 @@ void dsp_set_time_constant(IoBus& bus, std::uint8_t tc, std::uint16_t base);
 // Captures n bytes into the window; returns when the transfer is complete or on Escape.
 void capture_block(IoBus& bus, Keyboard& keyboard, std::uint16_t n, std::uint32_t dma_window,
                    std::uint16_t base);
+// Channel 1's current count; FFFFh (all bytes moved) also acknowledges the DSP.
 std::uint16_t dma_count(IoBus& bus, std::uint16_t base);
 // Masks DMA channel 1, so a transfer left running on Escape stops before the buffer goes.
 void stop_capture(IoBus& bus);

@@ -1,10 +1,13 @@
 #include "platform/pc.h"
 
+#include "platform/backends/alsa_source.h"
 #include "platform/backends/host_timebase.h"
 #include "platform/backends/png_writer.h"
 #include "platform/backends/psf_font.h"
 #include "platform/backends/sdl_window.h"
+#include "platform/backends/sky_source.h"
 #include "platform/backends/virtual_timebase.h"
+#include "platform/backends/wav_source.h"
 
 namespace velnard {
 
@@ -26,6 +29,7 @@ Pc::Pc(const PcSettings& s)
 }
 
 std::optional<std::string> Pc::set_up() {
+  if (auto problem = set_up_sound_blaster()) return problem;
   if (auto problem = set_up_screen()) return problem;
   return std::nullopt;
 }
@@ -50,6 +54,43 @@ std::optional<std::string> Pc::set_up_screen() {
     presenter = std::make_unique<PngWriter>(settings.png_path);
   }
   graphics.attach(presenter.get());
+  return std::nullopt;
+}
+
+std::optional<std::string> Pc::set_up_sound_blaster() {
+  dma.attach_to(bus);
+  std::string why;
+  switch (settings.audio) {
+    case PcSettings::Audio::none:
+      return std::nullopt;
+    case PcSettings::Audio::sim: {
+      SkySettings sky;
+      if (auto problem = parse_sky(settings.sky, sky)) return problem;
+      // Heard at the power-on dial until a simulated receiver's dial is given.
+      audio_source = std::make_unique<SkySource>(sky, nullptr);
+      break;
+    }
+    case PcSettings::Audio::wav:
+      audio_source = WavSource::open(settings.audio_device, why);
+      if (!audio_source) {
+        console.warn("velnard: VELNARD_AUDIO=wav:" + settings.audio_device +
+                     ": the recording cannot be read: " + why +
+                     "; the Sound Blaster will not answer");
+      }
+      break;
+    case PcSettings::Audio::alsa:
+      audio_source = AlsaSource::open(settings.audio_device, why);
+      if (!audio_source) {
+        console.warn("velnard: VELNARD_AUDIO: the ALSA capture device '" + settings.audio_device +
+                     "' cannot be opened: " + why + "; the Sound Blaster will not answer");
+      }
+      break;
+  }
+  if (!audio_source) return std::nullopt;
+  // The end of a recording presses Escape, so the run ends the way a user ends it.
+  dsp = std::make_unique<Dsp>(settings.blaster_base, dma, *timebase, *audio_source,
+                              [this] { keyboard.press(kEscapeKey); });
+  dsp->attach_to(bus);
   return std::nullopt;
 }
 

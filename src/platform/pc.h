@@ -15,11 +15,14 @@
 #include "platform/backends/stdio_console.h"
 #include "platform/bios_serial.h"
 #include "platform/conventional_memory.h"
+#include "platform/devices/dma8237.h"
+#include "platform/devices/dsp.h"
 #include "platform/environment.h"
 #include "platform/framebuffer.h"
 #include "platform/pc_clock.h"
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
+#include "platform/sample_source.h"
 #include "platform/timebase.h"
 
 namespace velnard {
@@ -46,10 +49,16 @@ class Pc {
   Framebuffer graphics;
   std::unique_ptr<Presenter> presenter;  // the window or the PNG file; none when not shown
   ShellCommand command{console};
+  // The Sound Blaster: the DSP samples the audio source into DMA channel 1. No
+  // DSP when VELNARD_AUDIO is none or its source could not be opened.
+  Dma8237 dma{memory};
+  std::unique_ptr<SampleSource> audio_source;
+  std::unique_ptr<Dsp> dsp;
 
  private:
   std::optional<std::string> set_up();
   std::optional<std::string> set_up_screen();
+  std::optional<std::string> set_up_sound_blaster();
 };
 
 }  // namespace velnard

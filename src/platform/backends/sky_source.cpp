@@ -1,0 +1,114 @@
+#include "platform/backends/sky_source.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace velnard {
+
+namespace {
+
+constexpr std::uint64_t kSeed = 1420405751;  // the hydrogen line, 1420.405751 MHz
+
+bool parse_number(std::string_view text, double& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
+bool parse_item(std::string_view item, SkySettings& sky) {
+  if (item.starts_with("noise=")) {
+    double sigma = 0.0;
+    if (!parse_number(item.substr(6), sigma) || sigma < 0) return false;
+    sky.noise_sigma = sigma;
+    return true;
+  }
+  double fields[3] = {0.0, 0.0, 6.0};
+  int given = 0;
+  for (std::size_t from = 0;; ++given) {
+    const std::size_t slash = item.find('/', from);
+    if (given == 3) return false;
+    if (!parse_number(item.substr(from, slash - from), fields[given])) return false;
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
+  }
+  if (fields[0] <= 0 || fields[2] < 0) return false;
+  sky.carriers.push_back(SkyCarrier{fields[0], fields[1], fields[2]});
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_sky(const std::string& text, SkySettings& sky) {
+  SkySettings parsed;
+  // An empty text is a quiet sky: noise only. Otherwise every item must parse.
+  if (!trimmed(text).empty()) {
+    std::string_view rest = text;
+    for (bool more = true; more;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = trimmed(rest.substr(0, comma));
+      if (!parse_item(item, parsed)) {
+        return "velnard: VELNARD_SKY=" + text + ": '" + std::string(item) +
+               "' is not noise=SIGMA or FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]]; use "
+               "comma-separated items, e.g. noise=12,1420002000/0.5/6";
+      }
+      more = comma != std::string_view::npos;
+      if (more) rest.remove_prefix(comma + 1);
+    }
+  }
+  sky = parsed;
+  return std::nullopt;
+}
+
+SkySource::SkySource(SkySettings sky, const ReceiverDial* dial)
+    : sky_(std::move(sky)), dial_(dial), noise_(kSeed), phases_(sky_.carriers.size(), 0.0) {}
+
+void SkySource::start(double rate_hz, double t_s) {
+  if (!epoch_s_) epoch_s_ = t_s;
+  rate_hz_ = rate_hz;
+  dial_hz_ = dial_ ? dial_->tuned_hz() : kPowerOnDialHz;
+  transfer_s_ = t_s - *epoch_s_;
+  index_ = 0;
+}
+
+double SkySource::gaussian() {
+  if (has_spare_) {
+    has_spare_ = false;
+    return spare_;
+  }
+  // Box-Muller on uniforms in (0, 1).
+  auto uniform = [&] { return (static_cast<double>(noise_() >> 11) + 0.5) * 0x1p-53; };
+  const double radius = std::sqrt(-2.0 * std::log(uniform()));
+  const double angle = 2.0 * std::numbers::pi * uniform();
+  spare_ = radius * std::sin(angle);
+  has_spare_ = true;
+  return radius * std::cos(angle);
+}
+
+std::size_t SkySource::read(std::uint8_t* out, std::size_t n, double) {
+  for (std::size_t i = 0; i < n; ++i, ++index_) {
+    const double t = transfer_s_ + static_cast<double>(index_) / rate_hz_;
+    double x = 128.0 + sky_.noise_sigma * gaussian();
+    for (std::size_t c = 0; c < sky_.carriers.size(); ++c) {
+      const SkyCarrier& carrier = sky_.carriers[c];
+      const double audio_hz = carrier.frequency_hz + carrier.drift_hz_per_s * t - dial_hz_;
+      if (audio_hz > 0 && audio_hz < rate_hz_ / 2) x += carrier.amplitude * std::sin(phases_[c]);
+      phases_[c] = std::fmod(phases_[c] + 2.0 * std::numbers::pi * audio_hz / rate_hz_,
+                             2.0 * std::numbers::pi);
+    }
+    out[i] = static_cast<std::uint8_t>(std::clamp(std::floor(x + 0.5), 0.0, 255.0));
+  }
+  return n;
+}
+
+}  // namespace velnard

@@ -1,0 +1,68 @@
+// The simulated sky: receiver noise with carriers at radio frequencies, heard
+// through the dial of the simulated receiver in upper sideband.
+//
+// A carrier at F Hz drifting D Hz/s is at F + D * t, t seconds after the first
+// transfer began; it is heard at the audio frequency F + D * t - dial when that
+// lies inside the card's band, 0 < f < rate / 2, and not at all otherwise. The
+// noise is white and Gaussian around 128. Samples are rounded and clipped to
+// 0..255. The noise generator has a fixed seed, so a run on the virtual clock
+// gives the same samples every time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/receiver_dial.h"
+#include "platform/sample_source.h"
+
+namespace velnard {
+
+struct SkyCarrier {
+  double frequency_hz = 0.0;
+  double drift_hz_per_s = 0.0;
+  double amplitude = 6.0;  // peak, in sample steps
+};
+
+struct SkySettings {
+  double noise_sigma = 12.0;  // sample steps
+  std::vector<SkyCarrier> carriers;
+};
+
+// VELNARD_SKY: comma-separated items, noise=SIGMA and FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]].
+// Returns the one-line message when the text is malformed.
+std::optional<std::string> parse_sky(const std::string& text, SkySettings& sky);
+
+class SkySource : public SampleSource {
+ public:
+  // Where the dial stays without a simulated receiver.
+  static constexpr double kPowerOnDialHz = 1420000000.0;
+
+  // `dial` may be null: the sky is then heard at kPowerOnDialHz.
+  SkySource(SkySettings sky, const ReceiverDial* dial);
+  void set_dial(const ReceiverDial* dial) { dial_ = dial; }
+
+  bool paces_itself() const override { return false; }
+  void start(double rate_hz, double t_s) override;
+  std::size_t read(std::uint8_t* out, std::size_t n, double wait_s) override;
+
+ private:
+  double gaussian();
+
+  SkySettings sky_;
+  const ReceiverDial* dial_;
+  std::mt19937_64 noise_;
+  double spare_ = 0.0;
+  bool has_spare_ = false;
+  std::vector<double> phases_;  // radians, one per carrier
+
+  std::optional<double> epoch_s_;  // when the first transfer began
+  double rate_hz_ = 8000.0;
+  double dial_hz_ = kPowerOnDialHz;
+  double transfer_s_ = 0.0;  // when this transfer began, since the epoch
+  std::uint64_t index_ = 0;  // of the next sample in this transfer
+};
+
+}  // namespace velnard

@@ -1,0 +1,50 @@
+// A recording replayed as the receiver's audio: any file libsndfile reads,
+// mixed to mono and converted to unsigned 8 bits.
+//
+// The recording is used contiguously, every sample once and in order, each
+// transfer taking up where the last one stopped. A recording within 0.5% of the
+// card's sampling rate is passed through sample for sample; any other rate is
+// converted with libsamplerate.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backends/resampler.h"
+#include "platform/sample_source.h"
+
+namespace velnard {
+
+class WavSource : public SampleSource {
+ public:
+  // Null, with the reason in `why`, when the file cannot be read as a recording.
+  static std::unique_ptr<WavSource> open(const std::string& path, std::string& why);
+  ~WavSource() override;
+
+  bool paces_itself() const override { return false; }
+  void start(double rate_hz, double t_s) override;
+  std::size_t read(std::uint8_t* out, std::size_t n, double wait_s) override;
+  bool ended() const override { return file_done_ && taken_ == pending_.size(); }
+
+  double file_rate_hz() const { return info_.samplerate; }
+  bool resampling() const { return resampler_ != nullptr; }
+
+ private:
+  WavSource(SNDFILE* file, const SF_INFO& info);
+  void refill();
+
+  SNDFILE* file_;
+  SF_INFO info_;
+  double card_rate_hz_ = 0.0;
+  std::unique_ptr<Resampler> resampler_;
+  bool file_done_ = false;
+  std::vector<float> frames_, mono_, converted_;
+  std::vector<std::uint8_t> pending_;  // converted samples not yet read
+  std::size_t taken_ = 0;
+};
+
+}  // namespace velnard

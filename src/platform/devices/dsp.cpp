@@ -1,0 +1,186 @@
+#include "platform/devices/dsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velnard {
+
+namespace {
+
+constexpr std::uint16_t kReset = 0x06;
+constexpr std::uint16_t kReadData = 0x0A;
+constexpr std::uint16_t kWrite = 0x0C;
+constexpr std::uint16_t kReadStatus = 0x0E;
+
+constexpr std::uint8_t kSetTimeConstant = 0x40;
+constexpr std::uint8_t kDmaInput8 = 0x24;
+constexpr std::uint8_t kReady = 0xAA;
+
+// The longest a poll lets the host rest, and the most a burst holds.
+constexpr double kBurstS = 0.020;
+
+}  // namespace
+
+Dsp::Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& source,
+         std::function<void()> on_source_end)
+    : base_(base),
+      dma_(dma),
+      timebase_(timebase),
+      source_(source),
+      on_source_end_(std::move(on_source_end)) {
+  dma_.connect_channel1(*this);
+}
+
+void Dsp::attach_to(PortBus& bus) {
+  for (std::uint16_t offset : {kReset, kReadData, kWrite, kReadStatus}) {
+    const auto port = static_cast<std::uint16_t>(base_ + offset);
+    bus.attach(port, port, *this);
+  }
+}
+
+std::uint8_t Dsp::read(std::uint16_t port) {
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case kReadData:
+      data_waiting_ = false;
+      return data_;
+    case kWrite:  // write status
+      if (busy_) {
+        busy_ = false;
+        return 0xFF;
+      }
+      return 0x7F;
+    case kReadStatus:
+      interrupt_pending_ = false;
+      return data_waiting_ ? 0xFF : 0x7F;
+    default:  // the reset port is write-only
+      return 0xFF;
+  }
+}
+
+void Dsp::write(std::uint16_t port, std::uint8_t value) {
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case kReset:
+      if (value & 1) {
+        in_reset_ = true;
+        if (running_) source_.stop();
+        running_ = false;
+        busy_ = false;
+        data_waiting_ = false;
+        interrupt_pending_ = false;
+        arguments_wanted_ = 0;
+      } else if (in_reset_) {
+        in_reset_ = false;
+        data_ = kReady;
+        data_waiting_ = true;
+      }
+      break;
+    case kWrite:
+      if (in_reset_) break;
+      if (busy_) break;  // lost: the DSP had not taken the previous byte yet
+      busy_ = true;
+      command_byte(value);
+      break;
+    default:
+      break;
+  }
+}
+
+void Dsp::command_byte(std::uint8_t value) {
+  if (arguments_wanted_ == 0) {
+    command_ = value;
+    arguments_given_ = 0;
+    arguments_wanted_ = value == kSetTimeConstant ? 1 : value == kDmaInput8 ? 2 : 0;
+    return;
+  }
+  arguments_[arguments_given_++] = value;
+  if (arguments_given_ < arguments_wanted_) return;
+  arguments_wanted_ = 0;
+  if (command_ == kSetTimeConstant) {
+    time_constant_ = arguments_[0];
+  } else if (command_ == kDmaInput8) {
+    start_transfer(static_cast<std::size_t>(arguments_[0] | arguments_[1] << 8) + 1);
+  }
+}
+
+void Dsp::start_transfer(std::size_t length) {
+  if (running_) source_.stop();
+  running_ = true;
+  length_ = length;
+  moved_ = 0;
+  end_reported_ = false;
+  start_s_ = timebase_.now();
+  source_.start(rate_hz(), start_s_);
+}
+
+void Dsp::catch_up() {
+  if (!running_) return;
+  if (!source_.ended()) {
+    if (source_.paces_itself()) {
+      catch_up_self_paced();
+    } else {
+      catch_up_paced();
+    }
+    finish_if_done();
+    if (!running_ || !source_.ended()) return;
+  }
+  // The recording is over before the transfer: it can never complete.
+  if (!end_reported_) {
+    end_reported_ = true;
+    on_source_end_();
+  } else {
+    timebase_.idle_poll(poller_, kBurstS);
+  }
+}
+
+void Dsp::catch_up_paced() {
+  const double rate = rate_hz();
+  // Samples complete by now; the half sample absorbs the rounding of clock times.
+  auto reached = [&] {
+    const double k = std::floor((timebase_.now() - start_s_) * rate + 0.5);
+    return k <= 0 ? std::size_t{0} : std::min(length_, static_cast<std::size_t>(k));
+  };
+  const auto burst = static_cast<std::size_t>(std::ceil(rate * kBurstS));
+  const std::size_t goal = std::min(length_, moved_ + burst);
+  std::size_t now_reached = reached();
+  if (now_reached < goal) {
+    const double due_s = start_s_ + static_cast<double>(goal) / rate;
+    timebase_.idle_poll(poller_, std::min(kBurstS, due_s - timebase_.now()));
+    now_reached = reached();
+    if (now_reached < goal) return;
+  }
+  hand_over(now_reached - moved_, 0.0);
+}
+
+void Dsp::catch_up_self_paced() {
+  const std::size_t before = moved_;
+  hand_over(length_ - moved_, 0.0);
+  if (moved_ == before) hand_over(length_ - moved_, kBurstS);
+  // A card that woke early with nothing, or has failed, must not make the poll spin.
+  if (moved_ == before) timebase_.idle_poll(poller_, kBurstS);
+  // The virtual clock moves with the samples the card delivered.
+  if (timebase_.is_virtual() && moved_ != before) {
+    timebase_.sleep_until(start_s_ + static_cast<double>(moved_) / rate_hz());
+  }
+}
+
+void Dsp::hand_over(std::size_t n, double wait_s) {
+  if (n == 0) return;
+  if (samples_.size() < n) samples_.resize(n);
+  const std::size_t got = source_.read(samples_.data(), n, wait_s);
+  if (got == 0) return;
+  // Bytes the DMA controller does not take (channel masked, terminal count
+  // reached) are lost: the DSP samples on regardless.
+  dma_.transfer_to_memory(samples_.data(), got);
+  moved_ += got;
+  timebase_.note_activity();
+}
+
+void Dsp::finish_if_done() {
+  if (moved_ < length_) return;
+  running_ = false;
+  interrupt_pending_ = true;
+  source_.stop();
+}
+
+}  // namespace velnard

@@ -1,0 +1,88 @@
+// The Sound Blaster's digital sound processor (DSP), at its base port.
+//
+//   base+06h  reset         write 1, then 0: the DSP answers AAh on the data port
+//   base+0Ah  read data     the byte the DSP has for the program
+//   base+0Ch  write         a command or data byte; read: bit 7 set = busy
+//   base+0Eh  read status   bit 7 set = data waiting; the read acknowledges the
+//                           DSP's 8-bit interrupt
+//
+// Commands: 40h tc sets the time constant, sampling at 1 000 000 / (256 - tc)
+// per second; 24h lo hi samples lo + 256 * hi + 1 bytes into memory over DMA
+// channel 1 (8-bit single-cycle DMA input). Other commands are ignored. The DSP
+// is busy from each byte written until the next read of its write status, and a
+// byte written while it is busy is lost.
+//
+// The samples of a transfer come from a SampleSource. Bytes move when the
+// program polls the DMA controller: the DSP hands over what is due by now, in
+// bursts of up to 20 ms of samples, and when nothing is due it lets the host
+// rest until the next burst (never longer than 20 ms, so Escape stays
+// responsive). A source that paces itself (a sound card) is read as its samples
+// arrive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/devices/dma8237.h"
+#include "platform/io_bus.h"
+#include "platform/port_bus.h"
+#include "platform/sample_source.h"
+#include "platform/timebase.h"
+
+namespace velnard {
+
+class Dsp : public PortDevice, public DmaRequester {
+ public:
+  // on_source_end is called once for each transfer that the source cannot
+  // finish because its recording is over.
+  Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& source,
+      std::function<void()> on_source_end);
+  // Claims base+06h, 0Ah, 0Ch and 0Eh; the rest of the card's ports stay unclaimed.
+  void attach_to(PortBus& bus);
+
+  std::uint8_t read(std::uint16_t port) override;
+  void write(std::uint16_t port, std::uint8_t value) override;
+  void catch_up() override;
+
+  double rate_hz() const { return 1000000.0 / (256 - time_constant_); }
+  bool transfer_running() const { return running_; }
+  bool interrupt_pending() const { return interrupt_pending_; }
+
+ private:
+  void command_byte(std::uint8_t value);
+  void start_transfer(std::size_t length);
+  void catch_up_paced();
+  void catch_up_self_paced();
+  void hand_over(std::size_t n, double wait_s);
+  void finish_if_done();
+
+  std::uint16_t base_;
+  Dma8237& dma_;
+  Timebase& timebase_;
+  SampleSource& source_;
+  std::function<void()> on_source_end_;
+  Timebase::Poller poller_;
+
+  bool in_reset_ = false;
+  bool busy_ = false;
+  bool data_waiting_ = false;
+  std::uint8_t data_ = 0xFF;
+  bool interrupt_pending_ = false;
+
+  std::uint8_t command_ = 0;
+  std::size_t arguments_wanted_ = 0;
+  std::uint8_t arguments_[2] = {};
+  std::size_t arguments_given_ = 0;
+  std::uint8_t time_constant_ = 0;
+
+  bool running_ = false;
+  std::size_t length_ = 0;  // bytes of the transfer
+  std::size_t moved_ = 0;   // bytes sampled so far
+  double start_s_ = 0.0;
+  bool end_reported_ = false;
+  std::vector<std::uint8_t> samples_;
+};
+
+}  // namespace velnard

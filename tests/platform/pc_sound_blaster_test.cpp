@@ -1,0 +1,84 @@
+// The Sound Blaster as the PC is assembled from the environment.
+#include <gtest/gtest.h>
+
+#include "capture/recording_bus.h"
+#include "capture/sound_blaster.h"
+#include "platform/pc.h"
+
+namespace velnard {
+namespace {
+
+std::unique_ptr<Pc> build(PcSettings settings, std::string& error) {
+  settings.virtual_clock_start = 1000000000;
+  return Pc::build(settings, error);
+}
+
+bool dsp_answers(Pc& pc, std::uint16_t base) {
+  test::TextConsole console;
+  try {
+    dsp_reset(pc.bus, base, console);
+    return true;
+  } catch (const ProgramExit&) {
+    return false;
+  }
+}
+
+TEST(PcSoundBlaster, SimulatedSkyAnswersAtTheBlasterBase) {
+  PcSettings settings;
+  settings.audio = PcSettings::Audio::sim;
+  settings.blaster_base = 0x240;
+  std::string error;
+  auto pc = build(settings, error);
+  ASSERT_TRUE(pc) << error;
+  EXPECT_TRUE(dsp_answers(*pc, 0x240));
+  EXPECT_FALSE(dsp_answers(*pc, 0x220));
+  pc->bus.out(0x83, 0x03);  // the DMA page register is there too
+  EXPECT_EQ(pc->bus.in(0x83), 0x03);
+}
+
+TEST(PcSoundBlaster, NoCardMeansNoAnswer) {
+  PcSettings settings;
+  settings.audio = PcSettings::Audio::none;
+  std::string error;
+  auto pc = build(settings, error);
+  ASSERT_TRUE(pc) << error;
+  EXPECT_FALSE(dsp_answers(*pc, 0x220));
+}
+
+TEST(PcSoundBlaster, SourceThatCannotBeOpenedLeavesTheCardSilentWithOneLine) {
+  struct Case {
+    PcSettings::Audio audio;
+    const char* device;
+    const char* line_start;
+  };
+  for (Case c :
+       {Case{PcSettings::Audio::wav, "/nonexistent/night.wav",
+             "velnard: VELNARD_AUDIO=wav:/nonexistent/night.wav: "},
+        Case{PcSettings::Audio::alsa, "velnard_no_such_device",
+             "velnard: VELNARD_AUDIO: the ALSA capture device 'velnard_no_such_device'"}}) {
+    PcSettings settings;
+    settings.audio = c.audio;
+    settings.audio_device = c.device;
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    auto pc = build(settings, error);
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(pc) << error;
+    EXPECT_EQ(stderr_text.rfind(c.line_start, 0), 0u) << stderr_text;
+    EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
+    EXPECT_FALSE(dsp_answers(*pc, 0x220));
+  }
+}
+
+TEST(PcSoundBlaster, MalformedSkyIsRefused) {
+  PcSettings settings;
+  settings.audio = PcSettings::Audio::sim;
+  settings.sky = "noise=12,1420.002 MHz";
+  std::string error;
+  EXPECT_FALSE(build(settings, error));
+  EXPECT_EQ(error.rfind("velnard: VELNARD_SKY=noise=12,1420.002 MHz: '1420.002 MHz'", 0), 0u)
+      << error;
+}
+
+}  // namespace
+}  // namespace velnard
