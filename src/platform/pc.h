@@ -20,6 +20,7 @@
 #include "platform/pc_clock.h"
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
+#include "platform/receiver_dial.h"
 #include "platform/timebase.h"
 
 namespace velnard {
@@ -45,6 +46,9 @@ class Pc {
   BiosSerial serial;
   Framebuffer graphics;
   ShellCommand command;
+
+  // The dial of the first simulated receiver on a serial port, or nullptr.
+  const ReceiverDial* receiver_dial() const;
 
  private:
   std::optional<std::string> set_up();
