@@ -3,7 +3,8 @@
 // A thread reads what the program writes to the pty, records it, and answers:
 // with `echo` every byte comes straight back (the CI-V line is shared), and
 // after each complete frame FE FE ... FD the `reply` function may add bytes.
-// Without either the peer is a receiver that never answers.
+// Without either the peer is a receiver that never answers. make_noise() has it
+// put a byte on the line every few milliseconds, so the line is never idle.
 #pragma once
 
 #include <fcntl.h>
@@ -101,6 +102,8 @@ class PtyPeer {
     }
   }
 
+  void make_noise() { noise_ = true; }
+
   // Hang up: the program's side of the pty goes away.
   void close_master() {
     stop_ = true;
@@ -113,8 +116,13 @@ class PtyPeer {
   void serve() {
     Bytes frame;
     while (!stop_) {
+      if (noise_) {
+        const std::uint8_t byte = 0x55;
+        ssize_t ignored = ::write(master_, &byte, 1);  // dropped when the line is full
+        (void)ignored;
+      }
       pollfd pfd{master_, POLLIN, 0};
-      if (poll(&pfd, 1, 10) <= 0) continue;
+      if (poll(&pfd, 1, noise_ ? 5 : 10) <= 0) continue;
       std::uint8_t buffer[256];
       ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n <= 0) continue;  // EIO while no one has the program's side open
@@ -145,7 +153,7 @@ class PtyPeer {
   Reply reply_;
   int master_ = -1, slave_ = -1;
   std::string path_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, noise_{false};
   std::thread thread_;
   mutable std::mutex mutex_, write_mutex_;
   mutable std::condition_variable changed_;
