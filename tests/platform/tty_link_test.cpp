@@ -24,10 +24,12 @@ constexpr double kTimeOut_s = 0.05;
 
 class TtyLinkTest : public ::testing::Test {
  protected:
-  TtyLink link(const std::string& path, Timebase& time) {
+  // A short time-out where the line is meant to stay idle; the full one where the
+  // test waits for its peer thread to answer.
+  TtyLink link(const std::string& path, Timebase& time, double timeout_s = kTimeOut_s) {
     return TtyLink(
         path, "COM1", time, [this](const std::string& line) { warnings_.push_back(line); },
-        kTimeOut_s);
+        timeout_s);
   }
   std::vector<std::string> warnings_;
 };
@@ -117,7 +119,7 @@ TEST_F(TtyLinkTest, DeviceIsOpenedOnceAndKept) {
   const std::filesystem::path alias = folder.path() / "civ-adapter";
   std::filesystem::create_symlink(peer.path(), alias);
   HostTimebase time;
-  TtyLink port = link(alias.string(), time);
+  TtyLink port = link(alias.string(), time, kReceiveTimeOut_s);
   port.initialise(0x83);
   std::filesystem::remove(alias);  // opening it again would now fail
   port.initialise(0x83);

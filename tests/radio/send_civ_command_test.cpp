@@ -113,7 +113,7 @@ TEST(SendCivCommand, NoPortMeansNothingSentAndNoWait) {
   EXPECT_EQ(keyboard.polls, 0);
 }
 
-// The program's side of a real pty, at a short receive time-out to keep the tests quick.
+// The program's side of a real pty.
 class OverPty : public ::testing::Test {
  protected:
   // A link that never gets its acknowledgement fails the test instead of hanging it.
@@ -121,9 +121,10 @@ class OverPty : public ::testing::Test {
     keyboard_.press_escape_when = [this] { return keyboard_.polls >= 20; };
   }
   void wire(PtyPeer& peer) {
-    serial_.attach(0, std::make_unique<TtyLink>(
-                          peer.path(), "COM1", time_,
-                          [this](const std::string& line) { warnings_.push_back(line); }, 0.05));
+    serial_.attach(
+        0, std::make_unique<TtyLink>(peer.path(), "COM1", time_, [this](const std::string& line) {
+          warnings_.push_back(line);
+        }));
   }
   void send(const CivCommand& command, std::int16_t com_index = 0) {
     send_civ_command(command, com_index, serial_, keyboard_);
