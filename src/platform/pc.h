@@ -23,6 +23,7 @@
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
 #include "platform/sample_source.h"
+#include "platform/receiver_dial.h"
 #include "platform/timebase.h"
 
 namespace velnard {
@@ -54,6 +55,9 @@ class Pc {
   Dma8237 dma{memory};
   std::unique_ptr<SampleSource> audio_source;
   std::unique_ptr<Dsp> dsp;
+
+  // The dial of the first simulated receiver on a serial port, or nullptr.
+  const ReceiverDial* receiver_dial() const;
 
  private:
   std::optional<std::string> set_up();
