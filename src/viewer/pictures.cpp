@@ -1,13 +1,13 @@
 #include "viewer/pictures.h"
 
 #include <plstream.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <tuple>
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDevice = "pngcairo";
+constexpr const char* kDevice = "memcairo";
 
 // The colour map: white paper, black ink, and ten colours for traces and dates.
 enum Colour : PLINT { kPaper, kInk, kGrid, kTrace, kCarrier, kFaint, kFirstSeries };
@@ -44,13 +44,13 @@ PLINT series_colour(std::size_t i) {
   return kFirstSeries + static_cast<PLINT>(i % kSeriesColours);
 }
 
-// One picture being drawn into a file; the file is complete once the page is destroyed.
+// One picture being drawn into memory, RGBA, 4 bytes a pixel; it is complete once the page is
+// destroyed.
 class Page {
  public:
-  Page(const fs::path& file, PictureSize size) {
+  Page(std::vector<unsigned char>& canvas, PictureSize size) {
     pls_.sdev(kDevice);
-    pls_.sfnam(file.c_str());
-    pls_.spage(0, 0, size.width, size.height, 0, 0);
+    pls_.smema(size.width, size.height, canvas.data());
     PLINT r[std::size(kPalette)], g[std::size(kPalette)], b[std::size(kPalette)];
     for (std::size_t i = 0; i < std::size(kPalette); ++i) {
       r[i] = kPalette[i].r;
@@ -68,26 +68,33 @@ class Page {
   plstream pls_;
 };
 
-// Draws into a hidden file beside `path` and puts it in place when it is a whole PNG.
+// Draws on white paper and writes the PNG to a hidden file beside `path`, which replaces
+// `path` once it is whole. libpng's fast settings take a third of the default's time for
+// files a tenth larger.
 template <typename Draw>
 bool write_picture(const fs::path& path, PictureSize size, std::string& error, Draw draw) {
-  const fs::path part = path.parent_path() / ("." + path.filename().string() + ".part");
+  const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+  std::vector<unsigned char> canvas(pixels * 4, 0xFF);
   {
-    std::ofstream probe(part, std::ios::binary | std::ios::trunc);
-    if (!probe) {
-      error = "cannot write " + part.string() + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  {
-    Page page(part, size);
+    Page page(canvas, size);
     draw(*page);
   }
-  char signature[8] = {};
-  std::ifstream(part, std::ios::binary).read(signature, sizeof signature);
+  std::vector<unsigned char> rgb(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::copy_n(&canvas[4 * i], 3, &rgb[3 * i]);
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(size.width);
+  image.height = static_cast<png_uint_32>(size.height);
+  image.format = PNG_FORMAT_RGB;
+  image.flags = PNG_IMAGE_FLAG_FAST;
+  const fs::path part = path.parent_path() / ("." + path.filename().string() + ".part");
   std::error_code ec;
-  if (std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0) {
-    error = "PLplot did not write " + part.string();
+  errno = 0;
+  if (!png_image_write_to_file(&image, part.c_str(), 0, rgb.data(), 0, nullptr)) {
+    error = "cannot write " + part.string() + ": " +
+            (errno != 0 ? std::strerror(errno) : std::string(image.message));
   } else {
     fs::rename(part, path, ec);
     if (!ec) return true;
@@ -209,7 +216,8 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
   const std::string note =
       d.has_map ? "red: the " + std::to_string(marked) + " carrier bins of the carrier map"
                 : "red: the strongest carrier (this record has no carrier map)";
-  pls.mtex("t", -1.5, 0.99, 1.0, note.c_str());
+  // In the top corner away from the strongest carrier's label.
+  pls.mtex("t", -1.5, left_half ? 0.99 : 0.01, left_half ? 1.0 : 0.0, note.c_str());
 
   pls.col0(kInk);
   pls.box("bcnst", 0, 0, "bcnstv", 0, 0);
@@ -432,7 +440,7 @@ bool pictures_available(std::string& error) {
   for (int i = 0; i < count; ++i) {
     if (std::strcmp(names[i], kDevice) == 0) return true;
   }
-  error = "PLplot has no pngcairo device: install the Debian package plplot-driver-cairo";
+  error = "PLplot has no memcairo device: install the Debian package plplot-driver-cairo";
   return false;
 }
 

@@ -1,4 +1,4 @@
-// The PNG pictures, drawn with PLplot's pngcairo device.
+// The PNG pictures: drawn with PLplot's cairo device into memory, written with libpng.
 #pragma once
 
 #include <filesystem>
