@@ -329,20 +329,47 @@ std::vector<std::vector<Sample>> runs_of(const std::vector<Sample>& samples) {
   return runs;
 }
 
+// The time axis of the power log: ticks in local wall-clock time, labelled to suit the span.
+struct TimeAxis {
+  Range range;
+  double step;
+  const char* format;
+};
+
+TimeAxis time_axis(Range range) {
+  const double span = range.high - range.low;
+  const bool short_span = span <= 2 * 86400;
+  const double step = time_step(span, short_span ? 10 : 7);
+  if (step >= 86400) return {range, step, span <= 300 * 86400 ? "%m-%d" : "%Y-%m-%d"};
+  return {range, step, short_span ? "%H:%M" : "%m-%d %H:%M"};
+}
+
+struct Panel {
+  double Sample::*value;
+  const char* label;
+  double least_range;  // so that a flat trace gets a readable scale
+  double bottom;
+  double top;
+  bool time_labels;
+};
+
 void plot_trace_panel(plstream& pls, const std::map<std::int64_t, std::vector<Sample>>& channels,
-                      Range time, double t_step, const char* t_format, double Sample::*value,
-                      const char* label, double bottom, double top, bool time_labels) {
+                      const TimeAxis& time, const Panel& panel) {
   std::vector<double> values;
   for (const auto& [frequency, samples] : channels) {
-    for (const Sample& s : samples)
-      values.push_back(s.*value);
+    for (const Sample& s : samples) {
+      values.push_back(s.*panel.value);
+    }
   }
-  const Range v = padded_range(values, 1e-3, 0.06);
-  pls.vpor(0.09, 0.80, bottom, top);
-  pls.wind(time.low, time.high, v.low, v.high);
-  pls.timefmt(t_format);
+  const Range v = padded_range(values, panel.least_range, 0.06);
+  const double v_step = nice_step(v.high - v.low, 6);
+  int decimals = decimals_for(v_step);
+  pls.vpor(0.11, 0.80, panel.bottom, panel.top);
+  pls.wind(time.range.low, time.range.high, v.low, v.high);
+  pls.timefmt(time.format);
+  pls.slabelfunc(fixed_label, &decimals);
   pls.col0(kGrid);
-  pls.box("g", t_step, 0, "g", 0, 0);
+  pls.box("g", time.step, 0, "g", v_step, 0);
   std::size_t c = 0;
   for (const auto& [frequency, samples] : channels) {
     pls.col0(series_colour(c++));
@@ -355,19 +382,20 @@ void plot_trace_panel(plstream& pls, const std::map<std::int64_t, std::vector<Sa
         y.clear();
       };
       for (const Sample& s : run) {
-        if (!std::isfinite(s.*value)) {
+        if (!std::isfinite(s.*panel.value)) {
           flush();
           continue;
         }
         x.push_back(s.seconds);
-        y.push_back(s.*value);
+        y.push_back(s.*panel.value);
       }
       flush();
     }
   }
   pls.col0(kInk);
-  pls.box(time_labels ? "bcnstd" : "bcstd", t_step, 0, "bcnstv", 0, 0);
-  pls.mtex("l", 6.0, 0.5, 0.5, label);
+  pls.box(panel.time_labels ? "bcnstd" : "bcstd", time.step, 0, "bcnstvo", v_step, 0);
+  pls.slabelfunc(nullptr, nullptr);
+  pls.mtex("l", 7.0, 0.5, 0.5, panel.label);
 }
 
 void plot_power_log(plstream& pls, std::string_view file_name,
@@ -379,15 +407,10 @@ void plot_power_log(plstream& pls, std::string_view file_name,
     channels[e.status.frequency_hz].push_back({seconds, e.status.power, e.status.offset});
     times.push_back(seconds);
   }
-  const Range time = padded_range(times, 3600, 0.02);
-  const double span = time.high - time.low;
-  const double t_step = time_step(span, 10);
-  const char* t_format = span <= 2 * 86400 ? "%H:%M" : span <= 90 * 86400 ? "%m-%d" : "%Y-%m-%d";
-
-  plot_trace_panel(pls, channels, time, t_step, t_format, &Sample::power, "power", 0.55, 0.90,
-                   false);
-  plot_trace_panel(pls, channels, time, t_step, t_format, &Sample::offset, "offset (mean sample)",
-                   0.12, 0.47, true);
+  const TimeAxis time = time_axis(padded_range(times, 3600, 0.02));
+  plot_trace_panel(pls, channels, time, {&Sample::power, "power", 1.0, 0.55, 0.90, false});
+  plot_trace_panel(pls, channels, time,
+                   {&Sample::offset, "offset (mean sample)", 0.01, 0.12, 0.47, true});
 
   const auto [first, last] = std::minmax_element(
       entries.begin(), entries.end(), [](const PowerEntry& a, const PowerEntry& b) {
@@ -399,7 +422,7 @@ void plot_power_log(plstream& pls, std::string_view file_name,
   pls.mtex("b", 3.0, 0.5, 0.5, from_to.c_str());
 
   // The channel list beside both panels.
-  pls.vpor(0.09, 0.80, 0.12, 0.90);
+  pls.vpor(0.11, 0.80, 0.12, 0.90);
   constexpr std::size_t kListed = 30;
   std::size_t c = 0;
   for (const auto& [frequency, samples] : channels) {
@@ -417,7 +440,7 @@ void plot_power_log(plstream& pls, std::string_view file_name,
     ++c;
   }
   pls.col0(kInk);
-  pls.vpor(0.09, 0.80, 0.55, 0.90);
+  pls.vpor(0.11, 0.80, 0.55, 0.90);
   const std::string title = plain(file_name) + ": " + std::to_string(entries.size()) +
                             (entries.size() == 1 ? " entry, " : " entries, ") +
                             std::to_string(channels.size()) +

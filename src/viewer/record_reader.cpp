@@ -306,11 +306,14 @@ class RecordFileReader {
 
   // Reports the damaged record that starts at `first` and returns where reading goes on.
   std::size_t skip(std::size_t first, std::size_t at, const std::string& what) {
-    const bool at_end = at == lines_.size();
-    const std::string remark = at_end ? "" : lines_.cut_remark(at, "record");
-    problem(at_end ? first : at, "record at line " + std::to_string(LineWalker::number(first)) +
-                                     ": " + what + remark + "; record skipped");
-    return at_end ? at : lines_.next_record_start(at);
+    if (at == lines_.size()) {
+      problem(first, "record " + what + "; record skipped");
+      return at;
+    }
+    const std::string remark = lines_.cut_remark(at, "record");
+    problem(at, "record at line " + std::to_string(LineWalker::number(first)) + ": " + what +
+                    remark + "; record skipped");
+    return lines_.next_record_start(at);
   }
 
   std::size_t read_record(std::size_t first) {
@@ -390,7 +393,7 @@ class PowerLogReader {
     const std::string entry = "entry at line " + std::to_string(LineWalker::number(first));
     const std::size_t i = first + 1;
     if (i == lines_.size()) {
-      problem(first, entry + ": cut short at the end of the file; entry skipped");
+      problem(first, "entry cut short at the end of the file; entry skipped");
       return i;
     }
     std::string fault;

@@ -197,7 +197,9 @@ int run_view(const ViewOptions& options, std::ostream& out, std::ostream& err) {
       << (options.csv ? " and 2 tables" : "") << " in " << out_dir.string() << " (" << records
       << (records == 1 ? " record, " : " records, ") << entries
       << (entries == 1 ? " power-log entry" : " power-log entries");
-  if (skipped > 0) out << "; " << skipped << " damaged parts skipped";
+  if (skipped > 0) {
+    out << "; " << skipped << (skipped == 1 ? " damaged part" : " damaged parts") << " skipped";
+  }
   out << ")\n";
   return status;
 }

@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 {1, 3},
                                 5,
-                                "entry at line 5: cut short at the end of the file"},
+                                "entry cut short at the end of the file; entry skipped"},
                       LogDamage{"FrequencyLineCutAtEnd",
                                 [](auto& l) { l.back().resize(40); },
                                 true,
