@@ -2,15 +2,14 @@
 //
 // Every rounding is fixed: the stage angle is a single, the twiddle factors
 // come from the half-angle recurrence with a single-precision copy of wr in
-// the update of wi, and each butterfly is the plain four-product form. Two
-// things are arranged for speed without changing a single value:
-//  - within a stage every entry takes part in exactly one butterfly, so the
-//    butterflies are visited group by group, in runs of neighbouring entries;
-//  - the recurrences of the eleven stages depend neither on each other nor on
-//    the data. Each is a long chain of dependent operations, so they are run
-//    ahead, a few steps at a time between runs of butterflies of the earlier
-//    stages, where the processor overlaps them with the independent
-//    butterfly work instead of waiting on each chain in turn.
+// the update of wi, and each butterfly is the plain four-product form. The
+// work is arranged for speed without changing a single value:
+//  - the recurrences depend neither on each other nor on the data, so they
+//    run first, side by side with the bit-reversal exchanges, into a table
+//    on the stack that lives for one call;
+//  - within a stage every entry takes part in exactly one butterfly, and a
+//    butterfly of stage s + 1 needs only the four entries of two butterflies
+//    of stage s, so the stages are done in pairs, four entries at a time.
 #include "spectrum/fft.h"
 
 #include <array>
@@ -24,7 +23,6 @@ namespace velnard {
 namespace {
 
 constexpr int kStages = 11;  // 2048 = 2^11
-constexpr int kButterflies = kFftSize / 2;
 
 struct SwapPair {
   std::uint16_t a;
@@ -39,8 +37,9 @@ constexpr std::array<SwapPair, kSwapCount> kBitReversalSwaps = [] {
   int n = 0;
   for (int p = 0; p < kFftSize; ++p) {
     int r = 0;
-    for (int bit = 0; bit < kStages; ++bit)
+    for (int bit = 0; bit < kStages; ++bit) {
       r |= ((p >> bit) & 1) << (kStages - 1 - bit);
+    }
     if (r > p) {
       swaps[n++] = {static_cast<std::uint16_t>(p + 1), static_cast<std::uint16_t>(r + 1)};
     }
@@ -59,49 +58,37 @@ struct Twiddle {
 };
 
 // Stage s (s = 0..10) has butterflies spanning mmax = 2^s entries and uses
-// the twiddles exp(+i m theta), m = 0..mmax - 1, kept at [mmax, 2 mmax).
+// the twiddles exp(+i m theta), m = 0..mmax - 1, kept at [mmax, 2 mmax):
+// stages 2..9 fill [4, 1024) and the last stage [1024, 2048).
 using TwiddleTable = std::array<Twiddle, kFftSize>;
 
-// Generates the twiddles of stages first..last, one stage after the other,
-// `steps` recurrence steps per call.
-class TwiddleLane {
- public:
-  TwiddleLane(int first, int last, TwiddleTable& table) : last_(last), table_(table) {
-    start(first);
+// The rotation by the stage angle theta = 2 pi / (2 mmax), theta a single:
+// wpr = cos(theta) - 1 from the half-angle sine, precise for small angles,
+// and wpi = sin(theta), both double-precision sines of the single angle.
+struct Rotation {
+  double wpr;
+  double wpi;
+};
+
+Rotation stage_rotation(int stage) {
+  const float theta = static_cast<float>(6.28318530717 / (2 << stage));
+  const double s = std::sin(0.5 * static_cast<double>(theta));
+  return {-2.0 * s * s, std::sin(static_cast<double>(theta))};
+}
+
+// One stage's twiddle factors, a step of the recurrence at a time.
+struct Recurrence {
+  Rotation r;
+  double wr = 1.0;
+  double wi = 0.0;
+
+  Twiddle next() {
+    const Twiddle w = {wr, wr, -wi, wi};
+    const float t = static_cast<float>(wr);
+    wr = (wr * r.wpr - wi * r.wpi) + wr;
+    wi = (wi * r.wpr + t * r.wpi) + wi;
+    return w;
   }
-
-  void advance(int steps) {
-    for (; steps > 0 && stage_ <= last_; --steps) {
-      table_[next_] = {wr_, wr_, -wi_, wi_};
-      const float t = static_cast<float>(wr_);
-      wr_ = (wr_ * wpr_ - wi_ * wpi_) + wr_;
-      wi_ = (wi_ * wpr_ + t * wpi_) + wi_;
-      if (++next_ == 2 << stage_) start(stage_ + 1);
-    }
-  }
-
-  // False while the lane still owes twiddles of `stage`.
-  bool ready(int stage) const { return stage < stage_ || stage > last_; }
-
- private:
-  void start(int stage) {
-    stage_ = stage;
-    if (stage > last_) return;
-    const int mmax = 1 << stage;
-    const float theta = static_cast<float>(6.28318530717 / (2 * mmax));
-    const double s = std::sin(0.5 * theta);
-    wpr_ = -2.0 * s * s;  // cos(theta) - 1, precise for small angles
-    wpi_ = std::sin(theta);
-    wr_ = 1.0;
-    wi_ = 0.0;
-    next_ = mmax;
-  }
-
-  int last_;
-  TwiddleTable& table_;
-  int stage_ = 0;
-  int next_ = 0;
-  double wr_ = 1.0, wi_ = 0.0, wpr_ = 0.0, wpi_ = 0.0;
 };
 
 // One butterfly: (a, b) becomes (a + w b, a - w b).
@@ -143,48 +130,56 @@ FftBuffer& fft_buffer() {
 
 void fft_in_place() {
   FftEntry* x = fft_buffer().data();
-  for (const SwapPair& swap : kBitReversalSwaps) {
-    const FftEntry held = x[swap.a];
-    x[swap.a] = x[swap.b];
-    x[swap.b] = held;
+  Rotation rotations[kStages];
+  for (int stage = 0; stage < kStages; ++stage) {
+    rotations[stage] = stage_rotation(stage);
   }
 
-  // Two lanes of recurrences run side by side: the last stage's 1024 steps,
-  // and all the others' 1023. Four steps of each after every slice of 32
-  // butterflies complete every stage's twiddles before it begins.
   TwiddleTable twiddles;
-  TwiddleLane last_stage(kStages - 1, kStages - 1, twiddles);
-  TwiddleLane other_stages(0, kStages - 2, twiddles);
-  constexpr int kSliceQuads = 2;  // 8 butterflies
-  constexpr int kStepsPerSlice = 1;
-  auto make_ready = [&](int stage) {
-    while (!last_stage.ready(stage))
-      last_stage.advance(1);
-    while (!other_stages.ready(stage))
-      other_stages.advance(1);
-  };
+  for (int stage = 0; stage < 2; ++stage) {
+    Recurrence own{rotations[stage]};
+    for (int m = 0; m < (1 << stage); ++m) {
+      twiddles[(1 << stage) + m] = own.next();
+    }
+  }
+  // The reordering interleaved with the other stages' recurrences: the
+  // exchanges are memory work and the recurrences two independent chains of
+  // arithmetic (the last stage's, and stages 2..9 one after the other), so
+  // the processor runs all three at once.
+  constexpr int kFirstShared = 4;
+  constexpr int kHalf = kFftSize / 2;
+  Recurrence last{rotations[kStages - 1]};
+  Recurrence shared{rotations[2]};
+  int shared_stage = 2;
+  for (int n = 0; n < kHalf; ++n) {
+    if (n < kSwapCount) {
+      const SwapPair swap = kBitReversalSwaps[n];
+      const FftEntry held = x[swap.a];
+      x[swap.a] = x[swap.b];
+      x[swap.b] = held;
+    }
+    twiddles[kHalf + n] = last.next();
+    const int index = kFirstShared + n;
+    if (index < kHalf) {
+      if (index == 2 << shared_stage) shared = {rotations[++shared_stage]};
+      twiddles[index] = shared.next();
+    }
+  }
 
-  // Stages 0..9 in pairs: quad q of a pair is entry 1 + 4 (q - m) + m and its
-  // three partners, m = q mod mmax.
+  // Stages 0..9 in pairs, the group of 4 mmax entries outer, the offset m in
+  // the group inner.
   for (int s = 0; s + 1 < kStages; s += 2) {
-    make_ready(s);
-    make_ready(s + 1);
     const int mmax = 1 << s;
     const Twiddle* w_first = twiddles.data() + mmax;
     const Twiddle* w_second = twiddles.data() + 2 * mmax;
-    for (int slice = 0; slice < kButterflies / 2; slice += kSliceQuads) {
-      for (int q = slice; q < slice + kSliceQuads; ++q) {
-        const int m = q & (mmax - 1);
-        two_stages(x + 1 + 4 * (q - m) + m, mmax, w_first[m], w_second[m], w_second[m + mmax]);
+    for (int group = 1; group <= kFftSize; group += 4 * mmax) {
+      for (int m = 0; m < mmax; ++m) {
+        two_stages(x + group + m, mmax, w_first[m], w_second[m], w_second[m + mmax]);
       }
-      last_stage.advance(kStepsPerSlice);
-      other_stages.advance(kStepsPerSlice);
     }
   }
 
   // The last stage: one group of 1024 butterflies.
-  make_ready(kStages - 1);
-  constexpr int kHalf = kFftSize / 2;
   const Twiddle* w = twiddles.data() + kHalf;
   for (int m = 0; m < kHalf; ++m)
     butterfly(x[1 + m], x[1 + m + kHalf], w[m]);

@@ -38,9 +38,11 @@ inline void fft(FftBuffer& x) {
   for (int mmax = 1; mmax < kFftSize;) {
     const int istep = 2 * mmax;
     const float theta = static_cast<float>(6.28318530717 / istep);
-    const double s = std::sin(0.5 * theta);
+    // Double-precision sines of the single angle (std::sin of the float
+    // itself would be the single-precision sine).
+    const double s = std::sin(0.5 * static_cast<double>(theta));
     const double wpr = product(-2.0 * s, s);
-    const double wpi = std::sin(theta);
+    const double wpi = std::sin(static_cast<double>(theta));
     double wr = 1.0;
     double wi = 0.0;
     for (int m = 1; m <= mmax; ++m) {
