@@ -134,6 +134,28 @@ TEST(Fft, ImpulseGivesExactlyOneEverywhereAndEntryZeroIsLeftAlone) {
   }
 }
 
+// An impulse in entry 2 comes out of the last stage as its twiddle factors:
+// entry n + 1 holds w(n) = exp(+i n theta) as the recurrence made it and
+// entry n + 1025 holds -w(n). The first step of the recurrence is exactly
+// (1 + wpr, wpi): the double-precision sines of the single stage angle.
+TEST(Fft, ImpulseInEntryTwoShowsTheLastStageTwiddles) {
+  FftBuffer& buffer = fft_buffer();
+  buffer.fill({0.0, 0.0});
+  buffer[2] = {1.0, 0.0};
+  fft_in_place();
+  const float theta = static_cast<float>(6.28318530717 / 2048);
+  const double s = std::sin(0.5 * static_cast<double>(theta));
+  EXPECT_EQ(buffer[2].re, -2.0 * s * s + 1.0);
+  EXPECT_EQ(buffer[2].im, std::sin(static_cast<double>(theta)));
+  const double pi = std::acos(-1.0);
+  for (int n = 0; n < kFftSize / 2; ++n) {
+    const std::complex<double> w(buffer[n + 1].re, buffer[n + 1].im);
+    ASSERT_LT(std::abs(w - std::polar(1.0, 2.0 * pi * n / kFftSize)), 1e-6) << n;
+    ASSERT_EQ(buffer[n + 1025].re, -w.real()) << n;
+    ASSERT_EQ(buffer[n + 1025].im, -w.imag()) << n;
+  }
+}
+
 // The grouped loops and the reordering table change no bit against the
 // algorithm written out literally (which also guards against a compiler
 // fusing a product into an add).
