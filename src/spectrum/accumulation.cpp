@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "spectrum/fft.h"
 #include "spectrum/precision.h"
@@ -37,9 +38,11 @@ void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean,
                      SpectrumAccumulator& accumulator) {
   FftBuffer& buffer = fft_buffer();
   const double offset = mean;
-  for (std::uint32_t k = 0; k < kFftSize; ++k) {
-    buffer[k + 1] = {k < valid ? first[k] - offset : 0.0, 0.0};
-  }
+  std::uint32_t k = 0;
+  for (; k < valid; ++k)
+    buffer[k + 1] = {first[k] - offset, 0.0};
+  for (; k < kFftSize; ++k)
+    buffer[k + 1] = {0.0, 0.0};
   fft_in_place();
   for (int k = 1; k <= kSpectrumBins; ++k) {
     const double power = buffer[k].re * buffer[k].re + buffer[k].im * buffer[k].im;
@@ -48,14 +51,45 @@ void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean,
   }
 }
 
+// The sum of count bytes, eight at a time: each 64-bit word adds its byte
+// pairs into four 16-bit lanes, which 128 words cannot overflow (128 * 510).
+std::uint32_t sum_of_bytes(const std::uint8_t* bytes, std::uint32_t count) {
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+  constexpr std::uint64_t kEvenLanes = 0x0000FFFF0000FFFFull;
+  constexpr std::uint32_t kWordsPerRound = 128;
+  std::uint32_t sum = 0;
+  std::uint32_t k = 0;
+  while (count - k >= 8) {
+    const std::uint32_t words = std::min((count - k) / 8, kWordsPerRound);
+    std::uint64_t lanes = 0;
+    for (std::uint32_t w = 0; w < words; ++w, k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + k, sizeof word);
+      lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+    }
+    lanes = (lanes & kEvenLanes) + ((lanes >> 16) & kEvenLanes);
+    sum += static_cast<std::uint32_t>(lanes) + static_cast<std::uint32_t>(lanes >> 32);
+  }
+  for (; k < count; ++k)
+    sum += bytes[k];
+  return sum;
+}
+
 }  // namespace
 
 float mean_of_samples(const std::uint8_t* samples, std::uint32_t count) {
   if (count == 0) return 0.0f;  // no samples, no level
-  float sum = 0.0f;
-  for (std::uint32_t k = 0; k < count; ++k)
-    sum = sum + samples[k];
-  return sum / static_cast<float>(count);
+  // A single-precision running sum of bytes stays exact up to 2^24, that is
+  // for 65793 samples of 255, more than a capture holds; the whole-number sum
+  // is the same number, formed faster. Beyond that the single sum is kept.
+  constexpr std::uint32_t kExactCount = (1u << 24) / 255;
+  if (count > kExactCount) {
+    float sum = 0.0f;
+    for (std::uint32_t k = 0; k < count; ++k)
+      sum = sum + samples[k];
+    return sum / static_cast<float>(count);
+  }
+  return static_cast<float>(sum_of_bytes(samples, count)) / static_cast<float>(count);
 }
 
 float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean) {

@@ -25,7 +25,7 @@ namespace {
 // computes exactly what a scalar loop over that one window would.
 typedef float Lanes __attribute__((vector_size(16)));
 constexpr int kLaneWidth = 4;
-constexpr int kVectors = 4;
+constexpr int kVectors = 8;
 constexpr int kLanes = kVectors * kLaneWidth;  // windows summed side by side
 
 Lanes load_lanes(const float* p) {
@@ -49,7 +49,7 @@ WindowGroup sum_windows(const PaddedBins& bins, int first, int bandwidth) {
   const float* base = bins.data() + first + 1;
   Lanes sum[kVectors] = {};
   for (int t = 0; t < bandwidth; ++t) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int v = 0; v < kVectors; ++v)
       sum[v] = sum[v] + load_lanes(base + t + v * kLaneWidth);
   }
@@ -59,7 +59,7 @@ WindowGroup sum_windows(const PaddedBins& bins, int first, int bandwidth) {
     mean[v] = sum[v] / count;
   Lanes squares[kVectors] = {};
   for (int t = 0; t < bandwidth; ++t) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int v = 0; v < kVectors; ++v) {
       const Lanes d = load_lanes(base + t + v * kLaneWidth) - mean[v];
       squares[v] = squares[v] + d * d;
@@ -90,13 +90,15 @@ std::int32_t detect_carriers(const SpectrumAccumulator& accumulator, std::int32_
     const WindowGroup group = sum_windows(bins, first, bandwidth);
     const int count = std::min(kLanes, last_start - first + 1);
     for (int w = 0; w < count; ++w) {
+      // A carrier stands above its window mean; only then is its score needed.
       const float mean = group.mean[w];
+      const int c = first + w + to_candidate;
+      if (!(bins[c] > mean)) continue;
       const float dev =
           static_cast<float>(std::sqrt(static_cast<double>(group.squares[w]) / (bandwidth - 1)));
-      const int c = first + w + to_candidate;
       float z = 0.0f;
       if (dev != 0.0f) z = (bins[c] - mean) / dev;
-      if (z > trigger && bins[c] > mean) {
+      if (z > trigger) {
         if (z > best) {  // strictly: of equal scores the lowest bin stays
           best = z;
           strongest = c;

@@ -77,6 +77,14 @@ TEST(Statistics, MeanAndVarianceOfABlock) {
   // The largest block the capture holds still sums exactly.
   const std::vector<std::uint8_t> full(65335, 255);
   EXPECT_EQ(mean_of_samples(full.data(), 65335), 255.0f);
+  // Any length, against the plain single-precision running sum.
+  for (std::uint32_t count : {1u, 7u, 8u, 9u, 1023u, 1024u, 1025u, 1031u, 8192u, 65335u, 70000u}) {
+    const std::vector<std::uint8_t> block = random_window(count, count);
+    float sum = 0.0f;
+    for (std::uint32_t k = 0; k < count; ++k)
+      sum = sum + block[k];
+    EXPECT_EQ(mean_of_samples(block.data(), count), sum / static_cast<float>(count)) << count;
+  }
   EXPECT_EQ(mean_of_samples(samples, 0), 0.0f);
   EXPECT_EQ(variance_of_samples(samples, 0, 0.0f), 0.0f);
 }
