@@ -5,7 +5,7 @@
 // single precision, so that every window's mean and deviation are the same
 // numbers whatever came before. A sliding sum would be cheaper but would
 // round differently. What makes it fast instead is that the windows do not
-// depend on each other: sixteen neighbouring windows are summed side by side,
+// depend on each other: 32 neighbouring windows are summed side by side,
 // each in its own lane and each still in ascending order, which gives the
 // processor independent additions to overlap, four to an instruction.
 #include "spectrum/detection.h"
@@ -50,13 +50,15 @@ WindowGroup sum_windows(const PaddedBins& bins, int first, int bandwidth) {
   Lanes sum[kVectors] = {};
   for (int t = 0; t < bandwidth; ++t) {
 #pragma GCC unroll 8
-    for (int v = 0; v < kVectors; ++v)
+    for (int v = 0; v < kVectors; ++v) {
       sum[v] = sum[v] + load_lanes(base + t + v * kLaneWidth);
+    }
   }
   Lanes mean[kVectors];
   const float count = static_cast<float>(bandwidth);
-  for (int v = 0; v < kVectors; ++v)
+  for (int v = 0; v < kVectors; ++v) {
     mean[v] = sum[v] / count;
+  }
   Lanes squares[kVectors] = {};
   for (int t = 0; t < bandwidth; ++t) {
 #pragma GCC unroll 8
