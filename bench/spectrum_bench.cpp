@@ -47,8 +47,9 @@ FftBuffer random_chunk() {
   std::mt19937 generator(2048);
   std::uniform_real_distribution<double> value(-128.0, 128.0);
   FftBuffer chunk{};
-  for (int k = 1; k <= kFftSize; ++k)
+  for (int k = 1; k <= kFftSize; ++k) {
     chunk[k] = {value(generator), 0.0};
+  }
   return chunk;
 }
 

@@ -38,11 +38,13 @@ void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean,
                      SpectrumAccumulator& accumulator) {
   FftBuffer& buffer = fft_buffer();
   const double offset = mean;
-  std::uint32_t k = 0;
-  for (; k < valid; ++k)
-    buffer[k + 1] = {first[k] - offset, 0.0};
-  for (; k < kFftSize; ++k)
-    buffer[k + 1] = {0.0, 0.0};
+  std::uint32_t n = 0;
+  for (; n < valid; ++n) {
+    buffer[n + 1] = {first[n] - offset, 0.0};
+  }
+  for (; n < kFftSize; ++n) {
+    buffer[n + 1] = {0.0, 0.0};
+  }
   fft_in_place();
   for (int k = 1; k <= kSpectrumBins; ++k) {
     const double power = buffer[k].re * buffer[k].re + buffer[k].im * buffer[k].im;
@@ -70,8 +72,9 @@ std::uint32_t sum_of_bytes(const std::uint8_t* bytes, std::uint32_t count) {
     lanes = (lanes & kEvenLanes) + ((lanes >> 16) & kEvenLanes);
     sum += static_cast<std::uint32_t>(lanes) + static_cast<std::uint32_t>(lanes >> 32);
   }
-  for (; k < count; ++k)
+  for (; k < count; ++k) {
     sum += bytes[k];
+  }
   return sum;
 }
 
@@ -85,8 +88,9 @@ float mean_of_samples(const std::uint8_t* samples, std::uint32_t count) {
   constexpr std::uint32_t kExactCount = (1u << 24) / 255;
   if (count > kExactCount) {
     float sum = 0.0f;
-    for (std::uint32_t k = 0; k < count; ++k)
+    for (std::uint32_t k = 0; k < count; ++k) {
       sum = sum + samples[k];
+    }
     return sum / static_cast<float>(count);
   }
   return static_cast<float>(sum_of_bytes(samples, count)) / static_cast<float>(count);
@@ -122,8 +126,9 @@ void notch_bins(SpectrumAccumulator& accumulator, std::int16_t centre, std::int1
   // cannot wrap; only the part inside the bins is touched.
   const std::int64_t low = std::max<std::int64_t>(centre - half_width, kFirstBin);
   const std::int64_t high = std::min<std::int64_t>(centre + half_width, kLastBin);
-  for (std::int64_t i = low; i <= high; ++i)
+  for (std::int64_t i = low; i <= high; ++i) {
     accumulator[i] = 0.0f;
+  }
 }
 
 float compute_plot_scale(const SpectrumAccumulator& accumulator) {
@@ -134,9 +139,10 @@ float compute_plot_scale(const SpectrumAccumulator& accumulator) {
   return scale;
 }
 
-// The reading divided in double and rounded once: below 2^24 ms (4.6 hours)
-// this equals dividing the single-precision reading by 1000 in single, and
-// beyond it keeps the millisecond the single reading would lose.
+// The millisecond reading divided by 1000 and rounded to single once. Below
+// 2^24 ms (4.6 hours) the reading is exact in single, so this is the same as
+// dividing a single reading by 1000 in single; beyond, it avoids rounding
+// the reading itself first.
 float processor_seconds(Clock& clock) {
   return static_cast<float>(static_cast<double>(clock.processor_ms()) / 1000.0);
 }

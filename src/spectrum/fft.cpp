@@ -181,8 +181,9 @@ void fft_in_place() {
 
   // The last stage: one group of 1024 butterflies.
   const Twiddle* w = twiddles.data() + kHalf;
-  for (int m = 0; m < kHalf; ++m)
+  for (int m = 0; m < kHalf; ++m) {
     butterfly(x[1 + m], x[1 + m + kHalf], w[m]);
+  }
 }
 
 }  // namespace velnard

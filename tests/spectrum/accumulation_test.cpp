@@ -25,8 +25,9 @@ class FakeClock : public Clock {
 // Bin k holds k, so every move is visible.
 SpectrumAccumulator numbered() {
   SpectrumAccumulator a{};
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kSpectrumBins; ++k) {
     a[k] = static_cast<float>(k);
+  }
   return a;
 }
 
@@ -34,8 +35,9 @@ std::vector<std::uint8_t> random_window(std::uint32_t samples, std::uint32_t see
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> byte(0, 255);
   std::vector<std::uint8_t> window(samples + 200);
-  for (auto& b : window)
+  for (auto& b : window) {
     b = static_cast<std::uint8_t>(byte(generator));
+  }
   return window;
 }
 
@@ -45,8 +47,9 @@ std::vector<std::uint8_t> random_window(std::uint32_t samples, std::uint32_t see
 std::vector<double> fftw_block_spectrum(const std::vector<std::uint8_t>& window,
                                         std::uint32_t samples) {
   double sum = 0.0;
-  for (std::uint32_t k = 0; k < samples; ++k)
+  for (std::uint32_t k = 0; k < samples; ++k) {
     sum += window[k];
+  }
   const double mean = static_cast<float>(sum / samples);
   fftw_complex* data = fftw_alloc_complex(kFftSize);
   fftw_plan plan = fftw_plan_dft_1d(kFftSize, data, data, FFTW_BACKWARD, FFTW_ESTIMATE);
@@ -81,8 +84,9 @@ TEST(Statistics, MeanAndVarianceOfABlock) {
   for (std::uint32_t count : {1u, 7u, 8u, 9u, 1023u, 1024u, 1025u, 1031u, 8192u, 65335u, 70000u}) {
     const std::vector<std::uint8_t> block = random_window(count, count);
     float sum = 0.0f;
-    for (std::uint32_t k = 0; k < count; ++k)
+    for (std::uint32_t k = 0; k < count; ++k) {
       sum = sum + block[k];
+    }
     EXPECT_EQ(mean_of_samples(block.data(), count), sum / static_cast<float>(count)) << count;
   }
   EXPECT_EQ(mean_of_samples(samples, 0), 0.0f);
@@ -146,8 +150,9 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
   config.decay = 7 / 100.0f;
   const std::vector<std::uint8_t> window = impulse_window(8);
   SpectrumState spectrum;
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kSpectrumBins; ++k) {
     spectrum.accumulator[k] = 500.0f + k * 0.37f;
+  }
   const SpectrumAccumulator before = spectrum.accumulator;
   spectrum.block_power = 12345.678f;
   FakeClock clock;
@@ -178,8 +183,9 @@ TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   spectrum.block_power = 8.0f;
   FakeClock clock;
   accumulate_block(still.data(), config, spectrum, clock);
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], k / 16.0f) << k;
+  }
   EXPECT_EQ(spectrum.block_power, 4.0f);
   EXPECT_EQ(spectrum.block_mean, 90.0f);
 
@@ -187,8 +193,9 @@ TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   config.decay = 0.0f;
   config.samples = 2048;
   accumulate_block(impulse_window(10).data(), config, spectrum, clock);
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], 100.0f) << k;
+  }
   EXPECT_EQ(spectrum.block_power, 200.0f / 2048.0f);
 }
 
@@ -220,8 +227,9 @@ TEST(AccumulateBlock, DopplerShiftComesBeforeTheChunks) {
   FakeClock clock;
   clock.ms = 2000;
   accumulate_block(still.data(), config, spectrum, clock);
-  for (int k = 1; k < kSpectrumBins; ++k)
+  for (int k = 1; k < kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], (k + 1) / 16.0f) << k;
+  }
   EXPECT_EQ(spectrum.accumulator[1024], 0.0f);
   EXPECT_EQ(spectrum.clock_seconds, 2.0f);
 }
@@ -307,8 +315,9 @@ TEST(StartChannelSpectrum, WithoutStoreClears) {
   spectrum.block_power = 5.0f;
   spectrum.drift_fraction = 0.25f;
   start_channel_spectrum(2, config, spectrum);
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], 0.0f);
+  }
   EXPECT_EQ(spectrum.accumulator[0], -1.0f);
   EXPECT_EQ(spectrum.block_power, 0.0f);
   EXPECT_EQ(spectrum.drift_fraction, 0.25f);

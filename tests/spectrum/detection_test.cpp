@@ -32,10 +32,12 @@ SpectrumAccumulator noisy_spectrum(std::uint32_t seed) {
   std::mt19937 generator(seed);
   std::exponential_distribution<float> power(1.0f / 2000.0f);
   SpectrumAccumulator a{};
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kSpectrumBins; ++k) {
     a[k] = power(generator);
-  for (int k : {90, 333, 334, 700, 1001})
+  }
+  for (int k : {90, 333, 334, 700, 1001}) {
     a[k] *= 40.0f;
+  }
   return a;
 }
 

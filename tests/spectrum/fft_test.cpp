@@ -22,15 +22,17 @@ using Signal = std::vector<std::complex<double>>;  // x(0..2047)
 
 void load(const Signal& x) {
   FftBuffer& buffer = fft_buffer();
-  for (int k = 0; k < kFftSize; ++k)
+  for (int k = 0; k < kFftSize; ++k) {
     buffer[k + 1] = {x[k].real(), x[k].imag()};
+  }
 }
 
 Signal unload() {
   const FftBuffer& buffer = fft_buffer();
   Signal out(kFftSize);
-  for (int k = 0; k < kFftSize; ++k)
+  for (int k = 0; k < kFftSize; ++k) {
     out[k] = {buffer[k + 1].re, buffer[k + 1].im};
+  }
   return out;
 }
 
@@ -51,8 +53,9 @@ Signal fftw_transform(const Signal& x) {
   }
   fftw_execute(plan);
   Signal result(kFftSize);
-  for (int k = 0; k < kFftSize; ++k)
+  for (int k = 0; k < kFftSize; ++k) {
     result[k] = {out[k][0], out[k][1]};
+  }
   fftw_destroy_plan(plan);
   fftw_free(in);
   fftw_free(out);
@@ -61,16 +64,18 @@ Signal fftw_transform(const Signal& x) {
 
 double largest_magnitude(const Signal& x) {
   double largest = 0.0;
-  for (const auto& v : x)
+  for (const auto& v : x) {
     largest = std::max(largest, std::abs(v));
+  }
   return largest;
 }
 
 // The largest deviation between two spectra, relative to the largest entry of `expected`.
 double relative_error(const Signal& actual, const Signal& expected) {
   double worst = 0.0;
-  for (int k = 0; k < kFftSize; ++k)
+  for (int k = 0; k < kFftSize; ++k) {
     worst = std::max(worst, std::abs(actual[k] - expected[k]));
+  }
   return worst / largest_magnitude(expected);
 }
 
@@ -98,8 +103,9 @@ TEST(Fft, ExponentIsPositive) {
   const double pi = std::acos(-1.0);
   for (int m : {1, 5, 300, 1023, 1024, 2047}) {
     Signal x(kFftSize);
-    for (int k = 0; k < kFftSize; ++k)
+    for (int k = 0; k < kFftSize; ++k) {
       x[k] = std::polar(1.0, -2.0 * pi * m * k / kFftSize);
+    }
     const Signal spectrum = transform(x);
     for (int n = 0; n < kFftSize; ++n) {
       const double expected = n == m ? kFftSize : 0.0;
@@ -115,8 +121,9 @@ TEST(Fft, TransformingTwiceReversesAndScales) {
   fft_in_place();
   const Signal twice = unload();
   Signal expected(kFftSize);
-  for (int k = 0; k < kFftSize; ++k)
+  for (int k = 0; k < kFftSize; ++k) {
     expected[k] = double(kFftSize) * x[(kFftSize - k) % kFftSize];
+  }
   EXPECT_LT(relative_error(twice, expected), 1e-6);
 }
 

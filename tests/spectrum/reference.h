@@ -71,8 +71,9 @@ inline std::vector<float> window_scores(const SpectrumAccumulator& a, std::int32
   std::vector<float> scores;
   for (std::int32_t i = 1; i < 1025 - bandwidth; ++i) {
     float sum = 0.0f;
-    for (std::int32_t k = i + 1; k <= i + bandwidth; ++k)
+    for (std::int32_t k = i + 1; k <= i + bandwidth; ++k) {
       sum = sum + a[k];
+    }
     const float mean = sum / static_cast<float>(bandwidth);
     float squares = 0.0f;
     for (std::int32_t k = i + 1; k <= i + bandwidth; ++k) {
