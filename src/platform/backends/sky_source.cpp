@@ -71,7 +71,34 @@ std::optional<std::string> parse_sky(const std::string& text, SkySettings& sky) 
 }
 
 SkySource::SkySource(SkySettings sky, const ReceiverDial* dial)
-    : sky_(std::move(sky)), dial_(dial), noise_(kSeed), phases_(sky_.carriers.size(), 0.0) {}
+    : sky_(std::move(sky)), dial_(dial), carriers_(sky_.carriers.size()) {
+  // Box-Muller on uniforms in (0, 1), once; each sample then draws from the table.
+  std::mt19937_64 noise(kSeed);
+  auto uniform = [&] { return (static_cast<double>(noise() >> 11) + 0.5) * 0x1p-53; };
+  gaussian_.resize(kGaussianTableSize);
+  for (std::size_t i = 0; i < gaussian_.size(); i += 2) {
+    const double radius = std::sqrt(-2.0 * std::log(uniform()));
+    const double angle = 2.0 * std::numbers::pi * uniform();
+    gaussian_[i] = radius * std::cos(angle);
+    gaussian_[i + 1] = radius * std::sin(angle);
+  }
+  draw_state_ = kSeed;
+}
+
+double SkySource::gaussian() {
+  if (draws_left_ == 0) {
+    // splitmix64: four 16-bit table indices from each step.
+    std::uint64_t z = (draw_state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    draws_ = z ^ (z >> 31);
+    draws_left_ = 4;
+  }
+  --draws_left_;
+  const double value = gaussian_[draws_ & (kGaussianTableSize - 1)];
+  draws_ >>= 16;
+  return value;
+}
 
 void SkySource::start(double rate_hz, double t_s) {
   if (!epoch_s_) epoch_s_ = t_s;
@@ -81,32 +108,40 @@ void SkySource::start(double rate_hz, double t_s) {
   index_ = 0;
 }
 
-double SkySource::gaussian() {
-  if (has_spare_) {
-    has_spare_ = false;
-    return spare_;
-  }
-  // Box-Muller on uniforms in (0, 1).
-  auto uniform = [&] { return (static_cast<double>(noise_() >> 11) + 0.5) * 0x1p-53; };
-  const double radius = std::sqrt(-2.0 * std::log(uniform()));
-  const double angle = 2.0 * std::numbers::pi * uniform();
-  spare_ = radius * std::sin(angle);
-  has_spare_ = true;
-  return radius * std::cos(angle);
-}
-
 std::size_t SkySource::read(std::uint8_t* out, std::size_t n, double) {
-  for (std::size_t i = 0; i < n; ++i, ++index_) {
+  // Carriers turn by a phasor rotation, set afresh for every run of samples so a
+  // drifting carrier follows its frequency; the phasor is renormalised after each run.
+  constexpr std::size_t kRun = 256;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t run = std::min(kRun, n - done);
     const double t = transfer_s_ + static_cast<double>(index_) / rate_hz_;
-    double x = 128.0 + sky_.noise_sigma * gaussian();
-    for (std::size_t c = 0; c < sky_.carriers.size(); ++c) {
+    for (std::size_t c = 0; c < carriers_.size(); ++c) {
       const SkyCarrier& carrier = sky_.carriers[c];
+      Phasor& p = carriers_[c];
       const double audio_hz = carrier.frequency_hz + carrier.drift_hz_per_s * t - dial_hz_;
-      if (audio_hz > 0 && audio_hz < rate_hz_ / 2) x += carrier.amplitude * std::sin(phases_[c]);
-      phases_[c] = std::fmod(phases_[c] + 2.0 * std::numbers::pi * audio_hz / rate_hz_,
-                             2.0 * std::numbers::pi);
+      p.audible = audio_hz > 0 && audio_hz < rate_hz_ / 2;
+      const double step = 2.0 * std::numbers::pi * audio_hz / rate_hz_;
+      p.step_re = std::cos(step);
+      p.step_im = std::sin(step);
     }
-    out[i] = static_cast<std::uint8_t>(std::clamp(std::floor(x + 0.5), 0.0, 255.0));
+    for (std::size_t i = 0; i < run; ++i) {
+      double x = 128.0 + sky_.noise_sigma * gaussian();
+      for (std::size_t c = 0; c < carriers_.size(); ++c) {
+        Phasor& p = carriers_[c];
+        if (p.audible) x += sky_.carriers[c].amplitude * p.im;
+        const double re = p.re * p.step_re - p.im * p.step_im;
+        p.im = p.re * p.step_im + p.im * p.step_re;
+        p.re = re;
+      }
+      out[done + i] = static_cast<std::uint8_t>(std::clamp(std::floor(x + 0.5), 0.0, 255.0));
+    }
+    for (Phasor& p : carriers_) {
+      const double length = std::sqrt(p.re * p.re + p.im * p.im);
+      p.re /= length;
+      p.im /= length;
+    }
+    done += run;
+    index_ += run;
   }
   return n;
 }

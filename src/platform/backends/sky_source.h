@@ -51,12 +51,23 @@ class SkySource : public SampleSource {
  private:
   double gaussian();
 
+  // The noise draws from a fixed table of normal values with a fast generator:
+  // Box-Muller for every sample costs more than the whole spectrum of a block.
+  static constexpr std::size_t kGaussianTableSize = 1 << 16;
+
+  struct Phasor {
+    double re = 1.0, im = 0.0;  // cos and sin of the carrier's phase
+    double step_re = 1.0, step_im = 0.0;
+    bool audible = false;
+  };
+
   SkySettings sky_;
   const ReceiverDial* dial_;
-  std::mt19937_64 noise_;
-  double spare_ = 0.0;
-  bool has_spare_ = false;
-  std::vector<double> phases_;  // radians, one per carrier
+  std::vector<double> gaussian_;
+  std::uint64_t draw_state_ = 0;
+  std::uint64_t draws_ = 0;
+  int draws_left_ = 0;
+  std::vector<Phasor> carriers_;
 
   std::optional<double> epoch_s_;  // when the first transfer began
   double rate_hz_ = 8000.0;
