@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@ struct ProgramOptions {
   // Signals to send, each after the given number of seconds of wall time.
   std::vector<std::pair<double, int>> signals;
   bool keep_stdin_open = false;  // hold the pipe open (no end of input) until the end
+  // Called about every 50 ms while the program runs; returning true sends it SIGTERM once.
+  std::function<bool(pid_t pid, double elapsed_s)> watch;
+  double watch_interval_s = 0.05;
 };
 
 inline std::string slurp(const std::filesystem::path& path) {
@@ -80,6 +84,8 @@ inline ProgramRun run_program(const ProgramOptions& options,
   if (!options.keep_stdin_open) close(input[1]);
   ProgramRun run;
   std::size_t next_signal = 0;
+  double next_watch = 0;
+  bool stopped = false;
   int wstatus = 0;
   for (;;) {
     pid_t done = waitpid(pid, &wstatus, WNOHANG);
@@ -91,6 +97,13 @@ inline ProgramRun run_program(const ProgramOptions& options,
     }
     if (next_signal < options.signals.size() && elapsed >= options.signals[next_signal].first) {
       kill(pid, options.signals[next_signal++].second);
+    }
+    if (options.watch && !stopped && elapsed >= next_watch) {
+      next_watch = elapsed + options.watch_interval_s;
+      if (options.watch(pid, elapsed)) {
+        kill(pid, SIGTERM);
+        stopped = true;
+      }
     }
     if (elapsed > options.timeout_s) {
       kill(pid, SIGKILL);

@@ -1,0 +1,159 @@
+// A day and a night of unattended scanning on the simulated station.
+//
+// 24 virtual hours of REPEAT passes over three channels while a drifting carrier
+// passes through them (four blocks a visit and a 7-sigma trigger, so the noise alone
+// makes no detection): memory stays flat, every record is whole, the waterfall
+// keeps scrolling, and an Escape (SIGTERM) at the end still shuts down cleanly.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "viewer/record_reader.h"
+
+namespace velnard {
+namespace {
+
+using testing::ProgramOptions;
+using testing::run_program;
+using testing::slurp;
+using testing::TempFolder;
+
+constexpr double kStartJd = 2452161.5;  // 2001-09-09 00:00 UTC
+
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The Julian date of the last whole power-log entry, 0 before the first.
+double last_logged_jd(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary | std::ios::ate);
+  if (!in) return 0;
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > 400 ? size - 400 : 0;
+  in.seekg(from);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  double jd = 0;
+  for (std::size_t at = 0; (at = tail.find('\n', at)) != std::string::npos; ++at) {
+    std::size_t start = at + 1;
+    if (start + 49 <= tail.size() && tail.compare(start + 24, 2, "  ") == 0 &&
+        tail[start + 28] == ':') {
+      jd = std::atof(tail.substr(start + 35, 14).c_str());
+    }
+  }
+  return jd;
+}
+
+// Rows 66..256 of the waterfall, columns 64..575, as palette indices.
+std::vector<std::uint8_t> waterfall_of(const std::filesystem::path& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<std::uint8_t> pixels;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) return pixels;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<std::uint8_t> gray(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr)) return pixels;
+  for (int y = 66; y <= 256; ++y) {
+    for (int x = 64; x <= 575; ++x)
+      pixels.push_back(gray[y * image.width + x]);
+  }
+  return pixels;
+}
+
+TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG",
+               "COM=1\nCHANNEL=3\nSTEP=10\nAVERAGE=4\nTRIGGER=700\nREPEAT\nRECORD\nLOG CARRIERS\n"
+               "LOG POWER\n"
+               "LATITUDE=400000\nALTITUDE=450000\nAZIMUTH=1800000\n");
+  ProgramOptions options;
+  options.folder = folder.path();
+  // The carrier climbs 0.2 Hz/s from 2 kHz below the first dial: it enters the first
+  // channel's passband after about 3 hours and has left the last one after about 11.
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_COM1", "sim"},
+                 {"VELNARD_CLOCK", "2001-09-09T00:00:00Z"},
+                 {"VELNARD_SCREEN", "png:page.png"},
+                 {"VELNARD_SKY", "noise=12,1419998000/0.2/10"}};
+  options.keep_stdin_open = true;
+  options.timeout_s = 600;
+  options.watch_interval_s = 0.2;
+
+  std::vector<std::pair<double, long>> memory;  // (virtual days, resident KiB)
+  std::vector<std::vector<std::uint8_t>> waterfalls;
+  double next_snapshot = 0.25;
+  options.watch = [&](pid_t pid, double) {
+    double days = last_logged_jd(folder.path() / "POWRDATA.TXT") - kStartJd;
+    if (days > 0) memory.emplace_back(days, resident_kb(pid));
+    if (days >= next_snapshot) {
+      std::filesystem::copy_file(folder.path() / "page.png", folder.path() / "snapshot.png",
+                                 std::filesystem::copy_options::overwrite_existing);
+      waterfalls.push_back(waterfall_of(folder.path() / "snapshot.png"));
+      next_snapshot += 0.25;
+    }
+    return days >= 1.0;
+  };
+  auto run = run_program(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+  EXPECT_EQ(run.err, "");
+
+  // Memory: what the run holds after its first hour it still holds at the end.
+  ASSERT_GT(memory.size(), 10u);
+  long settled = 0, last = memory.back().second;
+  for (const auto& [days, kb] : memory) {
+    if (days >= 1.0 / 24) {
+      settled = kb;
+      break;
+    }
+  }
+  EXPECT_LE(last - settled, 1024) << "resident memory grew from " << settled << " to " << last
+                                  << " KiB";
+
+  // Records: every one whole, and only while the carrier can be heard, so all in the
+  // first day's file.
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "SD-Sep10.TXT"));
+  int records = 0;
+  for (const char* name : {"SD-Sep09.TXT"}) {
+    std::string text = slurp(folder.path() / name);
+    ASSERT_FALSE(text.empty()) << name;
+    view::RecordFileContents contents = view::read_record_file(text);
+    EXPECT_TRUE(contents.problems.empty()) << name << ":" << contents.problems.front().line << ": "
+                                           << contents.problems.front().message;
+    for (const view::Detection& d : contents.detections) {
+      ++records;
+      EXPECT_TRUE(d.has_map);
+      EXPECT_TRUE(d.marked(d.status.carrier));
+      // Hours of the day in which the carrier lies 0..4096 Hz above one of the dials.
+      double hours = d.time.hour + d.time.minute / 60.0 + (d.time.day == 10 ? 24 : 0);
+      EXPECT_GT(hours, 2.5) << d.sky_line;
+      EXPECT_LT(hours, 11.5) << d.sky_line;
+    }
+  }
+  EXPECT_GT(records, 100);
+  view::PowerLogContents log = view::read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
+  EXPECT_TRUE(log.problems.empty());
+  EXPECT_GT(log.entries.size(), 15000u);  // one per channel visit of four blocks
+
+  // The waterfall: full after the first quarter day, and different at every look.
+  ASSERT_GE(waterfalls.size(), 3u);
+  for (std::size_t i = 1; i < waterfalls.size(); ++i) {
+    ASSERT_EQ(waterfalls[i].size(), 512u * 191u);
+    EXPECT_NE(waterfalls[i], waterfalls[i - 1]) << "snapshot " << i;
+  }
+}
+
+}  // namespace
+}  // namespace velnard
