@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class WavSource : public SampleSource {
 
   double file_rate_hz() const { return info_.samplerate; }
   bool resampling() const { return resampler_ != nullptr; }
+  // Seconds of the recording read so far, and all of it.
+  double seconds_read() const;
+  double duration_s() const { return static_cast<double>(info_.frames) / info_.samplerate; }
 
  private:
   WavSource(SNDFILE* file, const SF_INFO& info);
@@ -45,6 +49,17 @@ class WavSource : public SampleSource {
   std::vector<float> frames_, mono_, converted_;
   std::vector<std::uint8_t> pending_;  // converted samples not yet read
   std::size_t taken_ = 0;
+  std::uint64_t samples_read_ = 0;  // at the card's rate
 };
+
+// When the first sample of the recording at `path` was taken, in seconds since
+// 1970 UTC: from its bext chunk (the exact instant VELNARD writes in the
+// description, else the origination date and time, local, to the sample by the
+// time reference), else the file's modification time less its duration. None
+// when the file cannot be read as a recording.
+std::optional<double> recording_origination(const std::string& path);
+
+// The bext chunk's own time of the first sample, when it gives one.
+std::optional<double> broadcast_origination(const SF_BROADCAST_INFO& bext, int rate_hz);
 
 }  // namespace velnard
