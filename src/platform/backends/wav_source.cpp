@@ -14,6 +14,7 @@ namespace velnard {
 namespace {
 
 constexpr sf_count_t kChunkFrames = 4096;
+constexpr sf_count_t kRawChunkBytes = 65536;
 
 // Digits of text[from, from + n) as a number, or -1.
 int digits(const char* text, std::size_t from, std::size_t n) {
@@ -131,7 +132,10 @@ std::unique_ptr<WavSource> WavSource::open(const std::string& path, std::string&
   return std::unique_ptr<WavSource>(new WavSource(file, info));
 }
 
-WavSource::WavSource(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+WavSource::WavSource(SNDFILE* file, const SF_INFO& info)
+    : file_(file),
+      info_(info),
+      raw_bytes_(info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8) {}
 
 WavSource::~WavSource() {
   sf_close(file_);
@@ -148,6 +152,18 @@ void WavSource::start(double rate_hz, double) {
 }
 
 void WavSource::refill() {
+  if (raw_bytes_ && !resampler_) {
+    // Unsigned 8-bit mono at the card's rate is the card's own form: its bytes
+    // are taken as they stand.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+    taken_ = 0;
+    const std::size_t kept = pending_.size();
+    pending_.resize(kept + kRawChunkBytes);
+    const sf_count_t got = sf_read_raw(file_, pending_.data() + kept, kRawChunkBytes);
+    if (got <= 0) file_done_ = true;
+    pending_.resize(kept + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
+    return;
+  }
   frames_.resize(static_cast<std::size_t>(kChunkFrames * info_.channels));
   const sf_count_t got = sf_readf_float(file_, frames_.data(), kChunkFrames);
   if (got <= 0) file_done_ = true;
@@ -166,8 +182,9 @@ void WavSource::refill() {
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
   taken_ = 0;
-  for (float x : *samples)
-    pending_.push_back(to_unsigned8(x));
+  const std::size_t kept = pending_.size();
+  pending_.resize(kept + samples->size());
+  std::transform(samples->begin(), samples->end(), pending_.begin() + kept, to_unsigned8);
 }
 
 std::size_t WavSource::read(std::uint8_t* out, std::size_t n, double) {

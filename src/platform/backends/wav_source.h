@@ -45,6 +45,7 @@ class WavSource : public SampleSource {
   SF_INFO info_;
   double card_rate_hz_ = 0.0;
   std::unique_ptr<Resampler> resampler_;
+  bool raw_bytes_;  // unsigned 8-bit mono
   bool file_done_ = false;
   std::vector<float> frames_, mono_, converted_;
   std::vector<std::uint8_t> pending_;  // converted samples not yet read
