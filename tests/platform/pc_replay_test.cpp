@@ -7,6 +7,7 @@
 
 #include "capture/recording_bus.h"
 #include "capture/sound_blaster.h"
+#include "control/scan_driver.h"
 #include "platform/pc.h"
 #include "support/temp_folder.h"
 
@@ -81,6 +82,64 @@ TEST(PcReplay, WithoutAClockTheFirstSampleIsReadAtTheTimeItWasTaken) {
   EXPECT_EQ(second.first_byte, 2);
   EXPECT_NEAR(second.calendar_s - first.calendar_s, transfer_s, 1e-3);
   EXPECT_NEAR(second.processor_ms - first.processor_ms, transfer_s * 1000, 2);
+}
+
+struct Block {
+  std::vector<std::uint8_t> window;  // all bytes of the capture
+  double calendar_s;
+  std::int64_t processor_ms;
+};
+
+// The start-up's three waits, then blocks captured with some processing time between.
+std::vector<Block> run_blocks(Pc& pc, int blocks) {
+  test::TextConsole console;
+  for (int wait = 0; wait < 3; ++wait)
+    wait_seconds(pc.clock, 3);
+  dsp_reset(pc.bus, 0x220, console);
+  dsp_set_time_constant(pc.bus, 0x86, 0x220);
+  CaptureBuffer buffer;
+  buffer.block = pc.memory.allocate(kCaptureBufferSize);
+  locate_dma_window(buffer, pc.memory);
+  std::vector<Block> result;
+  for (int b = 0; b < blocks; ++b) {
+    capture_block(pc.bus, pc.keyboard, kBlock, buffer.dma_window, 0x220);
+    result.push_back({std::vector<std::uint8_t>(buffer.window, buffer.window + kBlock),
+                      pc.clock.calendar_time(pc.timebase->now()), pc.clock.processor_ms()});
+    for (int poll = 0; poll < 50 * b; ++poll)
+      pc.keyboard.key_waiting();
+  }
+  pc.memory.release(buffer.block);
+  return result;
+}
+
+TEST(PcReplay, FillsTheSameDmaWindowsAtTheSameTimesAsTheLiveRun) {
+  TempFolder folder;
+  PcSettings live;
+  live.audio = PcSettings::Audio::sim;
+  live.sky = "noise=20,1420002000/0.5/30";
+  live.virtual_clock_start = 1000000000;
+  live.save_audio = (folder.path() / "night.wav").string();
+  std::string error;
+  auto pc = Pc::build(live, error);
+  ASSERT_TRUE(pc) << error;
+  const std::vector<Block> night = run_blocks(*pc, 5);
+  pc.reset();
+
+  PcSettings replay;
+  replay.audio = PcSettings::Audio::wav;
+  replay.audio_device = live.save_audio;
+  pc = Pc::build(replay, error);
+  ASSERT_TRUE(pc) << error;
+  const std::vector<Block> again = run_blocks(*pc, 5);
+  ASSERT_EQ(again.size(), night.size());
+  for (std::size_t b = 0; b < night.size(); ++b) {
+    EXPECT_EQ(again[b].window, night[b].window) << "block " << b;
+    // To the last bit: the calendar is the night's, and the processor clock runs alike.
+    EXPECT_EQ(again[b].calendar_s, night[b].calendar_s) << "block " << b;
+    EXPECT_EQ(again[b].processor_ms - again[0].processor_ms,
+              night[b].processor_ms - night[0].processor_ms)
+        << "block " << b;
+  }
 }
 
 TEST(PcReplay, AGivenClockWins) {
