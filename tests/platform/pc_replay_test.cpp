@@ -176,7 +176,9 @@ TEST(PcReplay, SavingAudioIsSetUpBeforeTheRun) {
   std::string error;
   EXPECT_FALSE(Pc::build(settings, error));
   EXPECT_EQ(
-      error.rfind("velnard: VELNARD_SAVE_AUDIO=" + settings.save_audio + ": cannot create", 0), 0u)
+      error.rfind(
+          "velnard: VELNARD_SAVE_AUDIO=" + settings.save_audio + ": the file cannot be created", 0),
+      0u)
       << error;
 
   // No card, so nothing is saved and no file is left behind.

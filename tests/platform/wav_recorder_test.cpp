@@ -153,8 +153,12 @@ TEST(WavRecorder, AFileThatCannotBeCreatedIsOneLineNamingTheVariable) {
   std::string error;
   EXPECT_FALSE(WavRecorder::create("/nonexistent/folder/night.wav", console, error));
   EXPECT_EQ(error,
-            "velnard: VELNARD_SAVE_AUDIO=/nonexistent/folder/night.wav: cannot create "
-            "/nonexistent/folder/night.wav: No such file or directory");
+            "velnard: VELNARD_SAVE_AUDIO=/nonexistent/folder/night.wav: the file cannot be "
+            "created: No such file or directory");
+  TempFolder folder;
+  EXPECT_FALSE(WavRecorder::create(folder.path().string(), console, error));
+  EXPECT_EQ(error, "velnard: VELNARD_SAVE_AUDIO=" + folder.path().string() +
+                       " is a folder; give a file name (night.wav)");
 }
 
 TEST(WavRecorder, AFullFileOrANewRateGoesOnInTheNextFreeName) {

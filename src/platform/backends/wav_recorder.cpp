@@ -72,6 +72,11 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
 
 std::unique_ptr<WavRecorder> WavRecorder::create(const std::string& path, Console& console,
                                                  std::string& error, std::uint64_t max_data_bytes) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    error = "velnard: VELNARD_SAVE_AUDIO=" + path + " is a folder; give a file name (night.wav)";
+    return nullptr;
+  }
   std::unique_ptr<WavRecorder> recorder(new WavRecorder(path, console, max_data_bytes));
   const std::string problem = recorder->create_file(0);
   if (!problem.empty()) {
@@ -103,10 +108,13 @@ std::string WavRecorder::create_file(int from) {
       data_bytes_ = 0;
       return {};
     }
-    if (errno != EEXIST)
-      return std::string("cannot create ") + candidate + ": " + std::strerror(errno);
+    if (errno != EEXIST) {
+      return (n == 0 ? std::string("the file cannot be created")
+                     : candidate + " cannot be created") +
+             ": " + std::strerror(errno);
+    }
   }
-  return "cannot create a new file: " + numbered(asked_path_, kMostNumberedNames) + " exists";
+  return "no new file can be created: " + numbered(asked_path_, kMostNumberedNames) + " exists";
 }
 
 bool WavRecorder::begin_file(int rate_hz, double calendar_s) {

@@ -60,7 +60,7 @@ class WavRecorder : public TransferTap {
  private:
   WavRecorder(std::string asked_path, Console& console, std::uint64_t max_data_bytes);
   // Creates the first free of asked_path, -1.wav, -2.wav, ... from number `from`
-  // on; the errno text on failure.
+  // on; what went wrong, if anything.
   std::string create_file(int from);
   bool begin_file(int rate_hz, double calendar_s);
   void write_pending();
