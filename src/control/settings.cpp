@@ -168,6 +168,12 @@ std::optional<std::string> check_settings(const ScanConfig& config,
                   *start_frequency);
     return message;
   }
+  if (config.com_index < -1 || config.com_index > 3) {
+    std::snprintf(message, sizeof message,
+                  "velnard: COM=%d names no serial port; use 1..4, or 0 for no receiver control",
+                  config.com_index + 1);
+    return message;
+  }
   if (config.radio < 0 || config.radio > 255) {
     std::snprintf(message, sizeof message,
                   "velnard: RADIO=%d is not a CI-V address; use 0..255 (34h is written 52)",

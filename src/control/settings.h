@@ -64,9 +64,10 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console,
 // The same from an open file (left open).
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file);
 
-// Settings the program cannot honestly run with (a frequency or address the
-// CI-V texts cannot encode, a block the DMA cannot move, a rate the card cannot
-// take, a start channel that needs STEP 0 as a divisor): the one-line message.
+// Settings the program cannot honestly run with (a serial port that does not
+// exist, a frequency or address the CI-V texts cannot encode, a block the DMA
+// cannot move, a rate the card cannot take, a start channel that needs STEP 0 as
+// a divisor): the one-line message.
 // `start_frequency` is the command-line argument, if given.
 std::optional<std::string> check_settings(const ScanConfig& config,
                                           std::optional<std::int32_t> start_frequency);

@@ -2,10 +2,29 @@
 
 namespace velnard {
 
-std::uint16_t BiosSerial::initialise(int, std::uint8_t) { return line_status::kTimeOut; }
+void BiosSerial::attach(int port, std::unique_ptr<SerialLink> link) {
+  links_.at(static_cast<std::size_t>(port)) = std::move(link);
+}
 
-std::uint16_t BiosSerial::send(int, std::uint8_t) { return line_status::kTimeOut; }
+SerialLink* BiosSerial::link(int port) const {
+  if (port < 0 || port >= kPorts) return nullptr;
+  return links_[static_cast<std::size_t>(port)].get();
+}
 
-std::uint16_t BiosSerial::receive(int) { return line_status::kTimeOut; }
+// An absent port answers every call at once with a bare time-out.
+std::uint16_t BiosSerial::initialise(int port, std::uint8_t parameters) {
+  SerialLink* l = link(port);
+  return l ? l->initialise(parameters) : line_status::kTimeOut;
+}
+
+std::uint16_t BiosSerial::send(int port, std::uint8_t byte) {
+  SerialLink* l = link(port);
+  return l ? l->send(byte) : static_cast<std::uint16_t>(line_status::kTimeOut | byte);
+}
+
+std::uint16_t BiosSerial::receive(int port) {
+  SerialLink* l = link(port);
+  return l ? l->receive() : line_status::kTimeOut;
+}
 
 }  // namespace velnard

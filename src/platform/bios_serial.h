@@ -1,15 +1,28 @@
 // The BIOS serial-port service over the host's serial links, COM1..COM4.
 #pragma once
 
+#include <array>
+#include <memory>
+
 #include "platform/serial.h"
+#include "platform/serial_link.h"
 
 namespace velnard {
 
 class BiosSerial : public SerialService {
  public:
+  static constexpr int kPorts = 4;
+
+  // Wires port 0..3 to a link; a port without one is absent.
+  void attach(int port, std::unique_ptr<SerialLink> link);
+  SerialLink* link(int port) const;
+
   std::uint16_t initialise(int port, std::uint8_t parameters) override;
   std::uint16_t send(int port, std::uint8_t byte) override;
   std::uint16_t receive(int port) override;
+
+ private:
+  std::array<std::unique_ptr<SerialLink>, kPorts> links_;
 };
 
 }  // namespace velnard

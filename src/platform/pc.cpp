@@ -10,6 +10,8 @@
 #include "platform/backends/psf_font.h"
 #include "platform/backends/sdl_window.h"
 #include "platform/backends/sky_source.h"
+#include "platform/backends/sim_receiver.h"
+#include "platform/backends/tty_link.h"
 #include "platform/backends/virtual_timebase.h"
 #include "platform/backends/wav_source.h"
 
@@ -46,6 +48,14 @@ std::unique_ptr<Timebase> make_timebase(const PcSettings& settings,
   return std::make_unique<HostTimebase>();
 }
 
+// VELNARD_COMn: "sim" for the simulated receiver, else a tty or pty path.
+std::unique_ptr<SerialLink> make_serial_link(const std::string& device, int port,
+                                             Timebase& timebase, Console& console) {
+  if (device == "sim") return std::make_unique<SimReceiver>(timebase);
+  return std::make_unique<TtyLink>(device, "COM" + std::to_string(port + 1), timebase,
+                                   [&console](const std::string& line) { console.warn(line); });
+}
+
 }  // namespace
 
 Pc::Pc(const PcSettings& s)
@@ -56,6 +66,15 @@ Pc::Pc(const PcSettings& s)
       keyboard(*timebase) {
   keyboard.add_source(stdin_keys);
   keyboard.add_source(signal_keys);
+  for (int port = 0; port < BiosSerial::kPorts; ++port)
+    serial.attach(port, make_serial_link(s.com[port], port, *timebase, console));
+}
+
+const ReceiverDial* Pc::receiver_dial() const {
+  for (int port = 0; port < BiosSerial::kPorts; ++port) {
+    if (auto* dial = dynamic_cast<const ReceiverDial*>(serial.link(port))) return dial;
+  }
+  return nullptr;
 }
 
 std::optional<std::string> Pc::set_up() {
@@ -100,8 +119,9 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
     case PcSettings::Audio::sim: {
       SkySettings sky;
       if (auto problem = parse_sky(settings.sky, sky)) return problem;
-      // Heard at the power-on dial until a simulated receiver's dial is given.
-      audio_source = std::make_unique<SkySource>(sky, nullptr);
+      // Heard through the simulated receiver's dial; without one (a real receiver,
+      // or none) the sky stays at the power-on 1420.0000 MHz.
+      audio_source = std::make_unique<SkySource>(sky, receiver_dial());
       break;
     }
     case PcSettings::Audio::wav: {

@@ -25,6 +25,7 @@
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
 #include "platform/sample_source.h"
+#include "platform/receiver_dial.h"
 #include "platform/tapped_source.h"
 #include "platform/timebase.h"
 
@@ -64,6 +65,9 @@ class Pc {
   std::unique_ptr<ReplayProgress> replay_progress;  // a wav replay with a terminal on stderr
   std::unique_ptr<TappedSource> tapped_source;      // what the DSP reads
   std::unique_ptr<Dsp> dsp;
+
+  // The dial of the first simulated receiver on a serial port, or nullptr.
+  const ReceiverDial* receiver_dial() const;
 
  private:
   std::optional<std::string> set_up();

@@ -19,14 +19,15 @@ float compute_plot_scale(const SpectrumAccumulator& accumulator);
 float processor_seconds(Clock& clock);
 
 // At the start of channel `channel`: the STORE shift by the channel step, or a clear.
-void start_channel_spectrum(std::int32_t channel, const ScanConfig& config, SpectrumState& spectrum);
+void start_channel_spectrum(std::int32_t channel, const ScanConfig& config,
+                            SpectrumState& spectrum);
 
 // The Doppler step: moves the accumulator by the drift since the last correction.
 void apply_drift_shift(SpectrumState& spectrum, Clock& clock);
 
 // One captured block; `window` is the DMA window (SAMPLES + 200 bytes, the
 // transforms start at its byte 200).
-void accumulate_block(const std::uint8_t* window, const ScanConfig& config,
-                      SpectrumState& spectrum, Clock& clock);
+void accumulate_block(const std::uint8_t* window, const ScanConfig& config, SpectrumState& spectrum,
+                      Clock& clock);
 
 }  // namespace velnard

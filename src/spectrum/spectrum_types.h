@@ -30,10 +30,10 @@ inline bool carrier_marked(const CarrierMask& mask, int bin) {
 // The accumulator with the per-block figures and the drift state that change it.
 struct SpectrumState {
   SpectrumAccumulator accumulator{};
-  float block_mean = 0.0f;   // "Offset": mean sample of the latest block
-  float block_power = 0.0f;  // "Power": decayed sum of the channel's block variances
-  float plot_scale = 1.0f;   // 1, or 63 / largest bin
-  float bin_width = 0.0f;    // SAMPLERATE / 2048 in whole hertz
+  float block_mean = 0.0f;      // "Offset": mean sample of the latest block
+  float block_power = 0.0f;     // "Power": decayed sum of the channel's block variances
+  float plot_scale = 1.0f;      // 1, or 63 / largest bin
+  float bin_width = 0.0f;       // SAMPLERATE / 2048 in whole hertz
   float clock_seconds = 0.0f;   // processor-clock seconds of the last drift correction
   float drift_fraction = 0.0f;  // part of a bin of drift carried to the next block
   float drift_rate = 0.0f;      // DriftRate, Hz/s, per channel

@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "support/pty_peer.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -99,10 +100,12 @@ TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
 
-  // A run that cannot reach its shutdown (a receiver that never answers) still ends
-  // at once on a second signal.
+  // A run that cannot reach its shutdown (a line full of noise keeps the wait for an
+  // acknowledgement going) still ends at once on a second signal.
   folder.write("VELNARD.CFG", "COM=1\n");
-  options.env["VELNARD_COM1"] = (folder.path() / "no-such-device").string();
+  testing::PtyPeer noisy_line(false, nullptr);
+  noisy_line.make_noise();
+  options.env["VELNARD_COM1"] = noisy_line.path();
   options.signals = {{1.0, SIGINT}, {1.2, SIGINT}};
   run = run_program(options);
   EXPECT_EQ(run.status, 128 + SIGINT);

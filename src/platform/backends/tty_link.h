@@ -1,0 +1,70 @@
+// A serial port backed by a host tty or pty (a USB-serial CI-V adapter, say).
+//
+// The device is opened at its first use and kept open for the run; initialising
+// the port applies the line settings again (raw, no flow control, CLOCAL), since
+// an adapter may reset on open and a pty peer may make a new pty after a close.
+// A receive waits up to the time-out in wall time; on a virtual clock the
+// clock also moves on by the time-out, as the line's time passes there too.
+//
+// A device that cannot be opened, or hangs up later, gets one warning line and
+// behaves as a line that never answers (each receive waits out the time-out);
+// initialising the port tries to open it again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/serial_link.h"
+#include "platform/timebase.h"
+
+namespace velnard {
+
+class TtyLink : public SerialLink {
+ public:
+  using Warn = std::function<void(const std::string& line)>;
+
+  // `name` is how the port is known to the user ("COM1"), for the warnings.
+  TtyLink(std::string path, std::string name, Timebase& timebase, Warn warn,
+          double receive_timeout_s = kReceiveTimeOut_s);
+  ~TtyLink() override;
+  TtyLink(const TtyLink&) = delete;
+  TtyLink& operator=(const TtyLink&) = delete;
+
+  std::uint16_t initialise(std::uint8_t parameters) override;
+  std::uint16_t send(std::uint8_t byte) override;
+  std::uint16_t receive() override;
+
+ private:
+  void open_device();
+  bool apply_line();
+  void lose(const char* what, int error);
+  void wait_out_time_out(double started);
+
+  std::string path_, name_;
+  Timebase& timebase_;
+  Warn warn_;
+  double timeout_s_;
+  LineSettings line_;
+  int fd_ = -1;
+  bool used_ = false;
+  bool warned_ = false;  // about the present outage
+  std::array<unsigned char, 256> input_{};
+  std::size_t input_begin_ = 0, input_end_ = 0;
+};
+
+// The line discipline marks (PARMRK) what the UART flagged in the byte stream:
+//
+//   FF FF     a received FF
+//   FF 00 00  a break
+//   FF 00 xx  the character xx with a framing or parity error
+//   xx        the character xx
+//
+// Decodes the first entry of bytes[0..n) into a BIOS receive word and returns
+// how many bytes it took, or 0 when the entry is not complete yet.
+std::size_t decode_marked_byte(const unsigned char* bytes, std::size_t n, char parity,
+                               std::uint16_t& word);
+
+}  // namespace velnard

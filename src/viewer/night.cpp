@@ -1,0 +1,68 @@
+#include "viewer/night.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace velnard::view {
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+}  // namespace
+
+std::int64_t wall_seconds(const CalendarTime& time) {
+  return days_from_civil(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
+         time.minute * 60 + time.second;
+}
+
+std::string iso_time(const CalendarTime& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", time.year, time.month, time.day,
+                time.hour, time.minute, time.second);
+  return text;
+}
+
+double bin_offset_hz(int bin, double rate_hz) {
+  return (bin - 1) * rate_hz / 2048.0;
+}
+
+double carrier_frequency_hz(const StatusFields& status, double rate_hz) {
+  return static_cast<double>(status.frequency_hz) + bin_offset_hz(status.carrier, rate_hz);
+}
+
+std::string number_text(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string file_stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
+std::string overview_picture_name(std::string_view file_name) {
+  return file_stem(file_name) + ".png";
+}
+
+std::string detection_picture_name(std::string_view file_name, std::size_t number,
+                                   std::size_t count) {
+  int width = 3;
+  for (std::size_t limit = 1000; limit <= count; limit *= 10)
+    ++width;
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*zu", width, number);
+  return file_stem(file_name) + "-" + digits + ".png";
+}
+
+}  // namespace velnard::view

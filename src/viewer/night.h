@@ -1,0 +1,48 @@
+// What the pictures and tables take from a folder of records: the files read, wall-clock
+// times, carrier frequencies and the names of the files written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viewer/record_reader.h"
+
+namespace velnard::view {
+
+struct RecordFile {
+  std::string name;  // as found in the folder, e.g. SD-Mar05.TXT
+  RecordFileContents contents;
+};
+
+struct PowerLog {
+  std::string name;  // POWRDATA.TXT
+  PowerLogContents contents;
+};
+
+// The calendar time as a count of seconds from 1970-01-01 00:00 on the same wall clock:
+// local time in, local time out, no zone applied.
+std::int64_t wall_seconds(const CalendarTime& time);
+// 1994-03-05T21:07:44 (local time, as recorded).
+std::string iso_time(const CalendarTime& time);
+
+// Audio bin k lies (k - 1) * rate / 2048 Hz above the dial.
+double bin_offset_hz(int bin, double rate_hz);
+// The dial frequency of the frequency line plus the offset of its strongest carrier bin.
+double carrier_frequency_hz(const StatusFields& status, double rate_hz);
+
+// Shortest text that reads back as the same value: 1420002044, 1420002048.3691406.
+std::string number_text(double value);
+
+// The name without its extension: SD-Mar05.TXT gives SD-Mar05.
+std::string file_stem(std::string_view name);
+// SD-Mar05.png; the power log's POWRDATA.png likewise.
+std::string overview_picture_name(std::string_view file_name);
+// SD-Mar05-001.png for the first of `count` records; the number has at least three digits and
+// as many as the largest needs, so that names sort in record order.
+std::string detection_picture_name(std::string_view file_name, std::size_t number,
+                                   std::size_t count);
+
+}  // namespace velnard::view

@@ -1,0 +1,454 @@
+#include "viewer/record_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "viewer/record_writer.h"
+
+namespace velnard::view {
+namespace {
+
+using testing::append;
+using testing::join;
+using testing::record_lines;
+using testing::sky_line;
+using testing::TestRecord;
+
+// Every code 0..255 in turn, so that any mix-up of bins or nibbles shows.
+TestRecord patterned_record(int hour, std::int32_t carrier, bool with_map) {
+  TestRecord r;
+  r.time.hour = hour;
+  r.carrier = carrier;
+  r.frequency_100hz = 14200000 + hour;
+  for (int k = 0; k < 1024; ++k)
+    r.codes[k] = static_cast<std::uint8_t>((k * 37 + hour) & 255);
+  if (with_map) {
+    for (int bin : {8, 15, 511, carrier, 1023})
+      testing::mark(r, bin);
+  }
+  return r;
+}
+
+void expect_same(const Detection& d, const TestRecord& r, int line) {
+  SCOPED_TRACE("record at line " + std::to_string(line));
+  EXPECT_EQ(d.line, line);
+  EXPECT_EQ(d.time.hour, r.time.hour);
+  EXPECT_EQ(d.status.frequency_hz, static_cast<std::int64_t>(r.frequency_100hz) * 100);
+  EXPECT_EQ(d.status.carrier, r.carrier);
+  for (int bin = 1; bin <= 1024; ++bin) {
+    ASSERT_EQ(d.code(bin), r.codes[bin - 1]) << "bin " << bin;
+  }
+  EXPECT_EQ(d.has_map, r.map.has_value());
+  for (int bin = 1; bin <= 1024; ++bin) {
+    const bool set = r.map && bin < 1024 && ((*r.map)[bin >> 3] >> (bin & 7) & 1);
+    ASSERT_EQ(d.marked(bin), set) << "bin " << bin;
+  }
+}
+
+class LineEnds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LineEnds, ReadsRecordsWithAndWithoutTheCarrierMap) {
+  const TestRecord a = patterned_record(21, 512, true);
+  const TestRecord b = patterned_record(22, 1, false);
+  const TestRecord c = patterned_record(23, 1024, true);
+  std::vector<std::string> lines;
+  for (const TestRecord* r : {&a, &b, &c})
+    append(lines, record_lines(*r));
+
+  const RecordFileContents contents = read_record_file(join(lines, GetParam()));
+  EXPECT_TRUE(contents.problems.empty());
+  ASSERT_EQ(contents.detections.size(), 3u);
+  expect_same(contents.detections[0], a, 1);
+  expect_same(contents.detections[1], b, 39);
+  expect_same(contents.detections[2], c, 73);
+
+  const Detection& first = contents.detections[0];
+  EXPECT_EQ(first.sky_line, sky_line(a.time));
+  EXPECT_EQ(first.sky_line.size(), 77u);
+  EXPECT_EQ(first.time.year, 1994);
+  EXPECT_EQ(first.time.month, 3);
+  EXPECT_EQ(first.time.day, 5);
+  EXPECT_EQ(first.time.minute, 7);
+  EXPECT_EQ(first.time.second, 44);
+  EXPECT_EQ(first.status.offset_text, "128.0000");
+  EXPECT_EQ(first.status.power_text, "1234.56");
+}
+
+INSTANTIATE_TEST_SUITE_P(LfAndCrLf, LineEnds, ::testing::Values("\n", "\r\n"));
+
+TEST(RecordFile, MapBitsAndHexDigitsFollowTheWrittenLayout) {
+  TestRecord r;
+  r.codes[0] = 0xFC;  // the largest bin, scaled to 63
+  r.codes[1] = 0x0A;
+  r.codes[1023] = 0xFF;
+  testing::mark(r, 8);   // map byte 1 is written 01
+  testing::mark(r, 23);  // map byte 2 is written 80
+  std::vector<std::string> lines = record_lines(r);
+  ASSERT_EQ(lines[2].substr(0, 4), "FC0A");
+  ASSERT_EQ(lines[34].substr(0, 6), "000180");
+  // Lower-case digits, as a hand edit may leave them, read the same.
+  lines[2][1] = 'c';
+  lines[2][3] = 'a';
+
+  const RecordFileContents contents = read_record_file(join(lines));
+  ASSERT_TRUE(contents.problems.empty());
+  ASSERT_EQ(contents.detections.size(), 1u);
+  const Detection& d = contents.detections[0];
+  EXPECT_EQ(d.code(1), 0xFC);
+  EXPECT_EQ(d.code(2), 0x0A);
+  EXPECT_EQ(d.code(3), 0);
+  EXPECT_EQ(d.code(1024), 0xFF);
+  std::set<int> marked;
+  for (int bin = 1; bin <= 1024; ++bin) {
+    if (d.marked(bin)) marked.insert(bin);
+  }
+  EXPECT_EQ(marked, (std::set<int>{8, 23}));
+}
+
+TEST(RecordFile, BlankLinesAndTheDosEndMarkBetweenRecordsAreIgnored) {
+  const std::string one = join(record_lines(patterned_record(1, 5, true)), "\r\n");
+  const std::string two = join(record_lines(patterned_record(2, 6, false)), "\r\n");
+  const RecordFileContents contents = read_record_file("\r\n" + one + "\r\n  \r\n" + two + "\x1A");
+  EXPECT_TRUE(contents.problems.empty());
+  ASSERT_EQ(contents.detections.size(), 2u);
+  EXPECT_EQ(contents.detections[1].line, 42);
+}
+
+TEST(RecordFile, AWholeRecordWithoutItsLastLineEndIsKept) {
+  std::string text = join(record_lines(patterned_record(1, 5, true)));
+  text.pop_back();
+  const RecordFileContents contents = read_record_file(text);
+  EXPECT_TRUE(contents.problems.empty());
+  ASSERT_EQ(contents.detections.size(), 1u);
+  EXPECT_TRUE(contents.detections[0].has_map);
+}
+
+// A damaged record between two whole ones: the whole ones are read, the damage is reported
+// once, at the line where it shows.
+struct Damage {
+  const char* name;
+  std::function<void(std::vector<std::string>&)> damage;  // lines of the middle record
+  int line;                                               // of the problem, in the file
+  const char* message;                                    // a part of its text
+  std::vector<std::int32_t> carriers = {100, 300};        // of the records read
+};
+
+class DamagedRecord : public ::testing::TestWithParam<Damage> {};
+
+// The middle record starts at line 39 and has a carrier map; its spectrum lines are 41..72
+// and its map lines 73..76.
+TEST_P(DamagedRecord, IsReportedAndSkipped) {
+  const Damage& c = GetParam();
+  std::vector<std::string> middle = record_lines(patterned_record(2, 200, true));
+  c.damage(middle);
+  std::vector<std::string> lines = record_lines(patterned_record(1, 100, true));
+  const std::vector<std::string> last = record_lines(patterned_record(3, 300, false));
+  // A cut line that lost its line end has the next record's sky line appended to it.
+  if (middle.back().ends_with("<cut>")) {
+    middle.back().resize(middle.back().size() - 5);
+    middle.back() += last.front();
+    append(lines, middle);
+    lines.insert(lines.end(), last.begin() + 1, last.end());
+  } else {
+    append(lines, middle);
+    append(lines, last);
+  }
+
+  const RecordFileContents contents = read_record_file(join(lines, "\r\n"));
+  std::vector<std::int32_t> carriers;
+  for (const Detection& d : contents.detections)
+    carriers.push_back(d.status.carrier);
+  EXPECT_EQ(carriers, c.carriers);
+  ASSERT_EQ(contents.problems.size(), 1u);
+  EXPECT_EQ(contents.problems[0].line, c.line);
+  EXPECT_NE(contents.problems[0].message.find(c.message), std::string::npos)
+      << contents.problems[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DamagedRecord,
+    ::testing::Values(
+        Damage{"ShortSpectrumLine", [](auto& l) { l[6].pop_back(); }, 45,
+               "record at line 39: spectrum line 5 of 32: 63 characters, expected 64"},
+        Damage{"LongSpectrumLine", [](auto& l) { l[6] += "0"; }, 45, "65 characters"},
+        Damage{"BadHexDigit", [](auto& l) { l[6][16] = 'G'; }, 45,
+               "'G' in column 17 is not a hex digit"},
+        Damage{"ControlCharacter", [](auto& l) { l[2][0] = '\0'; }, 41, "byte 0x00 in column 1"},
+        Damage{"BlankLineInside", [](auto& l) { l.insert(l.begin() + 5, ""); }, 44,
+               "spectrum line 4 of 32: 0 characters"},
+        Damage{"CutMidSpectrumNextRecordOnTheSameLine",
+               [](auto& l) {
+                 l.resize(13);
+                 l[12] = l[12].substr(0, 20) + "<cut>";
+               },
+               51,
+               "spectrum line 11 of 32: 97 characters, expected 64 (the next record begins "
+               "inside this line)"},
+        Damage{"CutAtALineEndNextRecordFollows", [](auto& l) { l.resize(14); }, 53,
+               "spectrum line 13 of 32: 77 characters, expected 64 (the next record begins here)"},
+        Damage{"MapCutShort", [](auto& l) { l.resize(36); }, 75,
+               "carrier map line 3 of 4: 77 characters, expected 64 (the next record begins here)"},
+        Damage{"BadHexInMap", [](auto& l) { l[35][63] = 'x'; }, 74,
+               "carrier map line 2 of 4: 'x' in column 64"},
+        Damage{"FrequencyLineGarbled", [](auto& l) { l[1].replace(l[1].find("Power"), 5, "Powr"); },
+               40, "frequency line unreadable: no \"   Power:\" after the offset"},
+        Damage{"FrequencyLineWithoutCarrier",
+               [](auto& l) { l[1] = testing::frequency_line(14200002, 128, 10, 0); }, 40,
+               "it has no carrier field"},
+        Damage{"FrequencyLineMissing", [](auto& l) { l.erase(l.begin() + 1); }, 40,
+               "frequency line unreadable: it does not begin with \"Freq:\""},
+        Damage{"SkyLineShort", [](auto& l) { l[0].erase(30, 1); }, 39,
+               "not the start of a record (has 76 characters, a sky line has 77)"},
+        Damage{"SkyLineUnknownMonth", [](auto& l) { l[0].replace(4, 3, "Mrz"); }, 39,
+               "no calendar time at its head"},
+        // The record before a damaged sky line is whole: the line is no carrier map.
+        Damage{"DamagedSkyLineAfterARecordWithoutMap",
+               [](auto& l) {
+                 l.resize(34);
+                 l.push_back(sky_line({}).substr(0, 40));
+               },
+               73,
+               "not the start of a record (has 40 characters",
+               {100, 200, 300}},
+        Damage{"JunkLineBetweenRecords",
+               [](auto& l) { l.insert(l.begin(), "clear sky"); },
+               39,
+               "not the start of a record",
+               {100, 200, 300}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A record whose write was cut by the end of the file, after `keep` characters of it.
+class CutAtEnd : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CutAtEnd, IsReportedAndTheRecordsBeforeItAreKept) {
+  const std::string whole = join(record_lines(patterned_record(1, 100, false)));
+  const std::string cut = join(record_lines(patterned_record(2, 200, true))).substr(0, GetParam());
+  const RecordFileContents contents = read_record_file(whole + cut);
+  ASSERT_EQ(contents.detections.size(), 1u);
+  EXPECT_EQ(contents.detections[0].status.carrier, 100);
+  ASSERT_EQ(contents.problems.size(), 1u) << "cut after " << GetParam();
+  const std::string& message = contents.problems[0].message;
+  EXPECT_TRUE(message.find("end of the file") != std::string::npos ||
+              message.find("the file ends inside this line") != std::string::npos)
+      << message;
+}
+
+// After the sky line's end; inside the frequency line; after it; inside spectrum line 1;
+// after spectrum line 12; inside spectrum line 32; inside map line 2.
+INSTANTIATE_TEST_SUITE_P(Points, CutAtEnd,
+                         ::testing::Values(78, 78 + 40, 78 + 70, 148 + 30, 148 + 12 * 65,
+                                           148 + 31 * 65 + 63, 148 + 32 * 65 + 65 + 10));
+
+TEST(RecordFile, ARecordCutRightAfterItsSpectrumIsKeptWithoutItsMap) {
+  // Nothing tells it from a record written without a map.
+  const std::string text =
+      join(record_lines(patterned_record(2, 200, true))).substr(0, 148 + 32 * 65);
+  const RecordFileContents contents = read_record_file(text);
+  EXPECT_TRUE(contents.problems.empty());
+  ASSERT_EQ(contents.detections.size(), 1u);
+  EXPECT_FALSE(contents.detections[0].has_map);
+}
+
+struct FrequencyCase {
+  const char* name;
+  std::string line;
+  std::int64_t frequency_hz;
+  std::string power_text;
+  std::int32_t carrier;
+};
+
+class FrequencyLine : public ::testing::TestWithParam<FrequencyCase> {};
+
+TEST_P(FrequencyLine, Reads) {
+  const FrequencyCase& c = GetParam();
+  std::string fault;
+  const std::optional<StatusFields> fields = parse_frequency_line(c.line, &fault);
+  ASSERT_TRUE(fields) << fault;
+  EXPECT_EQ(fields->frequency_hz, c.frequency_hz);
+  EXPECT_EQ(fields->offset_text, "127.5000");
+  EXPECT_DOUBLE_EQ(fields->offset, 127.5);
+  EXPECT_EQ(fields->power_text, c.power_text);
+  if (c.power_text.empty()) {
+    EXPECT_TRUE(std::isnan(fields->power));
+  } else {
+    EXPECT_EQ(fields->power, std::stod(c.power_text));
+  }
+  EXPECT_EQ(fields->carrier, c.carrier);
+}
+
+std::string without_trailing_blanks(std::string s) {
+  while (s.ends_with(' '))
+    s.pop_back();
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FrequencyLine,
+    ::testing::Values(
+        FrequencyCase{"Carrier", testing::frequency_line(14200000, 127.5f, 1234.56f, 512),
+                      1420000000, "1234.56", 512},
+        FrequencyCase{"NoCarrierBlanked", testing::frequency_line(14200000, 127.5f, 0.25f, 0),
+                      1420000000, "0.25", 0},
+        FrequencyCase{"NoCarrierBlanksStripped",
+                      without_trailing_blanks(testing::frequency_line(4, 127.5f, 3.5f, 0)), 400,
+                      "3.50", 0},
+        FrequencyCase{"LowAndHighBins", testing::frequency_line(14200000, 127.5f, 1, 1), 1420000000,
+                      "1.00", 1},
+        FrequencyCase{"WideFrequency", testing::frequency_line(1234567890, 127.5f, 1, 1024),
+                      123456789000, "1.00", 1024},
+        // A power wider than its field pushes the carrier field on...
+        FrequencyCase{"WidePowerWithCarrier",
+                      testing::frequency_line(14200000, 127.5f, 123456789012.0f, 7), 1420000000,
+                      "123456790528.00", 7},
+        // ...and without a carrier the blanking from index 55 on cuts into it.
+        FrequencyCase{"WidePowerBlanked",
+                      testing::frequency_line(14200000, 127.5f, 123456789012.0f, 0), 1420000000, "",
+                      0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrequencyLine, RejectsWhatTheScannerCannotHaveWritten) {
+  const std::string good = testing::frequency_line(14200000, 127.5f, 1234.56f, 512);
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string line = good;
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  for (const std::string& line :
+       {with("1420000000", " 142000001"), with("127.5000", "127.500 "), with("1234.56", "1234.5 "),
+        with(" 512", "   0"), with(" 512", "1025"), with(" 512", " 5x2"),
+        with("Carrier: 512", "Carrier: 51"), good + " x", good.substr(0, 60),
+        std::string("Freq:")}) {
+    std::string fault;
+    EXPECT_FALSE(parse_frequency_line(line, &fault)) << line;
+    EXPECT_FALSE(fault.empty());
+  }
+}
+
+TEST(SkyLine, ReadsTheCalendarTimeAndChecksTheFixedColumns) {
+  testing::SkyTime t{2001, 9, 9, 1, 46, 40};
+  const std::string line = sky_line(t, -90, 24);
+  const std::optional<CalendarTime> time = parse_sky_line(line);
+  ASSERT_TRUE(time);
+  EXPECT_EQ(line.substr(0, 24), "Sun Sep 09 01:46:40 2001");
+  EXPECT_EQ(time->year, 2001);
+  EXPECT_EQ(time->month, 9);
+  EXPECT_EQ(time->day, 9);
+  EXPECT_EQ(time->hour, 1);
+  EXPECT_EQ(time->minute, 46);
+  EXPECT_EQ(time->second, 40);
+
+  std::string bad = line;
+  bad[54] = 'x';
+  std::string fault;
+  EXPECT_FALSE(parse_sky_line(bad, &fault));
+  EXPECT_EQ(fault, "'x' in column 55 where a sky line has 'd'");
+  bad = line;
+  bad.replace(11, 2, "25");
+  EXPECT_FALSE(parse_sky_line(bad));
+}
+
+// Power log: a sky line and a frequency line per channel visit.
+std::vector<std::string> entry(int minute, double frequency_100hz, std::int32_t carrier) {
+  testing::SkyTime t;
+  t.minute = minute;
+  return testing::power_entry_lines(t, frequency_100hz, 127.5f, 100.0f + minute, carrier);
+}
+
+TEST_P(LineEnds, ReadsPowerLogEntriesWithAndWithoutCarrier) {
+  std::vector<std::string> lines;
+  append(lines, entry(1, 14200000, 0));
+  append(lines, entry(2, 14200020, 300));
+  append(lines, entry(3, 14200000, 0));
+  const PowerLogContents log = read_power_log(join(lines, GetParam()));
+  EXPECT_TRUE(log.problems.empty());
+  ASSERT_EQ(log.entries.size(), 3u);
+  EXPECT_EQ(log.entries[1].line, 3);
+  EXPECT_EQ(log.entries[1].time.minute, 2);
+  EXPECT_EQ(log.entries[1].status.frequency_hz, 1420002000);
+  EXPECT_EQ(log.entries[1].status.power_text, "102.00");
+  EXPECT_EQ(log.entries[1].status.carrier, 300);
+  EXPECT_EQ(log.entries[2].status.carrier, 0);
+  EXPECT_EQ(log.entries[2].frequency_line.size(), 69u);
+}
+
+struct LogDamage {
+  const char* name;
+  std::function<void(std::vector<std::string>&)> damage;  // lines of all three entries
+  bool cut_last_line_end;
+  std::vector<int> lines_read;  // of the entries kept
+  int line;                     // of the problem
+  const char* message;
+};
+
+class DamagedPowerLog : public ::testing::TestWithParam<LogDamage> {};
+
+TEST_P(DamagedPowerLog, ReportsTheEntryAndKeepsTheRest) {
+  const LogDamage& c = GetParam();
+  std::vector<std::string> lines;
+  append(lines, entry(1, 14200000, 0));
+  append(lines, entry(2, 14200020, 300));
+  append(lines, entry(3, 14200000, 0));
+  c.damage(lines);
+  std::string text = join(lines);
+  if (c.cut_last_line_end) text.pop_back();
+
+  const PowerLogContents log = read_power_log(text);
+  std::vector<int> read;
+  for (const PowerEntry& e : log.entries)
+    read.push_back(e.line);
+  EXPECT_EQ(read, c.lines_read);
+  ASSERT_EQ(log.problems.size(), 1u);
+  EXPECT_EQ(log.problems[0].line, c.line);
+  EXPECT_NE(log.problems[0].message.find(c.message), std::string::npos) << log.problems[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DamagedPowerLog,
+    ::testing::Values(LogDamage{"FrequencyLineMissing",
+                                [](auto& l) { l.erase(l.begin() + 3); },
+                                false,
+                                {1, 4},
+                                4,
+                                "entry at line 3: frequency line unreadable"},
+                      LogDamage{"FrequencyLineCutIntoTheNextSkyLine",
+                                [](auto& l) {
+                                  l[3] = l[3].substr(0, 30) + l[4];
+                                  l.erase(l.begin() + 4);
+                                },
+                                false,
+                                {1, 4},
+                                4,
+                                "(the next entry begins inside this line)"},
+                      LogDamage{"Junk",
+                                [](auto& l) { l.insert(l.begin() + 2, "#"); },
+                                false,
+                                {1, 4, 6},
+                                3,
+                                "not the start of an entry"},
+                      LogDamage{"SkyLineCutAtEnd",
+                                [](auto& l) { l.pop_back(); },
+                                false,
+                                {1, 3},
+                                5,
+                                "entry cut short at the end of the file; entry skipped"},
+                      LogDamage{"FrequencyLineCutAtEnd",
+                                [](auto& l) { l.back().resize(40); },
+                                true,
+                                {1, 3},
+                                6,
+                                "(the file ends inside this line)"},
+                      // A line without a carrier is whole only with its blanked field, at the end
+                      // of a file where no line end says that the write was finished.
+                      LogDamage{"BlankedFieldCutAtEnd",
+                                [](auto& l) { l.back().resize(60); },
+                                true,
+                                {1, 3},
+                                6,
+                                "cut short"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velnard::view
