@@ -27,10 +27,11 @@ using testing::TempFolder;
 
 constexpr sf_count_t kBlock = 8392;  // SAMPLES + 200 at the defaults
 
-// A station pointed at the sky, scanning three channels of two blocks, with
-// everything that reads the clock or the samples switched on.
+// A station pointed at the sky with its receiver on COM1, scanning three
+// channels of two blocks, with everything that reads the clock or the samples
+// switched on.
 constexpr const char* kStation =
-    "LONGITUDE=-1234567\nLATITUDE=456789\nALTITUDE=600000\nAZIMUTH=1800000\n"
+    "LONGITUDE=-1234567\nLATITUDE=456789\nALTITUDE=600000\nAZIMUTH=1800000\nCOM=1\n"
     "CHANNEL=3\nAVERAGE=2\nDECAY=90\nRECORD\nLOG POWER\nLOG CARRIERS\nDOPPLER\nSTORE\n";
 
 ProgramOptions station(const std::filesystem::path& folder,
@@ -39,6 +40,7 @@ ProgramOptions station(const std::filesystem::path& folder,
   options.folder = folder;
   options.env = std::move(env);
   options.env["VELNARD_SCREEN"] = "none";
+  options.env["VELNARD_COM1"] = "sim";
   options.timeout_s = 60;
   return options;
 }
@@ -73,14 +75,15 @@ TEST(Replay, ALiveRunReplayedWritesTheSameRecords) {
   EXPECT_EQ(wav->info.channels, 1);
   EXPECT_EQ(wav->info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
   EXPECT_EQ(wav->info.frames, 6 * kBlock);
-  // The first sample follows the start-up's nine seconds of waits (TZ is UTC here).
+  // The first sample follows the start-up's nine seconds of waits and the receiver's mode
+  // command (TZ is UTC here).
   ASSERT_TRUE(wav->bext);
   EXPECT_EQ(field(wav->bext->originator, 32), "VELNARD");
   EXPECT_EQ(field(wav->bext->origination_date, 10), "2001-09-09");
   EXPECT_EQ(field(wav->bext->origination_time, 8), "01:46:49");
   const double since_midnight_s = wav->bext->time_reference_low / 8197.0;
   EXPECT_GE(since_midnight_s, 6409.0);  // 01:46:49
-  EXPECT_LT(since_midnight_s, 6409.01);
+  EXPECT_LT(since_midnight_s, 6410.0);
 
   auto replayed = run_program(station(replay.path(), {{"VELNARD_AUDIO", "wav:" + wav_path}}));
   ASSERT_EQ(replayed.status, 0) << replayed.err;
@@ -91,6 +94,7 @@ TEST(Replay, ALiveRunReplayedWritesTheSameRecords) {
   EXPECT_EQ(std::count(files.at("POWRDATA.TXT").begin(), files.at("POWRDATA.TXT").end(), '\n'), 6);
   EXPECT_EQ(files.at("POWRDATA.TXT").rfind("Sun Sep 09 01:46:5", 0), 0u)
       << files.at("POWRDATA.TXT");
+  EXPECT_TRUE(files.count("SD-Sep09.TXT"));  // the carrier was recorded
   // Sky lines, frequency lines, spectra and carrier maps, all alike.
   EXPECT_EQ(text_files(replay.path()), files);
 }

@@ -117,7 +117,7 @@ std::string WavRecorder::create_file(int from) {
   return "no new file can be created: " + numbered(asked_path_, kMostNumberedNames) + " exists";
 }
 
-bool WavRecorder::begin_file(int rate_hz, double calendar_s) {
+void WavRecorder::begin_file(int rate_hz, double calendar_s) {
   SF_INFO info{};
   info.samplerate = rate_hz;
   info.channels = 1;
@@ -125,13 +125,12 @@ bool WavRecorder::begin_file(int rate_hz, double calendar_s) {
   file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
   if (file_ == nullptr) {
     fail(sf_strerror(nullptr));
-    return false;
+    return;
   }
   // Before the first sample: libsndfile places the chunk ahead of the data.
   SF_BROADCAST_INFO bext = broadcast_info_for(calendar_s, rate_hz);
   sf_command(file_, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
   file_rate_hz_ = rate_hz;
-  return true;
 }
 
 void WavRecorder::transfer_started(double rate_hz, double calendar_s) {

@@ -62,7 +62,7 @@ class WavRecorder : public TransferTap {
   // Creates the first free of asked_path, -1.wav, -2.wav, ... from number `from`
   // on; what went wrong, if anything.
   std::string create_file(int from);
-  bool begin_file(int rate_hz, double calendar_s);
+  void begin_file(int rate_hz, double calendar_s);
   void write_pending();
   void finish_file();
   void fail(const std::string& what);
