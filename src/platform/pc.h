@@ -24,8 +24,8 @@
 #include "platform/pc_clock.h"
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
-#include "platform/sample_source.h"
 #include "platform/receiver_dial.h"
+#include "platform/sample_source.h"
 #include "platform/tapped_source.h"
 #include "platform/timebase.h"
 

@@ -99,32 +99,51 @@ TEST(Replay, ALiveRunReplayedWritesTheSameRecords) {
   EXPECT_EQ(text_files(replay.path()), files);
 }
 
+// Runs a repeating scan on the simulated sky that saves its audio to `wav`, and
+// sends it `signal` once the file holds a few blocks. The exit status, or 128 + signal.
+int interrupt_saving_run(const TempFolder& folder, const std::string& wav, int signal) {
+  folder.write("VELNARD.CFG", "REPEAT\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+      dup2(null, fd);
+    if (chdir(folder.path().c_str()) != 0) _exit(126);
+    const std::string save = "VELNARD_SAVE_AUDIO=" + wav;
+    const char* envp[] = {"TZ=UTC",     "VELNARD_AUDIO=sim",         "VELNARD_SCREEN=none",
+                          save.c_str(), "VELNARD_CLOCK=@1000000000", nullptr};
+    execle(VELNARD_BINARY, VELNARD_BINARY, nullptr, envp);
+    _exit(127);
+  }
+  const auto path = folder.path() / wav;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto saved_bytes = [&] {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(path, missing);
+    return missing ? 0 : size;
+  };
+  while (saved_bytes() < 5 * kBlock + 1000 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, signal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(Replay, ARecordingSurvivesACrashAndAnEscapeAndItsReplayEndsByItself) {
   TempFolder folder;
-  folder.write("VELNARD.CFG", "REPEAT\n");
-  const std::map<std::string, std::string> env = {{"VELNARD_AUDIO", "sim"},
-                                                  {"VELNARD_CLOCK", "@1000000000"}};
-
-  ProgramOptions killed = station(folder.path(), env);
-  killed.env["VELNARD_SAVE_AUDIO"] = "killed.wav";
-  killed.keep_stdin_open = true;
-  killed.signals = {{1.0, SIGKILL}};
-  EXPECT_EQ(run_program(killed).status, 128 + SIGKILL);
+  EXPECT_EQ(interrupt_saving_run(folder, "killed.wav", SIGKILL), 128 + SIGKILL);
   auto wav = read_wav((folder.path() / "killed.wav").string());
   ASSERT_TRUE(wav);
-  EXPECT_GT(wav->info.frames, 0);
+  EXPECT_GE(wav->info.frames, 4 * kBlock);
   EXPECT_EQ(wav->info.frames % kBlock, 0);  // every whole block so far
   EXPECT_EQ(static_cast<sf_count_t>(wav->bytes.size()), wav->info.frames);
 
-  ProgramOptions stopped = station(folder.path(), env);
-  stopped.env["VELNARD_SAVE_AUDIO"] = "stopped.wav";
-  stopped.keep_stdin_open = true;
-  stopped.signals = {{1.0, SIGTERM}};  // Escape
-  auto run = run_program(stopped);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(interrupt_saving_run(folder, "stopped.wav", SIGTERM), 0);  // Escape
   wav = read_wav((folder.path() / "stopped.wav").string());
   ASSERT_TRUE(wav);
-  EXPECT_GT(wav->info.frames, kBlock);
+  EXPECT_GE(wav->info.frames, 5 * kBlock);
 
   // The end of the recording presses Escape.
   auto replayed = run_program(station(folder.path(), {{"VELNARD_AUDIO", "wav:stopped.wav"}}));
