@@ -3,8 +3,9 @@
 //
 // The recording is used contiguously, every sample once and in order, each
 // transfer taking up where the last one stopped. A recording within 0.5% of the
-// card's sampling rate is passed through sample for sample; any other rate is
-// converted with libsamplerate.
+// card's sampling rate is passed through sample for sample (unsigned 8-bit mono,
+// the card's own form, byte for byte); any other rate is converted with
+// libsamplerate.
 #pragma once
 
 #include <sndfile.h>
