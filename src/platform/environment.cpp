@@ -121,6 +121,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     settings.font_path = *font;
   }
 
+  settings.clock_given = value("VELNARD_CLOCK").has_value();
   if (auto clock = value("VELNARD_CLOCK"); clock && *clock != "real") {
     auto start = parse_instant(*clock);
     if (!start) {

@@ -21,6 +21,7 @@ struct PcSettings {
   std::string png_path;
   std::string font_path;  // the console font of the page; empty: the default one
   std::optional<std::int64_t> virtual_clock_start;  // seconds since 1970 UTC
+  bool clock_given = false;                         // VELNARD_CLOCK was set (real or an instant)
   std::string sky = "noise=12,1420002000";
   std::uint16_t blaster_base = 0x220;
   std::string save_audio;  // a WAV path, empty for none

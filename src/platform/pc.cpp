@@ -1,12 +1,16 @@
 #include "platform/pc.h"
 
+#include <unistd.h>
+
+#include <cmath>
+
 #include "platform/backends/alsa_source.h"
 #include "platform/backends/host_timebase.h"
 #include "platform/backends/png_writer.h"
 #include "platform/backends/psf_font.h"
 #include "platform/backends/sdl_window.h"
-#include "platform/backends/sky_source.h"
 #include "platform/backends/sim_receiver.h"
+#include "platform/backends/sky_source.h"
 #include "platform/backends/tty_link.h"
 #include "platform/backends/virtual_timebase.h"
 #include "platform/backends/wav_source.h"
@@ -15,9 +19,31 @@ namespace velnard {
 
 namespace {
 
-std::unique_ptr<Timebase> make_timebase(const PcSettings& settings) {
+// How long before its first transfer a replay's virtual clock starts: the
+// start-up's three waits of 3 s, and one second more, so that setting the
+// calendar at the first transfer moves it forward.
+constexpr double kReplayLead_s = 10.0;
+
+bool replays_on_its_own_clock(const PcSettings& settings) {
+  return settings.audio == PcSettings::Audio::wav && !settings.clock_given &&
+         !settings.virtual_clock_start;
+}
+
+std::optional<double> replay_origination_for(const PcSettings& settings) {
+  if (!replays_on_its_own_clock(settings)) return std::nullopt;
+  return recording_origination(settings.audio_device);
+}
+
+std::unique_ptr<Timebase> make_timebase(const PcSettings& settings,
+                                        std::optional<double> replay_origination) {
   if (settings.virtual_clock_start) {
     return std::make_unique<VirtualTimebase>(static_cast<double>(*settings.virtual_clock_start));
+  }
+  // A replay runs as fast as it can; one that cannot be read fails at once.
+  if (replays_on_its_own_clock(settings)) {
+    const double start = replay_origination ? std::floor(*replay_origination) - kReplayLead_s
+                                            : std::floor(HostTimebase().now());
+    return std::make_unique<VirtualTimebase>(start);
   }
   return std::make_unique<HostTimebase>();
 }
@@ -33,7 +59,11 @@ std::unique_ptr<SerialLink> make_serial_link(const std::string& device, int port
 }  // namespace
 
 Pc::Pc(const PcSettings& s)
-    : settings(s), timebase(make_timebase(s)), clock(*timebase), keyboard(*timebase) {
+    : settings(s),
+      replay_origination(replay_origination_for(s)),
+      timebase(make_timebase(s, replay_origination)),
+      clock(*timebase),
+      keyboard(*timebase) {
   keyboard.add_source(stdin_keys);
   keyboard.add_source(signal_keys);
   for (int port = 0; port < BiosSerial::kPorts; ++port)
@@ -79,6 +109,10 @@ std::optional<std::string> Pc::set_up_screen() {
 std::optional<std::string> Pc::set_up_sound_blaster() {
   dma.attach_to(bus);
   std::string why;
+  if (!settings.save_audio.empty()) {
+    audio_recorder = WavRecorder::create(settings.save_audio, console, why);
+    if (!audio_recorder) return why;
+  }
   switch (settings.audio) {
     case PcSettings::Audio::none:
       return std::nullopt;
@@ -90,14 +124,19 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
       audio_source = std::make_unique<SkySource>(sky, receiver_dial());
       break;
     }
-    case PcSettings::Audio::wav:
-      audio_source = WavSource::open(settings.audio_device, why);
+    case PcSettings::Audio::wav: {
+      std::unique_ptr<WavSource> recording = WavSource::open(settings.audio_device, why);
+      if (recording && isatty(STDERR_FILENO)) {
+        replay_progress = std::make_unique<ReplayProgress>(*recording, console);
+      }
+      audio_source = std::move(recording);
       if (!audio_source) {
         console.warn("velnard: VELNARD_AUDIO=wav:" + settings.audio_device +
                      ": the recording cannot be read: " + why +
                      "; the Sound Blaster will not answer");
       }
       break;
+    }
     case PcSettings::Audio::alsa:
       audio_source = AlsaSource::open(settings.audio_device, why);
       if (!audio_source) {
@@ -107,8 +146,12 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
       break;
   }
   if (!audio_source) return std::nullopt;
+  tapped_source = std::make_unique<TappedSource>(*audio_source, clock);
+  if (replay_origination) tapped_source->set_calendar_at_first_transfer(*replay_origination);
+  if (audio_recorder) tapped_source->add_tap(*audio_recorder);
+  if (replay_progress) tapped_source->add_tap(*replay_progress);
   // The end of a recording presses Escape, so the run ends the way a user ends it.
-  dsp = std::make_unique<Dsp>(settings.blaster_base, dma, *timebase, *audio_source,
+  dsp = std::make_unique<Dsp>(settings.blaster_base, dma, *timebase, *tapped_source,
                               [this] { keyboard.press(kEscapeKey); });
   dsp->attach_to(bus);
   return std::nullopt;

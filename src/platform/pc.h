@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/backends/replay_progress.h"
 #include "platform/backends/shell_command.h"
 #include "platform/backends/signal_keys.h"
 #include "platform/backends/stdin_keys.h"
 #include "platform/backends/stdio_console.h"
+#include "platform/backends/wav_recorder.h"
 #include "platform/bios_serial.h"
 #include "platform/conventional_memory.h"
 #include "platform/devices/dma8237.h"
@@ -22,8 +24,9 @@
 #include "platform/pc_clock.h"
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
-#include "platform/sample_source.h"
 #include "platform/receiver_dial.h"
+#include "platform/sample_source.h"
+#include "platform/tapped_source.h"
 #include "platform/timebase.h"
 
 namespace velnard {
@@ -38,6 +41,10 @@ class Pc {
   Pc& operator=(const Pc&) = delete;
 
   PcSettings settings;
+  // A wav replay without VELNARD_CLOCK: when the recording's first sample was
+  // taken. The virtual clock starts shortly before, and the first transfer sets
+  // the calendar to it.
+  std::optional<double> replay_origination;
   std::unique_ptr<Timebase> timebase;
   PcClock clock;
   StdioConsole console;
@@ -54,6 +61,9 @@ class Pc {
   // DSP when VELNARD_AUDIO is none or its source could not be opened.
   Dma8237 dma{memory};
   std::unique_ptr<SampleSource> audio_source;
+  std::unique_ptr<WavRecorder> audio_recorder;      // VELNARD_SAVE_AUDIO
+  std::unique_ptr<ReplayProgress> replay_progress;  // a wav replay with a terminal on stderr
+  std::unique_ptr<TappedSource> tapped_source;      // what the DSP reads
   std::unique_ptr<Dsp> dsp;
 
   // The dial of the first simulated receiver on a serial port, or nullptr.

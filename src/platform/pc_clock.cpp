@@ -9,7 +9,7 @@ namespace velnard {
 PcClock::PcClock(Timebase& timebase) : timebase_(timebase), start_(timebase.now()) {}
 
 std::int64_t PcClock::calendar_seconds() {
-  auto seconds = static_cast<std::int64_t>(std::floor(timebase_.now()));
+  auto seconds = static_cast<std::int64_t>(std::floor(calendar_time(timebase_.now())));
   // The same second read again is a wait on the clock: let the host rest.
   if (seconds == last_seconds_) timebase_.idle_poll(poller_, 0.001);
   last_seconds_ = seconds;

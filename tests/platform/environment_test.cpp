@@ -58,6 +58,10 @@ TEST(Environment, UsableValues) {
   EXPECT_EQ(read({{"VELNARD_AUDIO", "alsa:hw:1,0"}}).settings.audio_device, "hw:1,0");
   EXPECT_EQ(read({{"VELNARD_CLOCK", "@1000000000"}}).settings.virtual_clock_start, 1000000000);
   EXPECT_FALSE(read({{"VELNARD_CLOCK", "real"}}).settings.virtual_clock_start);
+  // A replay keeps to its own night only when no clock was asked for.
+  EXPECT_TRUE(read({{"VELNARD_CLOCK", "real"}}).settings.clock_given);
+  EXPECT_TRUE(read({{"VELNARD_CLOCK", "@0"}}).settings.clock_given);
+  EXPECT_FALSE(read({}).settings.clock_given);
 }
 
 TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {

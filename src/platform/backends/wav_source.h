@@ -3,14 +3,16 @@
 //
 // The recording is used contiguously, every sample once and in order, each
 // transfer taking up where the last one stopped. A recording within 0.5% of the
-// card's sampling rate is passed through sample for sample; any other rate is
-// converted with libsamplerate.
+// card's sampling rate is passed through sample for sample (unsigned 8-bit mono,
+// the card's own form, byte for byte); any other rate is converted with
+// libsamplerate.
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ class WavSource : public SampleSource {
 
   double file_rate_hz() const { return info_.samplerate; }
   bool resampling() const { return resampler_ != nullptr; }
+  // Seconds of the recording read so far, and all of it.
+  double seconds_read() const;
+  double duration_s() const { return static_cast<double>(info_.frames) / info_.samplerate; }
 
  private:
   WavSource(SNDFILE* file, const SF_INFO& info);
@@ -41,10 +46,22 @@ class WavSource : public SampleSource {
   SF_INFO info_;
   double card_rate_hz_ = 0.0;
   std::unique_ptr<Resampler> resampler_;
+  bool raw_bytes_;  // unsigned 8-bit mono
   bool file_done_ = false;
   std::vector<float> frames_, mono_, converted_;
   std::vector<std::uint8_t> pending_;  // converted samples not yet read
   std::size_t taken_ = 0;
+  std::uint64_t samples_read_ = 0;  // at the card's rate
 };
+
+// When the first sample of the recording at `path` was taken, in seconds since
+// 1970 UTC: from its bext chunk (the exact instant VELNARD writes in the
+// description, else the origination date and time, local, to the sample by the
+// time reference), else the file's modification time less its duration. None
+// when the file cannot be read as a recording.
+std::optional<double> recording_origination(const std::string& path);
+
+// The bext chunk's own time of the first sample, when it gives one.
+std::optional<double> broadcast_origination(const SF_BROADCAST_INFO& bext, int rate_hz);
 
 }  // namespace velnard

@@ -1,0 +1,251 @@
+// Saving a night's audio and replaying it, whole-program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/wav_file.h"
+
+namespace velnard {
+namespace {
+
+using testing::field;
+using testing::ProgramOptions;
+using testing::read_wav;
+using testing::run_program;
+using testing::slurp;
+using testing::TempFolder;
+
+constexpr sf_count_t kBlock = 8392;  // SAMPLES + 200 at the defaults
+
+// A station pointed at the sky with its receiver on COM1, scanning three
+// channels of two blocks, with everything that reads the clock or the samples
+// switched on.
+constexpr const char* kStation =
+    "LONGITUDE=-1234567\nLATITUDE=456789\nALTITUDE=600000\nAZIMUTH=1800000\nCOM=1\n"
+    "CHANNEL=3\nAVERAGE=2\nDECAY=90\nRECORD\nLOG POWER\nLOG CARRIERS\nDOPPLER\nSTORE\n";
+
+ProgramOptions station(const std::filesystem::path& folder,
+                       std::map<std::string, std::string> env) {
+  ProgramOptions options;
+  options.folder = folder;
+  options.env = std::move(env);
+  options.env["VELNARD_SCREEN"] = "none";
+  options.env["VELNARD_COM1"] = "sim";
+  options.timeout_s = 60;
+  return options;
+}
+
+// The text files a run wrote (records and the power log), by name.
+std::map<std::string, std::string> text_files(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".TXT") {
+      files[entry.path().filename().string()] = slurp(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST(Replay, ALiveRunReplayedWritesTheSameRecords) {
+  TempFolder live, replay;
+  live.write("VELNARD.CFG", kStation);
+  replay.write("VELNARD.CFG", kStation);
+  const std::string wav_path = (live.path() / "night.wav").string();
+  auto night = run_program(station(live.path(), {{"VELNARD_AUDIO", "sim"},
+                                                 {"VELNARD_SKY", "noise=12,1420002000/0.5/20"},
+                                                 {"VELNARD_CLOCK", "2001-09-09T01:46:40Z"},
+                                                 {"VELNARD_SAVE_AUDIO", wav_path}}));
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_EQ(night.err, "");
+
+  // Six blocks of 8392 bytes at the card's 8196.7 Hz.
+  auto wav = read_wav(wav_path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->info.samplerate, 8197);
+  EXPECT_EQ(wav->info.channels, 1);
+  EXPECT_EQ(wav->info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+  EXPECT_EQ(wav->info.frames, 6 * kBlock);
+  // The first sample follows the start-up's nine seconds of waits and the receiver's mode
+  // command (TZ is UTC here).
+  ASSERT_TRUE(wav->bext);
+  EXPECT_EQ(field(wav->bext->originator, 32), "VELNARD");
+  EXPECT_EQ(field(wav->bext->origination_date, 10), "2001-09-09");
+  EXPECT_EQ(field(wav->bext->origination_time, 8), "01:46:49");
+  const double since_midnight_s = wav->bext->time_reference_low / 8197.0;
+  EXPECT_GE(since_midnight_s, 6409.0);  // 01:46:49
+  EXPECT_LT(since_midnight_s, 6410.0);
+
+  auto replayed = run_program(station(replay.path(), {{"VELNARD_AUDIO", "wav:" + wav_path}}));
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(replayed.err, "");  // no progress line without a terminal
+  EXPECT_EQ(replayed.out, night.out);
+  const auto files = text_files(live.path());
+  ASSERT_TRUE(files.count("POWRDATA.TXT"));
+  EXPECT_EQ(std::count(files.at("POWRDATA.TXT").begin(), files.at("POWRDATA.TXT").end(), '\n'), 6);
+  EXPECT_EQ(files.at("POWRDATA.TXT").rfind("Sun Sep 09 01:46:5", 0), 0u)
+      << files.at("POWRDATA.TXT");
+  EXPECT_TRUE(files.count("SD-Sep09.TXT"));  // the carrier was recorded
+  // Sky lines, frequency lines, spectra and carrier maps, all alike.
+  EXPECT_EQ(text_files(replay.path()), files);
+}
+
+// Runs a repeating scan on the simulated sky that saves its audio to `wav`, and
+// sends it `signal` once the file holds a few blocks. The exit status, or 128 + signal.
+int interrupt_saving_run(const TempFolder& folder, const std::string& wav, int signal) {
+  folder.write("VELNARD.CFG", "REPEAT\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+      dup2(null, fd);
+    if (chdir(folder.path().c_str()) != 0) _exit(126);
+    const std::string save = "VELNARD_SAVE_AUDIO=" + wav;
+    const char* envp[] = {"TZ=UTC",     "VELNARD_AUDIO=sim",         "VELNARD_SCREEN=none",
+                          save.c_str(), "VELNARD_CLOCK=@1000000000", nullptr};
+    execle(VELNARD_BINARY, VELNARD_BINARY, nullptr, envp);
+    _exit(127);
+  }
+  const auto path = folder.path() / wav;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto saved_bytes = [&] {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(path, missing);
+    return missing ? 0 : size;
+  };
+  while (saved_bytes() < 5 * kBlock + 1000 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, signal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Replay, ARecordingSurvivesACrashAndAnEscapeAndItsReplayEndsByItself) {
+  TempFolder folder;
+  EXPECT_EQ(interrupt_saving_run(folder, "killed.wav", SIGKILL), 128 + SIGKILL);
+  auto wav = read_wav((folder.path() / "killed.wav").string());
+  ASSERT_TRUE(wav);
+  EXPECT_GE(wav->info.frames, 4 * kBlock);
+  EXPECT_EQ(wav->info.frames % kBlock, 0);  // every whole block so far
+  EXPECT_EQ(static_cast<sf_count_t>(wav->bytes.size()), wav->info.frames);
+
+  EXPECT_EQ(interrupt_saving_run(folder, "stopped.wav", SIGTERM), 0);  // Escape
+  wav = read_wav((folder.path() / "stopped.wav").string());
+  ASSERT_TRUE(wav);
+  EXPECT_GE(wav->info.frames, 5 * kBlock);
+
+  // The end of the recording presses Escape.
+  auto replayed = run_program(station(folder.path(), {{"VELNARD_AUDIO", "wav:stopped.wav"}}));
+  EXPECT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(replayed.out.substr(replayed.out.size() - 12), "End VELNARD\n");
+}
+
+TEST(Replay, ARecordingWithoutADateIsTheNightItsFileWasLastWritten) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "LOG POWER\n");
+  // Ten seconds, written at 1000000100.
+  ASSERT_EQ(std::system(("sox -n -r 8197 -c 1 -b 8 -e unsigned-integer " +
+                         (folder.path() / "tone.wav").string() + " synth 10 sine 1000")
+                            .c_str()),
+            0);
+  const timespec written[2] = {{1000000100, 0}, {1000000100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder.path() / "tone.wav").c_str(), written, 0), 0);
+
+  struct Case {
+    const char* clock;  // null: unset
+    const char* first_line;
+  };
+  for (Case c : {Case{nullptr, "Sun Sep 09 01:48:11 2001"},  // one block after 01:48:10
+                 Case{"@1100000000", "Tue Nov 09 11:33:30 2004"}}) {
+    std::filesystem::remove(folder.path() / "POWRDATA.TXT");
+    ProgramOptions options = station(folder.path(), {{"VELNARD_AUDIO", "wav:tone.wav"}});
+    if (c.clock) options.env["VELNARD_CLOCK"] = c.clock;
+    auto run = run_program(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder.read("POWRDATA.TXT").rfind(c.first_line, 0), 0u)
+        << folder.read("POWRDATA.TXT");
+  }
+}
+
+TEST(Replay, AnAudioFileThatCannotBeCreatedStopsTheRunBeforeItStarts) {
+  TempFolder folder;
+  auto run = run_program(station(folder.path(), {{"VELNARD_AUDIO", "sim"},
+                                                 {"VELNARD_CLOCK", "@1000000000"},
+                                                 {"VELNARD_SAVE_AUDIO", "no/such/folder.wav"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("velnard: VELNARD_SAVE_AUDIO=no/such/folder.wav: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+}
+
+// What a terminal shows of `output`: a carriage return goes back to the start
+// of the line, and characters overwrite what is there.
+std::vector<std::string> screen_lines(const std::string& output) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (char ch : output) {
+    if (ch == '\r') {
+      column = 0;
+    } else if (ch == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column >= line.size()) line.resize(column + 1, ' ');
+      line[column++] = ch;
+    }
+  }
+  for (std::string& line : lines)
+    line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+TEST(Replay, ProgressLineOnATerminalMakesWayForTheProgramsOwnLines) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "REPEAT\n");
+  ASSERT_EQ(std::system(("sox -n -r 8197 -c 1 -b 8 -e unsigned-integer " +
+                         (folder.path() / "tone.wav").string() + " synth 60 sine 1000")
+                            .c_str()),
+            0);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null_input = open("/dev/null", O_RDONLY);
+    dup2(null_input, 0);
+    if (chdir(folder.path().c_str()) != 0) _exit(126);
+    const char* envp[] = {"TZ=UTC", "VELNARD_AUDIO=wav:tone.wav", "VELNARD_SCREEN=none", nullptr};
+    execle(VELNARD_BINARY, VELNARD_BINARY, nullptr, envp);
+    _exit(127);
+  }
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_NE(output.find("\rvelnard: replay   0.0%  0:00:00 elapsed"), std::string::npos) << output;
+  const auto lines = screen_lines(output);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Press <ESC> to exit program");
+  EXPECT_EQ(lines[lines.size() - 2], "End VELNARD");
+  EXPECT_EQ(lines.back(), "");
+}
+
+}  // namespace
+}  // namespace velnard

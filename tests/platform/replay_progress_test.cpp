@@ -1,0 +1,86 @@
+// The replay's progress line and the console's status line it stands on.
+#include "platform/backends/replay_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+
+namespace velnard {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::TempFolder;
+
+TEST(ReplayProgress, Text) {
+  struct Case {
+    double fraction, elapsed_s, recording_s;
+    const char* text;
+  };
+  for (Case c : {
+           Case{0.0, 0.0, 0.0, "velnard: replay   0.0%  0:00:00 elapsed"},
+           Case{0.4234, 83.2, 259584.0, "velnard: replay  42.3%  0:01:23 elapsed  3120x real time"},
+           Case{1.0, 3725.9, 3725.9, "velnard: replay 100.0%  1:02:05 elapsed  1x real time"},
+       }) {
+    EXPECT_EQ(replay_progress_text(c.fraction, c.elapsed_s, c.recording_s), c.text);
+  }
+}
+
+TEST(ReplayProgress, ShownAtMostFourTimesASecondAndClearedBeforeAnyOtherOutput) {
+  TempFolder folder;
+  // Ten seconds of a recording at 8000 Hz.
+  {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    SNDFILE* file = sf_open((folder.path() / "ten.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> silence(80000, 128);
+    sf_write_raw(file, silence.data(), static_cast<sf_count_t>(silence.size()));
+    sf_close(file);
+  }
+  std::string why;
+  auto recording = WavSource::open((folder.path() / "ten.wav").string(), why);
+  ASSERT_TRUE(recording) << why;
+  recording->start(8000.0, 0.0);
+
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<std::uint8_t> samples(8000);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  {
+    StdioConsole console;
+    ReplayProgress progress(*recording, console, [&] { return now; });
+    auto read_second = [&] {
+      recording->read(samples.data(), samples.size(), 0.0);
+      progress.samples_taken(samples.data(), samples.size());
+    };
+    read_second();  // shown at once
+    now += milliseconds(100);
+    read_second();  // too soon
+    now += milliseconds(200);
+    read_second();  // 300 ms after the first: shown
+    console.print("End VELNARD\n");
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string first = "velnard: replay  10.0%  0:00:00 elapsed";
+  const std::string third = "velnard: replay  30.0%  0:00:00 elapsed  10x real time";
+  EXPECT_EQ(err, "\r" + first + "\r" + third + "\r" + std::string(third.size(), ' ') + "\r");
+  EXPECT_EQ(out, "End VELNARD\n");
+}
+
+TEST(StdioConsole, AShorterStatusBlanksTheRestOfTheLongerOne) {
+  ::testing::internal::CaptureStderr();
+  {
+    StdioConsole console;
+    console.show_status("long status");
+    console.show_status("short");
+    console.warn("a warning");  // on a line of its own
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\rlong status\rshort      \r     \ra warning\n");
+}
+
+}  // namespace
+}  // namespace velnard
