@@ -211,10 +211,13 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
   const std::string strongest_text = "bin " + std::to_string(strongest) + ": " +
                                      number_text(carrier_frequency_hz(d.status, rate_hz)) + " Hz";
   const bool left_half = sx < top_hz / 2;
-  pls.ptex(left_half ? sx + top_hz / 150 : sx - top_hz / 150, std::min(sy + 2.0, 60.0), 1, 0,
+  // Below the note line at the top of the plot, whatever the carrier's height.
+  pls.ptex(left_half ? sx + top_hz / 150 : sx - top_hz / 150, std::min(sy + 2.0, 54.0), 1, 0,
            left_half ? 0.0 : 1.0, strongest_text.c_str());
   const std::string note =
-      d.has_map ? "red: the " + std::to_string(marked) + " carrier bins of the carrier map"
+      d.has_map ? (marked == 1
+                       ? std::string("red: the carrier bin of the carrier map")
+                       : "red: the " + std::to_string(marked) + " carrier bins of the carrier map")
                 : "red: the strongest carrier (this record has no carrier map)";
   // In the top corner away from the strongest carrier's label.
   pls.mtex("t", -1.5, left_half ? 0.99 : 0.01, left_half ? 1.0 : 0.0, note.c_str());
