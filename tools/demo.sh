@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds VELNARD and runs a demo scan on the simulated
+# station (simulated receiver and sky, virtual clock, the page written as PNG),
+# then draws the night's records with velnard-view.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/install-packages.sh"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j "$(nproc)" --target velnard velnard-view
+
+out="$root/demo"
+rm -rf "$out"
+mkdir -p "$out"
+cp "$root/tools/demo/VELNARD.CFG" "$out/"
+set -a
+# shellcheck source=demo/demo.env
+source "$root/tools/demo/demo.env"
+set +a
+export VELNARD_SCREEN="png:$out/page.png"
+echo
+(cd "$out" && TZ=UTC "$root/build/velnard" </dev/null)
+"$root/build/velnard-view" "$out" -o "$out/view" --csv
+
+records=$(grep -c '^Freq:' "$out"/SD-*.TXT 2>/dev/null || true)
+cat <<MESSAGE
+
+The demo scanned 250 channels (about 17 minutes of sky, on a virtual clock) and left:
+  $out/page.png          the screen page at the end of the run
+  $(cd "$out" && ls SD-*.TXT | sed "s|^|$out/|")     the record file: ${records} detections with spectrum and carrier map
+  $out/POWRDATA.TXT      the power log: both status lines of every channel visit
+  $out/view/             velnard-view's pictures of them, and detections.csv, power.csv
+MESSAGE
