@@ -1,5 +1,6 @@
 #include "display/plots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +108,9 @@ void format_frequency_line(char* line, double frequency, std::int32_t offset, fl
   if (strongest_carrier == 0 && length > kCarrierFieldStart) {
     std::memset(text + kCarrierFieldStart, ' ', length - kCarrierFieldStart);
   }
-  std::snprintf(line, kFrequencyLineSize, "%s", text);
+  const std::size_t kept = std::min<std::size_t>(length, kFrequencyLineSize - 1);
+  std::memcpy(line, text, kept);
+  line[kept] = '\0';
 }
 
 void draw_waterfall_row(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
