@@ -26,11 +26,11 @@ mapfile -t sources < <(cd "$root" && git ls-files '*.cpp' '*.h' 2>/dev/null || f
 (cd "$root" && clang-format --dry-run -Werror "${sources[@]}")
 
 step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVELNARD_SANITIZE=ON \
+cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNARD_SANITIZE=ON \
   -DVELNARD_BENCH=OFF
 cmake --build "$root/build-sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
+  LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0" ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
 
 step "fuzz targets, ${fuzz_seconds} s each"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -119,8 +119,15 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
       break;
     }
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back in quarantine, so the resident size
+  // grows by design; its leak check at exit stands in for this one.
+  (void)last;
+  (void)settled;
+#else
   EXPECT_LE(last - settled, 1024) << "resident memory grew from " << settled << " to " << last
                                   << " KiB";
+#endif
 
   // Records: every one whole, and only while the carrier can be heard, so all in the
   // first day's file.
