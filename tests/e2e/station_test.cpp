@@ -25,14 +25,19 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   // 1420.0120 MHz lies 2000 Hz above the third dial only, in bin 2000 / 4 + 1.
   folder.write("VELNARD.CFG",
                "COM=1\nCHANNEL=4\nSTEP=50\nAVERAGE=2\nTRIGGER=700\nRECORD\nLOG CARRIERS\n"
-               "LOG POWER\n");
+               "LOG POWER\nALARM\nREDRAW\n");
+  // The alarm command notes each time it runs.
+  std::filesystem::create_directory(folder.path() / "bin");
+  folder.write("bin/ALARM", "#!/bin/sh\necho rang >> \"$HOME/alarms\"\n");
+  std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
   ProgramOptions options;
   options.folder = folder.path();
   options.env = {{"VELNARD_AUDIO", "sim"},
                  {"VELNARD_COM1", "sim"},
                  {"VELNARD_CLOCK", "@1000000000"},
                  {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_SKY", "noise=12,1420012000/0/3"}};
+                 {"VELNARD_SKY", "noise=12,1420012000/0/3"},
+                 {"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"}};
   auto run = run_program(options);
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -57,6 +62,8 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
       EXPECT_FALSE(d.marked(bin)) << bin;
     }
   }
+  // The alarm rang for the one detection, and not for the channels without one.
+  EXPECT_EQ(slurp(folder.path() / "alarms"), "rang\n");
 }
 
 TEST(Station, TheDemoRunsAsTheReadmeSays) {
@@ -92,6 +99,24 @@ TEST(Station, TheDemoRunsAsTheReadmeSays) {
     EXPECT_TRUE(d.has_map);
   view::PowerLogContents log = view::read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
   EXPECT_EQ(log.entries.size(), 250u);
+
+  // velnard-view draws what the scan wrote: a picture per record, the overview and the
+  // power log, and a table row per record.
+  ProgramOptions view_options;
+  view_options.folder = folder.path();
+  view_options.args = {".", "-o", "view", "--csv"};
+  auto view = run_program(view_options, VELNARD_VIEW_BINARY);
+  ASSERT_EQ(view.status, 0) << view.err;
+  int pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "view")) {
+    pictures += entry.path().extension() == ".png";
+  }
+  EXPECT_EQ(pictures, static_cast<int>(records.detections.size()) + 2);
+  std::istringstream table(slurp(folder.path() / "view/detections.csv"));
+  int rows = -1;  // the header
+  for (std::string line; std::getline(table, line);)
+    ++rows;
+  EXPECT_EQ(rows, static_cast<int>(records.detections.size()));
 }
 
 }  // namespace

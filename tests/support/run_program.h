@@ -59,9 +59,13 @@ inline ProgramRun run_program(const ProgramOptions& options,
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(options.folder.c_str()) != 0) _exit(126);
-    std::vector<std::string> env = {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-                                    "TZ=UTC", "HOME=" + options.folder.string()};
+    std::map<std::string, std::string> vars = {{"PATH", getenv("PATH") ? getenv("PATH") : ""},
+                                               {"TZ", "UTC"},
+                                               {"HOME", options.folder.string()}};
     for (const auto& [name, value] : options.env)
+      vars[name] = value;
+    std::vector<std::string> env;
+    for (const auto& [name, value] : vars)
       env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& e : env)
