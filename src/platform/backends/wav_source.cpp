@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/environment.h"
+
 namespace velnard {
 
 namespace {
@@ -32,28 +34,7 @@ std::optional<double> described_instant(const SF_BROADCAST_INFO& bext) {
                                 strnlen(bext.description, sizeof bext.description));
   const std::string::size_type at = description.find("first sample ");
   if (at == std::string::npos) return std::nullopt;
-  int year, month, day, hour, minute, second, used = 0;
-  const char* text = description.c_str() + at + 13;
-  if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                  &used) != 6 ||
-      used != 19) {
-    return std::nullopt;
-  }
-  double fraction = 0.0, scale = 0.1;
-  const char* p = text + used;
-  if (*p == '.') {
-    for (++p; std::isdigit(static_cast<unsigned char>(*p)); ++p, scale /= 10)
-      fraction += (*p - '0') * scale;
-  }
-  if (*p != 'Z') return std::nullopt;
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = month - 1;
-  utc.tm_mday = day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<double>(timegm(&utc)) + fraction;
+  return parse_utc_instant(std::string_view(description).substr(at + 13));
 }
 
 }  // namespace
