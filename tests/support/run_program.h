@@ -62,6 +62,10 @@ inline ProgramRun run_program(const ProgramOptions& options,
     std::map<std::string, std::string> vars = {{"PATH", getenv("PATH") ? getenv("PATH") : ""},
                                                {"TZ", "UTC"},
                                                {"HOME", options.folder.string()}};
+    // A sanitizer build's settings go on to the program it runs.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = getenv(name)) vars[name] = value;
+    }
     for (const auto& [name, value] : options.env)
       vars[name] = value;
     std::vector<std::string> env;
