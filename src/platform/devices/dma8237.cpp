@@ -1,5 +1,8 @@
 #include "platform/devices/dma8237.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace velnard {
 
 namespace {
@@ -76,16 +79,32 @@ std::size_t Dma8237::transfer_to_memory(const std::uint8_t* bytes, std::size_t n
   const std::uint32_t page = static_cast<std::uint32_t>(page_ & 0x0F) << 16;
   std::size_t moved = 0;
   while (moved < n) {
-    *memory_.at(page | address_) = bytes[moved++];
-    address_ = static_cast<std::uint16_t>((mode_ & kModeDecrement) ? address_ - 1 : address_ + 1);
-    if (count_-- == 0) {  // terminal count
-      if (mode_ & kModeAutoInit) {
-        address_ = base_address_;
-        count_ = base_count_;
-      } else {
-        masked_ = true;
-        break;
+    if (mode_ & kModeDecrement) {
+      *memory_.at(page | address_) = bytes[moved++];
+      address_ = static_cast<std::uint16_t>(address_ - 1);
+      if (count_-- != 0) continue;
+    } else {
+      // Upwards, a run of bytes up to the terminal count or the page's end lies
+      // contiguous in memory.
+      const std::size_t to_terminal = static_cast<std::size_t>(count_) + 1;
+      const std::size_t to_page_end = 0x10000u - address_;
+      const std::size_t run = std::min({n - moved, to_terminal, to_page_end});
+      std::memcpy(memory_.at(page | address_), bytes + moved, run);
+      moved += run;
+      address_ = static_cast<std::uint16_t>(address_ + run);
+      if (run < to_terminal) {
+        count_ = static_cast<std::uint16_t>(count_ - run);
+        continue;
       }
+      count_ = 0xFFFF;
+    }
+    // Terminal count.
+    if (mode_ & kModeAutoInit) {
+      address_ = base_address_;
+      count_ = base_count_;
+    } else {
+      masked_ = true;
+      break;
     }
   }
   return moved;
