@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/settings.h"
-#include "platform/clock.h"
+#include "platform/services/clock.h"
 #include "spectrum/accumulation.h"
 #include "spectrum/detection.h"
 #include "spectrum/fft.h"
@@ -61,7 +61,7 @@ void BM_DefaultBlock(benchmark::State& state) {
   CarrierMask mask{};
   StillClock clock;
   for (auto _ : state) {
-    accumulate_block(window.data(), config, spectrum, clock);
+    accumulate_block(window.data(), accumulation_settings(config), spectrum, clock);
     benchmark::DoNotOptimize(
         detect_carriers(spectrum.accumulator, config.bandwidth, config.trigger, mask));
     benchmark::ClobberMemory();
@@ -74,7 +74,7 @@ void BM_DetectCarriers(benchmark::State& state) {
   const std::vector<std::uint8_t> window = capture_window(config.samples);
   SpectrumState spectrum;
   StillClock clock;
-  accumulate_block(window.data(), config, spectrum, clock);
+  accumulate_block(window.data(), accumulation_settings(config), spectrum, clock);
   CarrierMask mask{};
   for (auto _ : state) {
     benchmark::DoNotOptimize(

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "control/scan_driver.h"
+#include "keys/escape.h"
 
 namespace velnard {
 

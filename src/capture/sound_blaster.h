@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "platform/console.h"
-#include "platform/io_bus.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
+#include "platform/services/console.h"
+#include "platform/services/io_bus.h"
+#include "platform/services/keyboard.h"
+#include "platform/services/memory.h"
 
 namespace velnard {
 

@@ -8,19 +8,13 @@
 
 #include "display/plots.h"
 #include "display/screen_layout.h"
+#include "keys/escape.h"
 #include "sky/doppler.h"
 #include "sky/sky_line.h"
 #include "spectrum/accumulation.h"
 #include "spectrum/detection.h"
 
 namespace velnard {
-
-bool escape_pressed(Keyboard& keyboard) {
-  if (!keyboard.key_waiting()) return false;
-  if (keyboard.read_key() != kEscapeKey) return false;
-  keyboard.push_back(kEscapeKey);
-  return true;
-}
 
 void wait_seconds(Clock& clock, int n) {
   const std::int64_t first = clock.calendar_seconds();
@@ -78,6 +72,7 @@ class Scan {
       s_.console.warn(*problem);
       s_.console.exit(1);
     }
+    accumulation_ = accumulation_settings(config_);
     if (start_frequency) {
       state_.first_channel = static_cast<std::int32_t>(
           (static_cast<std::int64_t>(*start_frequency) - config_.start) / config_.step);
@@ -136,7 +131,7 @@ class Scan {
     state_.spectrum.drift_rate =
         static_cast<float>(observed_hz * doppler_rate_factor(config_.longitude, config_.latitude,
                                                              config_.altitude, config_.azimuth));
-    start_channel_spectrum(state_.channel, config_, state_.spectrum);
+    start_channel_spectrum(state_.channel, accumulation_, state_.spectrum);
 
     for (state_.block = 0; state_.block < static_cast<std::uint32_t>(config_.average);
          ++state_.block) {
@@ -158,7 +153,7 @@ class Scan {
       if (config_.flags & scan_flags::kRecord) {
         write_record(state_.records, state_.sky_text.data(), state_.status_text.data(),
                      state_.spectrum.accumulator, state_.spectrum.plot_scale, state_.carrier_mask,
-                     config_.flags, s_.console);
+                     (config_.flags & scan_flags::kLogCarriers) != 0, s_.console);
       }
       if (config_.flags & scan_flags::kAlarm) {
         run_alarm(s_.command);
@@ -175,7 +170,7 @@ class Scan {
   void block_body() {
     capture_block(s_.bus, s_.keyboard, static_cast<std::uint16_t>(config_.samples + 200),
                   state_.capture.dma_window, config_.port);
-    accumulate_block(state_.capture.window, config_, state_.spectrum, s_.clock);
+    accumulate_block(state_.capture.window, accumulation_, state_.spectrum, s_.clock);
     draw_sample_trace(s_.graphics, state_.capture.first_sample, config_.samples);
     draw_spectrum_plot(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale, 321);
     state_.strongest_carrier = detect_carriers(state_.spectrum.accumulator, config_.bandwidth,
@@ -205,6 +200,7 @@ class Scan {
 
   ScanServices& s_;
   ScanConfig config_;
+  AccumulationSettings accumulation_;  // what the spectrum reads of config_
   ScanState state_;
 };
 

@@ -6,14 +6,14 @@
 
 #include "capture/sound_blaster.h"
 #include "control/settings.h"
-#include "platform/clock.h"
-#include "platform/command.h"
-#include "platform/console.h"
-#include "platform/graphics.h"
-#include "platform/io_bus.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
-#include "platform/serial.h"
+#include "platform/services/clock.h"
+#include "platform/services/command.h"
+#include "platform/services/console.h"
+#include "platform/services/graphics.h"
+#include "platform/services/io_bus.h"
+#include "platform/services/keyboard.h"
+#include "platform/services/memory.h"
+#include "platform/services/serial.h"
 #include "radio/civ_command.h"
 #include "records/record_files.h"
 #include "spectrum/spectrum_types.h"
@@ -53,10 +53,6 @@ struct ScanState {
 };
 
 inline constexpr const char* kBanner = "VELNARD V1.05\n";
-
-// Reads a key if one is waiting; an Escape is pushed back so every enclosing
-// loop sees it too.
-bool escape_pressed(Keyboard& keyboard);
 
 // Waits until the calendar clock has moved on by n whole seconds.
 void wait_seconds(Clock& clock, int n);

@@ -215,4 +215,20 @@ std::optional<std::string> check_settings(const ScanConfig& config,
   return std::nullopt;
 }
 
+AccumulationSettings accumulation_settings(const ScanConfig& config) {
+  AccumulationSettings settings;
+  settings.samples = config.samples;
+  settings.sample_rate = config.sample_rate;
+  settings.decay = config.decay;
+  settings.store = (config.flags & scan_flags::kStore) != 0;
+  settings.doppler = (config.flags & scan_flags::kDoppler) != 0;
+  settings.channels = config.channels;
+  settings.step = config.step;
+  for (int n = 0; n < 3; ++n) {
+    settings.notch_centre[n] = config.notch_centre[n];
+    settings.notch_half[n] = config.notch_half[n];
+  }
+  return settings;
+}
+
 }  // namespace velnard

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/services/console.h"
 #include "radio/civ_command.h"
+#include "spectrum/accumulation.h"
 
 namespace velnard {
 
@@ -71,5 +72,8 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::
 // `start_frequency` is the command-line argument, if given.
 std::optional<std::string> check_settings(const ScanConfig& config,
                                           std::optional<std::int32_t> start_frequency);
+
+// The settings the spectrum accumulation reads.
+AccumulationSettings accumulation_settings(const ScanConfig& config);
 
 }  // namespace velnard

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/graphics.h"
+#include "platform/services/graphics.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard {

@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "platform/serial.h"
 #include "platform/serial_link.h"
+#include "platform/services/serial.h"
 
 namespace velnard {
 

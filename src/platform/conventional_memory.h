@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/memory.h"
+#include "platform/services/memory.h"
 
 namespace velnard {
 

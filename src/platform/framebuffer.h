@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/graphics.h"
+#include "platform/services/graphics.h"
 
 namespace velnard {
 

@@ -1,7 +1,7 @@
 // The calendar and processor clocks of the emulated PC, read from its timebase.
 #pragma once
 
-#include "platform/clock.h"
+#include "platform/services/clock.h"
 #include "platform/timebase.h"
 
 namespace velnard {

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/services/keyboard.h"
 #include "platform/timebase.h"
 
 namespace velnard {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/io_bus.h"
+#include "platform/services/io_bus.h"
 
 namespace velnard {
 

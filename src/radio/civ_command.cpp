@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/scan_driver.h"
+#include "keys/escape.h"
 
 namespace velnard {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/keyboard.h"
-#include "platform/serial.h"
+#include "platform/services/keyboard.h"
+#include "platform/services/serial.h"
 
 namespace velnard {
 

@@ -40,7 +40,7 @@ void update_record_name(std::array<char, 13>& name, const char* sky_line) {
 
 std::string format_record(const char* sky_line, const char* frequency_line,
                           const SpectrumAccumulator& spectrum, float plot_scale,
-                          const CarrierMask& mask, ScanFlags flags) {
+                          const CarrierMask& mask, bool log_carriers) {
   std::string text;
   text.reserve(2 * 80 + (kSpectrumBins / kItemsPerLine + mask.size() / kItemsPerLine) * 65);
   text += sky_line;
@@ -51,7 +51,7 @@ std::string format_record(const char* sky_line, const char* frequency_line,
     append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
     if (bin % kItemsPerLine == 0) text += '\n';
   }
-  if (flags & scan_flags::kLogCarriers) {
+  if (log_carriers) {
     for (std::size_t j = 0; j < mask.size(); ++j) {
       append_hex(text, mask[j]);
       if ((j + 1) % kItemsPerLine == 0) text += '\n';
@@ -111,10 +111,10 @@ void note_outcome(FileTrouble& trouble, const char* name, const std::string& err
 
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,
-                  ScanFlags flags, Console& console) {
+                  bool log_carriers, Console& console) {
   update_record_name(files.record_name, sky_line);
   const std::string text =
-      format_record(sky_line, frequency_line, spectrum, plot_scale, mask, flags);
+      format_record(sky_line, frequency_line, spectrum, plot_scale, mask, log_carriers);
   note_outcome(files.record, files.record_name.data(), append_whole(files.record_name.data(), text),
                "records", console);
 }

@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "control/settings.h"
-#include "platform/command.h"
-#include "platform/console.h"
+#include "platform/services/command.h"
+#include "platform/services/console.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard {
@@ -41,7 +40,7 @@ struct RecordFiles {
 // Appends one record to the file of the sky line's day (record_name is updated).
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,
-                  ScanFlags flags, Console& console);
+                  bool log_carriers, Console& console);
 // Appends the two status lines to POWRDATA.TXT.
 void write_power_log(RecordFiles& files, const char* sky_line, const char* frequency_line,
                      Console& console);

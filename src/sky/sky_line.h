@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "platform/services/clock.h"
 
 namespace velnard {
 

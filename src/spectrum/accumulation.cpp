@@ -147,9 +147,9 @@ float processor_seconds(Clock& clock) {
   return static_cast<float>(static_cast<double>(clock.processor_ms()) / 1000.0);
 }
 
-void start_channel_spectrum(std::int32_t channel, const ScanConfig& config,
+void start_channel_spectrum(std::int32_t channel, const AccumulationSettings& config,
                             SpectrumState& spectrum) {
-  if (config.flags & scan_flags::kStore) {
+  if (config.store) {
     // The step in whole bins; a rate below 2048 Hz has no whole-hertz bin
     // width, and then the content stays where it is.
     const std::int64_t w = static_cast<std::uint32_t>(config.sample_rate) / 2048u;
@@ -186,13 +186,13 @@ void apply_drift_shift(SpectrumState& spectrum, Clock& clock) {
                  static_cast<std::int32_t>(std::clamp(whole, -1024.0f, 1024.0f)));
 }
 
-void accumulate_block(const std::uint8_t* window, const ScanConfig& config, SpectrumState& spectrum,
-                      Clock& clock) {
+void accumulate_block(const std::uint8_t* window, const AccumulationSettings& config,
+                      SpectrumState& spectrum, Clock& clock) {
   const std::uint32_t samples = config.samples > 0 ? static_cast<std::uint32_t>(config.samples) : 0;
   spectrum.block_mean = mean_of_samples(window, samples);
   const float decayed_power = config.decay * spectrum.block_power;
   spectrum.block_power = decayed_power + variance_of_samples(window, samples, spectrum.block_mean);
-  if (config.flags & scan_flags::kDoppler) apply_drift_shift(spectrum, clock);
+  if (config.doppler) apply_drift_shift(spectrum, clock);
 
   // Every chunk is transformed, the last one padded with zeros when SAMPLES is
   // not a multiple of 2048: all of the block counts, and the accumulator is

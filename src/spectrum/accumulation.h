@@ -3,11 +3,23 @@
 
 #include <cstdint>
 
-#include "control/settings.h"
-#include "platform/clock.h"
+#include "platform/services/clock.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard {
+
+// What the accumulation reads of the scan's settings.
+struct AccumulationSettings {
+  std::int32_t samples = 8192;  // per block
+  std::int32_t sample_rate = 8192;
+  float decay = 1.0f;    // weight of the previous accumulation
+  bool store = false;    // STORE: keep the spectrum from channel to channel
+  bool doppler = false;  // DOPPLER: follow the drift within a channel
+  std::int32_t channels = 1;
+  std::int32_t step = 10;  // channel spacing, 100 Hz units
+  std::int16_t notch_centre[3] = {0, 0, 0};
+  std::int16_t notch_half[3] = {0, 0, 0};
+};
 
 float mean_of_samples(const std::uint8_t* samples, std::uint32_t count);
 float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean);
@@ -19,7 +31,7 @@ float compute_plot_scale(const SpectrumAccumulator& accumulator);
 float processor_seconds(Clock& clock);
 
 // At the start of channel `channel`: the STORE shift by the channel step, or a clear.
-void start_channel_spectrum(std::int32_t channel, const ScanConfig& config,
+void start_channel_spectrum(std::int32_t channel, const AccumulationSettings& config,
                             SpectrumState& spectrum);
 
 // The Doppler step: moves the accumulator by the drift since the last correction.
@@ -27,7 +39,7 @@ void apply_drift_shift(SpectrumState& spectrum, Clock& clock);
 
 // One captured block; `window` is the DMA window (SAMPLES + 200 bytes, the
 // transforms start at its byte 200).
-void accumulate_block(const std::uint8_t* window, const ScanConfig& config, SpectrumState& spectrum,
-                      Clock& clock);
+void accumulate_block(const std::uint8_t* window, const AccumulationSettings& config,
+                      SpectrumState& spectrum, Clock& clock);
 
 }  // namespace velnard

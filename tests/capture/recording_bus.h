@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/io_bus.h"
-#include "platform/keyboard.h"
+#include "platform/services/console.h"
+#include "platform/services/io_bus.h"
+#include "platform/services/keyboard.h"
 
 namespace velnard::test {
 

@@ -1,4 +1,5 @@
 #include "control/scan_driver.h"
+#include "keys/escape.h"
 
 #include <gtest/gtest.h>
 

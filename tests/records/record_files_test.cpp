@@ -60,8 +60,7 @@ TEST_F(RecordFileTest, RecordHoldsTheLinesTheSpectrumAndTheCarrierMap) {
     std::filesystem::remove("SD-Mar05.TXT");
     RecordFiles files;
     RecordingConsole console;
-    const ScanFlags flags = scan_flags::kRecord | (carriers ? scan_flags::kLogCarriers : 0);
-    write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, plot_scale, mask, flags,
+    write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, plot_scale, mask, carriers,
                  console);
 
     const auto lines = lines_of("SD-Mar05.TXT");
@@ -112,7 +111,7 @@ TEST_F(RecordFileTest, SpectrumCodesAtTheEdges) {
     SpectrumAccumulator spectrum{};
     spectrum[1] = c.bin;
     write_record(files, kMarch5.c_str(), frequency_line(1).c_str(), spectrum, c.plot_scale, mask,
-                 scan_flags::kRecord, console);
+                 false, console);
   }
   const auto lines = lines_of("SD-Mar05.TXT");
   ASSERT_EQ(lines.size(), 34u * std::size(cases));
@@ -138,8 +137,8 @@ TEST_F(RecordFileTest, RecordsOfADayShareTheDaysFile) {
   const CarrierMask mask{};
   for (const Visit& visit : visits) {
     const std::string line = sky_line(visit.calendar);
-    write_record(files, line.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask,
-                 scan_flags::kRecord, console);
+    write_record(files, line.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, false,
+                 console);
     EXPECT_STREQ(files.record_name.data(), visit.file);
   }
   EXPECT_EQ(folder_files(), (std::vector<std::string>{"SD-Dec31.TXT", "SD-Mar05.TXT",
@@ -206,8 +205,8 @@ TEST_F(RecordFileTest, UnwritableFileIsReportedOnceAndSkipped) {
         if (name == kPowerLogFile) {
           write_power_log(files, kMarch5.c_str(), frequency.c_str(), console);
         } else {
-          write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, 1.0f, mask,
-                       scan_flags::kRecord | scan_flags::kLogCarriers, console);
+          write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, 1.0f, mask, true,
+                       console);
         }
       }
       ASSERT_EQ(console.warnings.size(), 1u);
@@ -226,8 +225,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   RecordFiles files;
   RecordingConsole console;
   auto record = [&] {
-    write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, 1.0f, mask,
-                 scan_flags::kRecord, console);
+    write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, 1.0f, mask, false, console);
   };
 
   std::filesystem::create_directory("SD-Mar05.TXT");
@@ -262,8 +260,8 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   RecordFiles files;
   StdioConsole console;
   for (int i = 0; i < 2; ++i) {
-    write_record(files, kMarch5.c_str(), frequency_line(3).c_str(), spectrum, 1.0f, mask,
-                 scan_flags::kRecord, console);
+    write_record(files, kMarch5.c_str(), frequency_line(3).c_str(), spectrum, 1.0f, mask, false,
+                 console);
   }
   std::exit(0);
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/services/console.h"
 
 namespace velnard {
 

@@ -96,7 +96,7 @@ TEST(Statistics, MeanAndVarianceOfABlock) {
 TEST(AccumulateBlock, EqualsTheSumOfTheChunkSpectraByFftw) {
   // 8192: four whole chunks; 3000 and 1000: the last chunk padded with zeros.
   for (std::int32_t samples : {8192, 2048, 3000, 1000}) {
-    ScanConfig config;
+    AccumulationSettings config;
     config.samples = samples;
     const std::vector<std::uint8_t> window = random_window(samples, samples);
     SpectrumState spectrum;
@@ -117,7 +117,7 @@ TEST(AccumulateBlock, EqualsTheSumOfTheChunkSpectraByFftw) {
 
 TEST(AccumulateBlock, ToneLandsInTheBinOfItsFrequency) {
   // 8192 samples/s: bins are 4 Hz wide and bin k is (k - 1) * 4 Hz.
-  ScanConfig config;
+  AccumulationSettings config;
   std::vector<std::uint8_t> window(config.samples + 200);
   const double pi = std::acos(-1.0);
   for (std::size_t n = 0; n < window.size(); ++n) {
@@ -145,7 +145,7 @@ std::vector<std::uint8_t> impulse_window(int d) {
 }
 
 TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
-  ScanConfig config;
+  AccumulationSettings config;
   config.samples = 2048;
   config.decay = 7 / 100.0f;
   const std::vector<std::uint8_t> window = impulse_window(8);
@@ -175,7 +175,7 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
 
 // DECAY weighs the accumulator once per chunk, BlockPower once per block.
 TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
-  ScanConfig config;  // 8192 samples: four chunks
+  AccumulationSettings config;  // 8192 samples: four chunks
   config.decay = 0.5f;
   const std::vector<std::uint8_t> still(config.samples + 200, 90);
   SpectrumState spectrum;
@@ -200,7 +200,7 @@ TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
 }
 
 TEST(AccumulateBlock, NotchesAreZeroAfterTheBlock) {
-  ScanConfig config;
+  AccumulationSettings config;
   config.notch_centre[0] = 100;
   config.notch_half[0] = 2;
   config.notch_centre[2] = 1024;
@@ -216,8 +216,8 @@ TEST(AccumulateBlock, NotchesAreZeroAfterTheBlock) {
 }
 
 TEST(AccumulateBlock, DopplerShiftComesBeforeTheChunks) {
-  ScanConfig config;
-  config.flags |= scan_flags::kDoppler;
+  AccumulationSettings config;
+  config.doppler = true;
   config.decay = 0.5f;
   const std::vector<std::uint8_t> still(config.samples + 200, 128);
   SpectrumState spectrum;
@@ -290,8 +290,8 @@ TEST(StartChannelSpectrum, StoreMovesTheContentByTheChannelStep) {
         Case{11025, 10, 4, 2, 200}, Case{8192, 10, 1, 0, 0}, Case{8192, 3, 4, 0, -225},
         Case{8192, -10, 4, 2, -250}, Case{8192, 10, 4, -3, 250}, Case{2047, 10, 4, 1, 0},
         Case{8192, 99999999, 2, 0, -1024}}) {
-    ScanConfig config;
-    config.flags |= scan_flags::kStore;
+    AccumulationSettings config;
+    config.store = true;
     config.sample_rate = c.sample_rate;
     config.step = c.step;
     config.channels = c.channels;
@@ -308,7 +308,7 @@ TEST(StartChannelSpectrum, StoreMovesTheContentByTheChannelStep) {
 }
 
 TEST(StartChannelSpectrum, WithoutStoreClears) {
-  ScanConfig config;
+  AccumulationSettings config;
   SpectrumState spectrum;
   spectrum.accumulator = numbered();
   spectrum.accumulator[0] = -1.0f;

@@ -12,8 +12,8 @@
 // receiver's serial port, the sound card or the window.
 #pragma once
 
-#include "platform/command.h"
-#include "platform/console.h"
+#include "platform/services/command.h"
+#include "platform/services/console.h"
 
 namespace velnard {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/services/console.h"
 
 namespace velnard {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/serial.h"
+#include "platform/services/serial.h"
 
 namespace velnard {
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/services/console.h"
 #include "platform/tapped_source.h"
 
 namespace velnard {

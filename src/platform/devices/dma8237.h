@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/io_bus.h"
-#include "platform/memory.h"
 #include "platform/port_bus.h"
+#include "platform/services/io_bus.h"
+#include "platform/services/memory.h"
 
 namespace velnard {
 

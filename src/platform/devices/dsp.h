@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "platform/devices/dma8237.h"
-#include "platform/io_bus.h"
 #include "platform/port_bus.h"
 #include "platform/sample_source.h"
+#include "platform/services/io_bus.h"
 #include "platform/timebase.h"
 
 namespace velnard {

@@ -1,0 +1,76 @@
+# Checks the include graph of src/ against the layers the code is built in, and
+# fails the build on an include that crosses them the wrong way:
+#
+#   main.cpp ─► control ─► radio, capture ─► keys ─┐
+#                 │  └──► spectrum, sky, display, records ─► platform/services
+#   viewer, web ─► program folders, platform/services
+#   platform (devices, backends, the PC) ─► platform only
+#
+# The program's own folders never reach into the platform past its service
+# interfaces, and the platform never reaches into the program.
+#
+#   cmake -DSOURCE_DIR=<src> -DSTAMP=<file> -P check_includes.cmake
+
+set(allowed_control control keys radio capture spectrum sky display records services)
+set(allowed_radio radio keys services)
+set(allowed_capture capture keys services)
+set(allowed_keys keys services)
+set(allowed_spectrum spectrum services)
+set(allowed_sky sky services)
+set(allowed_display display spectrum services)
+set(allowed_records records spectrum services)
+set(allowed_services services)
+set(allowed_platform platform services)
+set(program_folders control keys radio capture spectrum sky display records)
+set(allowed_viewer viewer ${program_folders} services)
+set(allowed_web web viewer ${program_folders} services)
+set(allowed_main control platform services)
+
+# The layer a path under src/ belongs to.
+function(layer_of relative out)
+  if(relative MATCHES "^platform/services/")
+    set(${out} services PARENT_SCOPE)
+  elseif(relative MATCHES "^([a-z_]+)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    set(${out} main PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
+set(problems "")
+foreach(file ${files})
+  layer_of(${file} from)
+  if(NOT DEFINED allowed_${from})
+    string(APPEND problems "  ${file}: folder '${from}' has no place in the layers\n")
+    continue()
+  endif()
+  get_filename_component(here ${file} DIRECTORY)
+  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" target "${line}")
+    # Quoted includes are found beside the including file first, then from src/.
+    if(EXISTS ${SOURCE_DIR}/${here}/${target})
+      get_filename_component(resolved ${SOURCE_DIR}/${here}/${target} ABSOLUTE)
+    elseif(EXISTS ${SOURCE_DIR}/${target})
+      get_filename_component(resolved ${SOURCE_DIR}/${target} ABSOLUTE)
+    else()
+      continue()
+    endif()
+    file(RELATIVE_PATH to_path ${SOURCE_DIR} ${resolved})
+    if(to_path MATCHES "^\\.\\.")
+      string(APPEND problems "  ${file}: includes ${target}, outside src/\n")
+      continue()
+    endif()
+    layer_of(${to_path} to)
+    list(FIND allowed_${from} ${to} found)
+    if(found EQUAL -1)
+      string(APPEND problems "  ${file}: includes ${to_path} (${from} may not reach ${to})\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "include boundaries crossed:\n${problems}")
+endif()
+file(WRITE ${STAMP} "include boundaries hold\n")
