@@ -9,15 +9,21 @@
 #include "spectrum/accumulation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "spectrum/fft.h"
-#include "spectrum/precision.h"
+#include "spectrum/vector_lanes.h"
 
 namespace velnard {
 
 namespace {
+
+using lanes::Double4;
+using lanes::Float4;
+using lanes::Float8;
+using lanes::Int8;
 
 constexpr std::int64_t kFirstBin = 1;
 constexpr std::int64_t kLastBin = kSpectrumBins;
@@ -32,25 +38,56 @@ void clear_bins(SpectrumAccumulator& accumulator) {
   std::fill(accumulator.begin() + kFirstBin, accumulator.end(), 0.0f);
 }
 
+// The power of every bin of the transform in the buffer, added to the
+// decayed accumulator: bin k = DECAY x bin k + (Re^2 + Im^2), the product a
+// single, the sum rounded to single. Four bins to a vector.
+VELNARD_KERNEL void add_power(const FftEntry* x, float decay, float* bins) {
+  const Float4 weight = {decay, decay, decay, decay};
+  for (int k = 1; k <= kSpectrumBins; k += 4) {
+    const Double4 low = lanes::load<Double4>(&x[k].re);  // re, im of k and k + 1
+    const Double4 high = lanes::load<Double4>(&x[k + 2].re);
+    const Double4 low_squares = low * low;
+    const Double4 high_squares = high * high;
+    const Double4 power = __builtin_shufflevector(low_squares, high_squares, 0, 2, 4, 6) +
+                          __builtin_shufflevector(low_squares, high_squares, 1, 3, 5, 7);
+    const Float4 decayed = weight * lanes::load<Float4>(bins + k);
+    lanes::store(bins + k, __builtin_convertvector(
+                               __builtin_convertvector(decayed, Double4) + power, Float4));
+  }
+}
+
+void add_power_portable(const FftEntry* x, float decay, float* bins) {
+  add_power(x, decay, bins);
+}
+
+#if VELNARD_AVX2_PATH
+VELNARD_TARGET_AVX2 void add_power_avx2(const FftEntry* x, float decay, float* bins) {
+  add_power(x, decay, bins);
+}
+#endif
+
 // One chunk of 2048 samples from `first`, `valid` of them real: the rest of
 // the chunk (past the end of the block) is zero after the mean is removed.
 void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean, float decay,
-                     SpectrumAccumulator& accumulator) {
+                     SpectrumAccumulator& accumulator, Isa isa) {
   FftBuffer& buffer = fft_buffer();
   const double offset = mean;
-  std::uint32_t n = 0;
-  for (; n < valid; ++n) {
-    buffer[n + 1] = {first[n] - offset, 0.0};
+  if (valid == kFftSize) {
+    fft_of_samples(first, offset, isa);
+  } else {
+    std::uint32_t n = 0;
+    for (; n < valid; ++n) {
+      buffer[n + 1] = {first[n] - offset, 0.0};
+    }
+    for (; n < kFftSize; ++n) {
+      buffer[n + 1] = {0.0, 0.0};
+    }
+    fft_in_place(isa);
   }
-  for (; n < kFftSize; ++n) {
-    buffer[n + 1] = {0.0, 0.0};
-  }
-  fft_in_place();
-  for (int k = 1; k <= kSpectrumBins; ++k) {
-    const double power = buffer[k].re * buffer[k].re + buffer[k].im * buffer[k].im;
-    const float decayed = decay * accumulator[k];
-    accumulator[k] = static_cast<float>(decayed + power);
-  }
+#if VELNARD_AVX2_PATH
+  if (isa == Isa::avx2) return add_power_avx2(buffer.data(), decay, accumulator.data());
+#endif
+  add_power_portable(buffer.data(), decay, accumulator.data());
 }
 
 // The sum of count bytes, eight at a time: each 64-bit word adds its byte
@@ -78,6 +115,97 @@ std::uint32_t sum_of_bytes(const std::uint8_t* bytes, std::uint32_t count) {
   return sum;
 }
 
+// The variance's sum: d = sample - mean, rounded to single, and
+// sum = sum + d^2 in single precision, one sample after the other. As a
+// chain of additions each waiting for the last it would be slow; it is formed
+// faster with the same value. While the sum s lies in one binade
+// [2^e, 2^(e+1)) it is a whole multiple K of its unit u = 2^(e-23), and
+// s + x rounds to the nearest multiple of u, which is (K + round(x / u)) u
+// unless x / u lies exactly halfway (a tie, which goes to the even multiple,
+// so to the parity of K). A group of samples with no ties whose rounded
+// quotients keep K + their sum below 2^24 stays in the binade after every
+// step (no quotient is negative), and leaves s = (K + the sum of the
+// quotients) u: a whole-number sum of independent terms. A group that
+// would cross into the next binade or holds a tie is added one by one.
+constexpr std::uint32_t kSquaresGroup = 32;
+
+// Adds samples[0..31] to `sum` when the group rule applies; false if it does not.
+VELNARD_KERNEL bool add_square_group(const std::uint8_t* samples, float mean, float& sum) {
+  typedef std::uint8_t Byte8 __attribute__((vector_size(8)));
+  const Float8 offset = lanes::broadcast8(mean);
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(sum);
+  const std::uint32_t exponent = bits >> 23;  // biased; the sum is never negative
+  if (exponent < 24) {
+    // Zero, or too small for the unit to be a normal single: a zero sum stays
+    // zero through squares that are all zero (a block of equal samples).
+    if (sum != 0.0f) return false;
+    Int8 nonzero = {};
+    for (std::uint32_t j = 0; j < kSquaresGroup; j += 8) {
+      const Float8 d = __builtin_convertvector(lanes::load<Byte8>(samples + j), Float8) - offset;
+      nonzero |= (d * d) != Float8{};
+    }
+    for (int lane = 0; lane < 8; ++lane) {
+      if (nonzero[lane]) return false;
+    }
+    return true;
+  }
+  const auto multiple = static_cast<std::int32_t>((bits & 0x7FFFFFu) | 0x800000u);  // K
+  const float per_unit = std::bit_cast<float>((277u - exponent) << 23);  // 1 / u = 2^(150 - E)
+  const float unit = std::bit_cast<float>((exponent - 23u) << 23);       // u = 2^(E - 150)
+  const Float8 scale = lanes::broadcast8(per_unit);
+  const Float8 limit = lanes::broadcast8(8388608.0f);  // 2^23: K + quotient would leave the binade
+  const Float8 half = lanes::broadcast8(0.5f);
+  Int8 refused = {};
+  Int8 quotients = {};
+  for (std::uint32_t j = 0; j < kSquaresGroup; j += 8) {
+    const Float8 d = __builtin_convertvector(lanes::load<Byte8>(samples + j), Float8) - offset;
+    const Float8 q = (d * d) * scale;  // exact: a power of two times a single
+    const Int8 in_range = q < limit;
+    // Below 2^23, adding and taking off 2^23 rounds to the nearest whole
+    // number, ties to even; quotients out of range are zeroed before, and refused.
+    const Float8 kept = reinterpret_cast<Float8>(reinterpret_cast<Int8>(q) & in_range);
+    const Float8 rounded = (kept + limit) - limit;
+    refused |= ~in_range | ((kept - rounded) == half) | ((rounded - kept) == half);
+    quotients += __builtin_convertvector(rounded, Int8);
+  }
+  std::int32_t total = multiple;
+  for (int lane = 0; lane < 8; ++lane) {
+    if (refused[lane]) return false;
+    total += quotients[lane];
+  }
+  if (total > 0xFFFFFF) return false;
+  sum = static_cast<float>(total) * unit;  // exact: below 2^24 units
+  return true;
+}
+
+VELNARD_KERNEL float sum_of_squares(const std::uint8_t* samples, std::uint32_t count, float mean) {
+  float sum = 0.0f;
+  std::uint32_t k = 0;
+  while (k < count) {
+    if (count - k >= kSquaresGroup && add_square_group(samples + k, mean, sum)) {
+      k += kSquaresGroup;
+      continue;
+    }
+    const std::uint32_t end = std::min(count, k + kSquaresGroup);
+    for (; k < end; ++k) {
+      const float d = samples[k] - mean;
+      sum = sum + d * d;
+    }
+  }
+  return sum;
+}
+
+float sum_of_squares_portable(const std::uint8_t* samples, std::uint32_t count, float mean) {
+  return sum_of_squares(samples, count, mean);
+}
+
+#if VELNARD_AVX2_PATH
+VELNARD_TARGET_AVX2 float sum_of_squares_avx2(const std::uint8_t* samples, std::uint32_t count,
+                                              float mean) {
+  return sum_of_squares(samples, count, mean);
+}
+#endif
+
 }  // namespace
 
 float mean_of_samples(const std::uint8_t* samples, std::uint32_t count) {
@@ -96,14 +224,14 @@ float mean_of_samples(const std::uint8_t* samples, std::uint32_t count) {
   return static_cast<float>(sum_of_bytes(samples, count)) / static_cast<float>(count);
 }
 
-float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean) {
+float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean, Isa isa) {
   if (count == 0) return 0.0f;
-  float sum = 0.0f;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const float d = samples[k] - mean;
-    sum = sum + d * d;
-  }
-  return sum / static_cast<float>(count);
+#if VELNARD_AVX2_PATH
+  if (isa == Isa::avx2)
+    return sum_of_squares_avx2(samples, count, mean) / static_cast<float>(count);
+#endif
+  (void)isa;
+  return sum_of_squares_portable(samples, count, mean) / static_cast<float>(count);
 }
 
 void shift_spectrum(SpectrumAccumulator& accumulator, std::int32_t shift) {
@@ -187,11 +315,12 @@ void apply_drift_shift(SpectrumState& spectrum, Clock& clock) {
 }
 
 void accumulate_block(const std::uint8_t* window, const AccumulationSettings& config,
-                      SpectrumState& spectrum, Clock& clock) {
+                      SpectrumState& spectrum, Clock& clock, Isa isa) {
   const std::uint32_t samples = config.samples > 0 ? static_cast<std::uint32_t>(config.samples) : 0;
   spectrum.block_mean = mean_of_samples(window, samples);
   const float decayed_power = config.decay * spectrum.block_power;
-  spectrum.block_power = decayed_power + variance_of_samples(window, samples, spectrum.block_mean);
+  spectrum.block_power =
+      decayed_power + variance_of_samples(window, samples, spectrum.block_mean, isa);
   if (config.doppler) apply_drift_shift(spectrum, clock);
 
   // Every chunk is transformed, the last one padded with zeros when SAMPLES is
@@ -200,7 +329,7 @@ void accumulate_block(const std::uint8_t* window, const AccumulationSettings& co
   const std::uint8_t* first = window + kTransformOffset;
   for (std::uint32_t o = 0; o < samples; o += kFftSize) {
     transform_chunk(first + o, std::min<std::uint32_t>(samples - o, kFftSize), spectrum.block_mean,
-                    config.decay, spectrum.accumulator);
+                    config.decay, spectrum.accumulator, isa);
     for (int n = 0; n < 3; ++n) {
       notch_bins(spectrum.accumulator, config.notch_centre[n], config.notch_half[n]);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/services/clock.h"
+#include "spectrum/isa.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard {
@@ -22,7 +23,8 @@ struct AccumulationSettings {
 };
 
 float mean_of_samples(const std::uint8_t* samples, std::uint32_t count);
-float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean);
+float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean,
+                          Isa isa = fastest_isa());
 void shift_spectrum(SpectrumAccumulator& accumulator, std::int32_t shift);
 void notch_bins(SpectrumAccumulator& accumulator, std::int16_t centre, std::int16_t half_width);
 float compute_plot_scale(const SpectrumAccumulator& accumulator);
@@ -40,6 +42,6 @@ void apply_drift_shift(SpectrumState& spectrum, Clock& clock);
 // One captured block; `window` is the DMA window (SAMPLES + 200 bytes, the
 // transforms start at its byte 200).
 void accumulate_block(const std::uint8_t* window, const AccumulationSettings& config,
-                      SpectrumState& spectrum, Clock& clock);
+                      SpectrumState& spectrum, Clock& clock, Isa isa = fastest_isa());
 
 }  // namespace velnard

@@ -1,0 +1,58 @@
+// Vector lanes for the spectrum's kernels (GCC and Clang vector types).
+//
+// An operation on a vector acts lane by lane with exactly the rounding of the
+// scalar operation, so a lane computes what a scalar loop would, bit for bit.
+// A kernel is written once as an always-inlined body and given two entry
+// points: a plain one for the baseline processor and one marked
+// VELNARD_TARGET_AVX2; isa.h says which of them runs.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "spectrum/isa.h"
+#include "spectrum/precision.h"
+
+// Lanes are passed by value only between functions inlined into one entry
+// point, so the warning that wide vectors change the calling convention of
+// out-of-line functions does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VELNARD_AVX2_PATH 1
+#define VELNARD_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define VELNARD_AVX2_PATH 0
+#endif
+
+#define VELNARD_KERNEL inline __attribute__((always_inline))
+
+namespace velnard::lanes {
+
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float8 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int8 __attribute__((vector_size(32)));
+typedef std::int64_t Long4 __attribute__((vector_size(32)));
+
+template <typename V, typename T>
+VELNARD_KERNEL V load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename V, typename T>
+VELNARD_KERNEL void store(T* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+VELNARD_KERNEL Double4 broadcast(double x) {
+  return Double4{x, x, x, x};
+}
+
+VELNARD_KERNEL Float8 broadcast8(float x) {
+  return Float8{x, x, x, x, x, x, x, x};
+}
+
+}  // namespace velnard::lanes
