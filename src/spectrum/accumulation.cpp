@@ -122,74 +122,113 @@ std::uint32_t sum_of_bytes(const std::uint8_t* bytes, std::uint32_t count) {
 // [2^e, 2^(e+1)) it is a whole multiple K of its unit u = 2^(e-23), and
 // s + x rounds to the nearest multiple of u, which is (K + round(x / u)) u
 // unless x / u lies exactly halfway (a tie, which goes to the even multiple,
-// so to the parity of K). A group of samples with no ties whose rounded
+// so to the parity of K). A run of samples with no ties whose rounded
 // quotients keep K + their sum below 2^24 stays in the binade after every
 // step (no quotient is negative), and leaves s = (K + the sum of the
-// quotients) u: a whole-number sum of independent terms. A group that
-// would cross into the next binade or holds a tie is added one by one.
+// quotients) u: a whole-number sum of independent terms. Groups of 32 are
+// taken while that holds; the group that would cross into the next binade,
+// or holds a tie, is added one by one, and the next binade's unit is used
+// from there on.
 constexpr std::uint32_t kSquaresGroup = 32;
 
-// Adds samples[0..31] to `sum` when the group rule applies; false if it does not.
-VELNARD_KERNEL bool add_square_group(const std::uint8_t* samples, float mean, float& sum) {
-  typedef std::uint8_t Byte8 __attribute__((vector_size(8)));
-  const Float8 offset = lanes::broadcast8(mean);
+// A group's 32 bytes as eight 32-bit words: byte b of every word makes one
+// vector of samples. Their order within the group does not matter, as the
+// group is added up in whole numbers.
+VELNARD_KERNEL Float8 sample_lanes(const Int8& words, int byte) {
+  return __builtin_convertvector((words >> (8 * byte)) & 0xFF, Float8);
+}
+
+VELNARD_KERNEL std::int32_t sum_of_lanes(Int8 v) {
+  v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+  v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  return v[0];
+}
+
+// The sum of round(d^2 / u) over a group, `per_unit` = 1 / u; false when a
+// quotient is a tie. A quotient of 2^23 or more is counted as 2^23, which no
+// binade can take.
+VELNARD_KERNEL bool group_quotients(const std::uint8_t* samples, const Float8& offset,
+                                    const Float8& per_unit, std::int32_t& total) {
+  const Float8 limit = lanes::broadcast8(8388608.0f);  // 2^23
+  const Float8 half = lanes::broadcast8(0.5f);
+  const Int8 magnitude = lanes::broadcast8i(0x7FFFFFFF);
+  const Int8 words = lanes::load<Int8>(samples);
+  Int8 ties = {};
+  Int8 quotients = {};
+#pragma GCC unroll 4
+  for (int byte = 0; byte < 4; ++byte) {
+    const Float8 d = sample_lanes(words, byte) - offset;
+    const Float8 q = (d * d) * per_unit;  // exact: a power of two times a single
+    const Float8 kept = q < limit ? q : limit;
+    // Below 2^23, adding and taking off 2^23 rounds to the nearest whole
+    // number, ties to even; the difference is exact.
+    const Float8 rounded = (kept + limit) - limit;
+    const Float8 off = reinterpret_cast<Float8>(reinterpret_cast<Int8>(kept - rounded) & magnitude);
+    ties |= off == half;
+    quotients += __builtin_convertvector(rounded, Int8);
+  }
+  total = sum_of_lanes(quotients);
+  return sum_of_lanes(ties) == 0;  // lanes are 0 or -1
+}
+
+// Whether every square of the group is zero (a block of equal samples).
+VELNARD_KERNEL bool group_is_still(const std::uint8_t* samples, const Float8& offset) {
+  const Int8 words = lanes::load<Int8>(samples);
+  Int8 nonzero = {};
+  for (int byte = 0; byte < 4; ++byte) {
+    const Float8 d = sample_lanes(words, byte) - offset;
+    nonzero |= (d * d) != Float8{};
+  }
+  return sum_of_lanes(nonzero) == 0;
+}
+
+// Whole groups from samples[k] on, for as long as the rule holds; returns
+// where it stopped.
+VELNARD_KERNEL std::uint32_t add_groups(const std::uint8_t* samples, std::uint32_t k,
+                                        std::uint32_t count, const Float8& offset, float& sum) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(sum);
   const std::uint32_t exponent = bits >> 23;  // biased; the sum is never negative
   if (exponent < 24) {
     // Zero, or too small for the unit to be a normal single: a zero sum stays
-    // zero through squares that are all zero (a block of equal samples).
-    if (sum != 0.0f) return false;
-    Int8 nonzero = {};
-    for (std::uint32_t j = 0; j < kSquaresGroup; j += 8) {
-      const Float8 d = __builtin_convertvector(lanes::load<Byte8>(samples + j), Float8) - offset;
-      nonzero |= (d * d) != Float8{};
+    // zero through squares that are all zero.
+    if (sum != 0.0f) return k;
+    while (count - k >= kSquaresGroup && group_is_still(samples + k, offset)) {
+      k += kSquaresGroup;
     }
-    for (int lane = 0; lane < 8; ++lane) {
-      if (nonzero[lane]) return false;
-    }
-    return true;
+    return k;
   }
-  const auto multiple = static_cast<std::int32_t>((bits & 0x7FFFFFu) | 0x800000u);  // K
-  const float per_unit = std::bit_cast<float>((277u - exponent) << 23);  // 1 / u = 2^(150 - E)
-  const float unit = std::bit_cast<float>((exponent - 23u) << 23);       // u = 2^(E - 150)
-  const Float8 scale = lanes::broadcast8(per_unit);
-  const Float8 limit = lanes::broadcast8(8388608.0f);  // 2^23: K + quotient would leave the binade
-  const Float8 half = lanes::broadcast8(0.5f);
-  Int8 refused = {};
-  Int8 quotients = {};
-  for (std::uint32_t j = 0; j < kSquaresGroup; j += 8) {
-    const Float8 d = __builtin_convertvector(lanes::load<Byte8>(samples + j), Float8) - offset;
-    const Float8 q = (d * d) * scale;  // exact: a power of two times a single
-    const Int8 in_range = q < limit;
-    // Below 2^23, adding and taking off 2^23 rounds to the nearest whole
-    // number, ties to even; quotients out of range are zeroed before, and refused.
-    const Float8 kept = reinterpret_cast<Float8>(reinterpret_cast<Int8>(q) & in_range);
-    const Float8 rounded = (kept + limit) - limit;
-    refused |= ~in_range | ((kept - rounded) == half) | ((rounded - kept) == half);
-    quotients += __builtin_convertvector(rounded, Int8);
+  auto multiple = static_cast<std::int32_t>((bits & 0x7FFFFFu) | 0x800000u);  // K
+  const Float8 per_unit = lanes::broadcast8(std::bit_cast<float>((277u - exponent) << 23));
+  const float unit = std::bit_cast<float>((exponent - 23u) << 23);  // u = 2^(E - 150)
+  // The groups do not wait for each other: only K runs through them.
+  while (count - k >= kSquaresGroup) {
+    std::int32_t quotients;
+    if (!group_quotients(samples + k, offset, per_unit, quotients)) break;
+    if (multiple + quotients > 0xFFFFFF) break;
+    multiple += quotients;
+    k += kSquaresGroup;
   }
-  std::int32_t total = multiple;
-  for (int lane = 0; lane < 8; ++lane) {
-    if (refused[lane]) return false;
-    total += quotients[lane];
-  }
-  if (total > 0xFFFFFF) return false;
-  sum = static_cast<float>(total) * unit;  // exact: below 2^24 units
-  return true;
+  sum = static_cast<float>(multiple) * unit;  // exact: below 2^24 units
+  return k;
 }
 
 VELNARD_KERNEL float sum_of_squares(const std::uint8_t* samples, std::uint32_t count, float mean) {
+  const Float8 offset = lanes::broadcast8(mean);
   float sum = 0.0f;
   std::uint32_t k = 0;
   while (k < count) {
-    if (count - k >= kSquaresGroup && add_square_group(samples + k, mean, sum)) {
-      k += kSquaresGroup;
-      continue;
-    }
+    k = add_groups(samples, k, count, offset, sum);
+    // One by one into the next binade, or past a tie: at most a group.
     const std::uint32_t end = std::min(count, k + kSquaresGroup);
+    const std::uint32_t exponent = std::bit_cast<std::uint32_t>(sum) >> 23;
     for (; k < end; ++k) {
       const float d = samples[k] - mean;
       sum = sum + d * d;
+      if (std::bit_cast<std::uint32_t>(sum) >> 23 != exponent) {
+        ++k;
+        break;
+      }
     }
   }
   return sum;

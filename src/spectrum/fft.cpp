@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "spectrum/vector_lanes.h"
 
@@ -175,17 +176,22 @@ VELNARD_KERNEL void load_entries(const FftEntry* x, LaneMajor& v) {
 // ti = 1 (+0) + 0 Re(b) = +0 for every finite Re(b): those butterflies only
 // add and subtract real parts, and every imaginary part stays +0.
 VELNARD_KERNEL void load_samples(const std::uint8_t* first, double mean, LaneMajor& v) {
-  typedef std::uint8_t Byte4 __attribute__((vector_size(4)));
+  typedef std::int32_t Int4 __attribute__((vector_size(16)));
+  typedef std::uint8_t Byte16 __attribute__((vector_size(16)));
   const Twiddle4 w1_high = twiddle_in_all_lanes(twiddles(), 3);
   const Double4 offset = broadcast(mean);
   const Double4 zero = {};
+  const Byte16 zero_bytes = {};
   for (int q = 0; q < kVectors; q += 4) {
     Double4 x[4];
     for (int k = 0; k < 4; ++k) {
-      const Byte4 bytes =
-          lanes::load<Byte4>(first + kReversedStarts[static_cast<std::size_t>(q + k)]);
-      const Double4 values = __builtin_convertvector(bytes, Double4) - offset;
-      x[k] = __builtin_shufflevector(values, values, 0, 2, 1, 3);
+      // Bytes 0, 2, 1, 3 of the four from rev(q + k), each widened to 32 bits.
+      std::uint32_t word;
+      std::memcpy(&word, first + kReversedStarts[static_cast<std::size_t>(q + k)], sizeof word);
+      const Byte16 bytes = reinterpret_cast<Byte16>(Int4{static_cast<std::int32_t>(word), 0, 0, 0});
+      const Byte16 widened = __builtin_shufflevector(bytes, zero_bytes, 0, 16, 16, 16, 2, 16, 16,
+                                                     16, 1, 16, 16, 16, 3, 16, 16, 16);
+      x[k] = __builtin_convertvector(reinterpret_cast<Int4>(widened), Double4) - offset;
     }
     const Double4 ar = x[0] + x[1], br = x[0] - x[1];
     const Double4 cr = x[2] + x[3], dr = x[2] - x[3];

@@ -55,4 +55,8 @@ VELNARD_KERNEL Float8 broadcast8(float x) {
   return Float8{x, x, x, x, x, x, x, x};
 }
 
+VELNARD_KERNEL Int8 broadcast8i(std::int32_t x) {
+  return Int8{x, x, x, x, x, x, x, x};
+}
+
 }  // namespace velnard::lanes

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "spectrum/isas.h"
 #include "spectrum/reference.h"
 
 namespace velnard {
@@ -131,24 +132,27 @@ TEST(DetectCarriers, BandwidthsWithoutAWindowMarkNothing) {
 // trigger to a candidate's own score puts that candidate on the edge: one
 // unit in the last place either way would change the mask.
 TEST(DetectCarriers, BitIdenticalToOneWindowAtATime) {
-  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-    const SpectrumAccumulator a = noisy_spectrum(seed);
-    for (int bandwidth : {2, 3, 4, 17, 100, 101, 256, 1000, 1023}) {
-      std::vector<float> scores = reference::window_scores(a, bandwidth);
-      std::vector<float> triggers = {4.0f, -0.5f};
-      std::sort(scores.begin(), scores.end());
-      for (std::size_t n = 0; n < scores.size(); n += 1 + scores.size() / 7) {
-        triggers.push_back(scores[n]);
-      }
-      triggers.push_back(scores.back());
-      for (float trigger : triggers) {
-        CarrierMask expected;
-        CarrierMask actual;
-        const std::int32_t want = reference::detect_carriers(a, bandwidth, trigger, expected);
-        EXPECT_EQ(detect_carriers(a, bandwidth, trigger, actual), want)
-            << "seed " << seed << " bandwidth " << bandwidth << " trigger " << trigger;
-        EXPECT_EQ(actual, expected)
-            << "seed " << seed << " bandwidth " << bandwidth << " trigger " << trigger;
+  for (Isa isa : testing::available_isas()) {
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+      const SpectrumAccumulator a = noisy_spectrum(seed);
+      for (int bandwidth : {2, 3, 4, 17, 100, 101, 256, 1000, 1023}) {
+        std::vector<float> scores = reference::window_scores(a, bandwidth);
+        std::vector<float> triggers = {4.0f, -0.5f};
+        std::sort(scores.begin(), scores.end());
+        for (std::size_t n = 0; n < scores.size(); n += 1 + scores.size() / 7) {
+          triggers.push_back(scores[n]);
+        }
+        triggers.push_back(scores.back());
+        for (float trigger : triggers) {
+          CarrierMask expected;
+          CarrierMask actual;
+          const std::int32_t want = reference::detect_carriers(a, bandwidth, trigger, expected);
+          EXPECT_EQ(detect_carriers(a, bandwidth, trigger, actual, isa), want)
+              << testing::isa_name(isa) << " seed " << seed << " bandwidth " << bandwidth
+              << " trigger " << trigger;
+          EXPECT_EQ(actual, expected) << testing::isa_name(isa) << " seed " << seed << " bandwidth "
+                                      << bandwidth << " trigger " << trigger;
+        }
       }
     }
   }
