@@ -4,7 +4,9 @@
 // scalar operation, so a lane computes what a scalar loop would, bit for bit.
 // A kernel is written once as an always-inlined body and given two entry
 // points: a plain one for the baseline processor and one marked
-// VELNARD_TARGET_AVX2; isa.h says which of them runs.
+// VELNARD_TARGET_AVX2; isa.h says which of them runs. Everything a kernel
+// calls must be inlined into it (VELNARD_KERNEL); a lambda or an out-of-line
+// helper would be compiled once, for the baseline processor only.
 #pragma once
 
 #include <cstdint>
