@@ -41,8 +41,10 @@ void LivePacedCapture(benchmark::State& state) {
   parse_sky("noise=12,1420002000", sky);
   SkySource source(sky, nullptr);
   Dsp dsp(0x220, dma, timebase, source, [] {});
-  dma.attach_to(bus);
-  dsp.attach_to(bus);
+  if (!dma.attach_to(bus) || !dsp.attach_to(bus)) {
+    state.SkipWithError("the card's ports are taken");
+    return;
+  }
   StdioConsole console;
   CaptureBuffer buffer;
   buffer.block = memory.allocate(kCaptureBufferSize);

@@ -1,18 +1,25 @@
 #include "control/scan_driver.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "capture/sound_blaster.h"
+#include "control/settings.h"
 #include "display/plots.h"
 #include "display/screen_layout.h"
 #include "keys/escape.h"
+#include "radio/civ_command.h"
+#include "records/record_files.h"
 #include "sky/doppler.h"
 #include "sky/sky_line.h"
 #include "spectrum/accumulation.h"
 #include "spectrum/detection.h"
+#include "spectrum/spectrum_types.h"
 
 namespace velnard {
 
@@ -23,6 +30,28 @@ void wait_seconds(Clock& clock, int n) {
 }
 
 namespace {
+
+using TextLine = std::array<char, 80>;
+
+// The driver's running values, alive for the whole run.
+struct ScanState {
+  std::int32_t first_channel = 0;  // where the next pass starts
+  std::int32_t channel = 0;
+  double frequency = 0.0;  // 100 Hz units
+  std::uint32_t block = 0;
+  SpectrumState spectrum;  // accumulator, BlockMean, BlockPower, PlotScale, drift
+  CarrierMask carrier_mask{};
+  std::int32_t strongest_carrier = 0;
+  std::uint16_t waterfall_row = 0;
+  TextLine sky_text{};
+  TextLine status_text{};
+  RecordFiles records;
+  CivCommands civ;
+  CaptureBuffer capture;
+  MemoryBlock waterfall_save;
+};
+
+constexpr const char* kBanner = "VELNARD V1.05\n";
 
 constexpr const char* kCredit =
     "Drift-scan carrier search for amateur radio-astronomy stations, by the VELNARD developers\n";

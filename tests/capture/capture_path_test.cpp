@@ -39,8 +39,8 @@ struct Card {
   explicit Card(std::unique_ptr<SampleSource> plugged) : source(std::move(plugged)) {
     dsp = std::make_unique<Dsp>(kBase, dma, timebase, *source,
                                 [this] { keyboard.press(kEscapeKey); });
-    dma.attach_to(bus);
-    dsp->attach_to(bus);
+    EXPECT_TRUE(dma.attach_to(bus));
+    EXPECT_TRUE(dsp->attach_to(bus));
     buffer.block = memory.allocate(kCaptureBufferSize);
     locate_dma_window(buffer, memory);
     dsp_reset(bus, kBase, console);

@@ -1,10 +1,11 @@
 #include "control/scan_driver.h"
-#include "keys/escape.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "control/settings.h"
+#include "keys/escape.h"
 #include "support/recording_pc.h"
 #include "support/temp_folder.h"
 
