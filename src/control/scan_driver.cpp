@@ -10,6 +10,7 @@
 
 #include "capture/sound_blaster.h"
 #include "control/settings.h"
+#include "display/page_layout.h"
 #include "display/plots.h"
 #include "display/screen_layout.h"
 #include "keys/escape.h"
@@ -197,18 +198,20 @@ class Scan {
   }
 
   void block_body() {
-    capture_block(s_.bus, s_.keyboard, static_cast<std::uint16_t>(config_.samples + 200),
-                  state_.capture.dma_window, config_.port);
-    accumulate_block(state_.capture.window, accumulation_, state_.spectrum, s_.clock);
+    capture_block(s_.bus, s_.keyboard, capture_length(config_.samples), state_.capture.dma_window,
+                  config_.port);
+    accumulate_block(state_.capture.window, state_.capture.first_sample, accumulation_,
+                     state_.spectrum, s_.clock);
     draw_sample_trace(s_.graphics, state_.capture.first_sample, config_.samples);
-    draw_spectrum_plot(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale, 321);
+    draw_spectrum_plot(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
+                       kUpperBaseline);
     state_.strongest_carrier = detect_carriers(state_.spectrum.accumulator, config_.bandwidth,
                                                config_.trigger, state_.carrier_mask);
-    s_.graphics.set_text_position(22, 1);
+    s_.graphics.set_text_position(kSkyTextRow, 1);
     compose_sky_line(state_.sky_text.data(), config_.longitude, config_.latitude, config_.altitude,
                      config_.azimuth, s_.clock);
     s_.graphics.output_text(state_.sky_text.data());
-    s_.graphics.set_text_position(23, 1);
+    s_.graphics.set_text_position(kFrequencyTextRow, 1);
     format_frequency_line(state_.status_text.data(), state_.frequency, config_.offset,
                           state_.spectrum.block_mean, state_.spectrum.block_power,
                           state_.strongest_carrier);
