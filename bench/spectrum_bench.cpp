@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "capture/sound_blaster.h"
 #include "control/settings.h"
 #include "platform/services/clock.h"
 #include "ratios.h"
@@ -39,7 +40,7 @@ class StillClock : public Clock {
 std::vector<std::uint8_t> capture_window(std::uint32_t samples) {
   std::mt19937 generator(1420);
   std::normal_distribution<double> noise(128.0, 12.0);
-  std::vector<std::uint8_t> window(samples + 200);
+  std::vector<std::uint8_t> window(samples + kFirstSampleOffset);
   for (std::size_t k = 0; k < window.size(); ++k) {
     double v = noise(generator) + 20.0 * ((k / 4) % 2 ? 1.0 : -1.0);
     window[k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -73,7 +74,8 @@ void BM_DefaultBlock(benchmark::State& state) {
   CarrierMask mask{};
   StillClock clock;
   for (auto _ : state) {
-    accumulate_block(window.data(), settings, spectrum, clock, isa);
+    accumulate_block(window.data(), window.data() + kFirstSampleOffset, settings, spectrum, clock,
+                     isa);
     benchmark::DoNotOptimize(
         detect_carriers(spectrum.accumulator, config.bandwidth, config.trigger, mask, isa));
     benchmark::ClobberMemory();
@@ -155,7 +157,7 @@ class ComputeFloor {
     const fftw_complex* const out = out_;
     float* const power = bins.data();
     for (std::uint32_t o = 0; o < samples; o += kFftSize) {
-      const std::uint8_t* chunk = window + 200 + o;
+      const std::uint8_t* chunk = window + kFirstSampleOffset + o;
       for (int k = 0; k < kFftSize; ++k) {
         in[k] = chunk[k] - offset;
       }
@@ -197,7 +199,8 @@ SpectrumAccumulator accumulated_spectrum() {
   const std::vector<std::uint8_t> window = capture_window(config.samples);
   SpectrumState spectrum;
   StillClock clock;
-  accumulate_block(window.data(), accumulation_settings(config), spectrum, clock);
+  accumulate_block(window.data(), window.data() + kFirstSampleOffset, accumulation_settings(config),
+                   spectrum, clock);
   return spectrum.accumulator;
 }
 
