@@ -45,20 +45,29 @@ class Framebuffer : public Graphics {
  public:
   Framebuffer();
 
-  void set_font(const Font8x16& font) { font_ = font; }
+  void set_font(const Font8x16& font) {
+    font_ = font;
+    glyphs_ready_ = false;
+  }
   void attach(Presenter* presenter) { presenter_ = presenter; }
 
   void set_video_mode(int mode) override;
   void remap_palette(int entry, std::uint32_t colour) override;
   void set_color(int colour) override { colour_ = static_cast<std::uint8_t>(colour & 15); }
   void set_text_color(int colour) override {
-    text_colour_ = static_cast<std::uint8_t>(colour & 15);
+    const auto wanted = static_cast<std::uint8_t>(colour & 15);
+    if (wanted != text_colour_) glyphs_ready_ = false;
+    text_colour_ = wanted;
   }
   void rectangle(Shape shape, int x1, int y1, int x2, int y2) override;
   void move_to(int x, int y) override;
   void line_to(int x, int y) override;
   void set_pixel(int x, int y) override { plot(x, y, colour_); }
-  std::uint32_t image_size(int x1, int y1, int x2, int y2) override;
+  std::uint32_t image_size(int x1, int y1, int x2, int y2) override {
+    return saved_image_size(x1, y1, x2, y2);
+  }
+  // Bytes of the saved-image form of a rectangle.
+  static std::uint32_t saved_image_size(int x1, int y1, int x2, int y2);
   void get_image(int x1, int y1, int x2, int y2, std::uint8_t* image) override;
   void put_image(int x, int y, const std::uint8_t* image) override;
   void set_text_position(int row, int column) override;
@@ -80,10 +89,15 @@ class Framebuffer : public Graphics {
   }
   void fill(int x1, int y1, int x2, int y2, std::uint8_t colour);
   void draw_cell(int row, int column, unsigned char character);
+  void make_glyphs();
 
   std::array<std::uint8_t, kPageWidth * kPageHeight> pixels_{};
   Palette palette_;
   Font8x16 font_{};
+  // Every glyph drawn out in the text colour: per glyph row, its eight pixels
+  // as they lie in memory.
+  std::array<std::array<std::uint64_t, 16>, 256> glyphs_{};
+  bool glyphs_ready_ = false;
   Presenter* presenter_ = nullptr;
   bool graphics_mode_ = false;
   std::uint8_t colour_ = 15;

@@ -69,20 +69,17 @@ VELNARD_TARGET_AVX2 void add_power_avx2(const FftEntry* x, float decay, float* b
 // the chunk (past the end of the block) is zero after the mean is removed.
 void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean, float decay,
                      SpectrumAccumulator& accumulator, Isa isa) {
-  FftBuffer& buffer = fft_buffer();
   const double offset = mean;
-  if (valid == kFftSize) {
-    fft_of_samples(first, offset, isa);
-  } else {
-    std::uint32_t n = 0;
-    for (; n < valid; ++n) {
-      buffer[n + 1] = {first[n] - offset, 0.0};
-    }
-    for (; n < kFftSize; ++n) {
-      buffer[n + 1] = {0.0, 0.0};
-    }
-    fft_in_place(isa);
+  if (valid == kFftSize) return add_power_of_samples(first, offset, decay, accumulator, isa);
+  FftBuffer& buffer = fft_buffer();
+  std::uint32_t n = 0;
+  for (; n < valid; ++n) {
+    buffer[n + 1] = {first[n] - offset, 0.0};
   }
+  for (; n < kFftSize; ++n) {
+    buffer[n + 1] = {0.0, 0.0};
+  }
+  fft_in_place(isa);
 #if VELNARD_AVX2_PATH
   if (isa == Isa::avx2) return add_power_avx2(buffer.data(), decay, accumulator.data());
 #endif

@@ -260,6 +260,37 @@ VELNARD_KERNEL void last_stages(const LaneMajor& v, FftEntry* x) {
   }
 }
 
+// The same stages for the power of entries 1..1024 only, added to the
+// decayed bins: bin k = DECAY x bin k + (Re^2 + Im^2), the product a single,
+// the sum rounded to single. Those entries are the sums of the last stage's
+// butterflies (positions 0..1023, in vectors l = 0 and 1); their differences
+// are not needed.
+VELNARD_KERNEL void last_stages_into_power(const LaneMajor& v, float decay, float* bins) {
+  const TwiddleTable& t = twiddles();
+  const lanes::Float4 weight = {decay, decay, decay, decay};
+  for (int q = 0; q < kVectors; q += 4) {
+    Double4 re[4] = {v.re[q], v.re[q + 1], v.re[q + 2], v.re[q + 3]};
+    Double4 im[4] = {v.im[q], v.im[q + 1], v.im[q + 2], v.im[q + 3]};
+    transpose(re[0], re[1], re[2], re[3]);
+    transpose(im[0], im[1], im[2], im[3]);
+    const Twiddle4 w9 = twiddles_across_lanes(t, 512 + q);
+    butterfly(re[0], im[0], re[1], im[1], w9);
+    butterfly(re[2], im[2], re[3], im[3], w9);
+    for (int l = 0; l < 2; ++l) {
+      const Twiddle4 w = twiddles_across_lanes(t, 1024 + kVectors * l + q);
+      const Double4 tr = w.wr * re[l + 2] - w.wi * im[l + 2];
+      const Double4 ti = w.wr * im[l + 2] + w.wi * re[l + 2];
+      const Double4 sum_re = re[l] + tr;
+      const Double4 sum_im = im[l] + ti;
+      const Double4 power = sum_re * sum_re + sum_im * sum_im;
+      float* bin = bins + 1 + kVectors * l + q;
+      const lanes::Float4 decayed = weight * lanes::load<lanes::Float4>(bin);
+      lanes::store(bin, __builtin_convertvector(__builtin_convertvector(decayed, Double4) + power,
+                                                lanes::Float4));
+    }
+  }
+}
+
 VELNARD_KERNEL void transform_entries(FftEntry* x) {
   LaneMajor v;
   load_entries(x, v);
@@ -274,6 +305,18 @@ VELNARD_KERNEL void transform_samples(const std::uint8_t* first, double mean, Ff
   last_stages(v, x);
 }
 
+VELNARD_KERNEL void power_of_samples(const std::uint8_t* first, double mean, float decay,
+                                     float* bins) {
+  LaneMajor v;
+  load_samples(first, mean, v);
+  middle_stages(v);
+  last_stages_into_power(v, decay, bins);
+}
+
+void power_of_samples_portable(const std::uint8_t* first, double mean, float decay, float* bins) {
+  power_of_samples(first, mean, decay, bins);
+}
+
 void transform_entries_portable(FftEntry* x) {
   transform_entries(x);
 }
@@ -285,6 +328,11 @@ void transform_samples_portable(const std::uint8_t* first, double mean, FftEntry
 #if VELNARD_AVX2_PATH
 VELNARD_TARGET_AVX2 void transform_entries_avx2(FftEntry* x) {
   transform_entries(x);
+}
+
+VELNARD_TARGET_AVX2 void power_of_samples_avx2(const std::uint8_t* first, double mean, float decay,
+                                               float* bins) {
+  power_of_samples(first, mean, decay, bins);
 }
 
 VELNARD_TARGET_AVX2 void transform_samples_avx2(const std::uint8_t* first, double mean,
@@ -318,6 +366,15 @@ void fft_of_samples(const std::uint8_t* first, double mean, Isa isa) {
 #endif
   (void)isa;
   transform_samples_portable(first, mean, fft_buffer().data());
+}
+
+void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
+                          SpectrumAccumulator& accumulator, Isa isa) {
+#if VELNARD_AVX2_PATH
+  if (isa == Isa::avx2) return power_of_samples_avx2(first, mean, decay, accumulator.data());
+#endif
+  (void)isa;
+  power_of_samples_portable(first, mean, decay, accumulator.data());
 }
 
 }  // namespace velnard

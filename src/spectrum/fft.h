@@ -19,4 +19,11 @@ void fft_in_place(Isa isa);  // with the kernels built for `isa`, which must be 
 // part (k = 0..2047) and calling fft_in_place, in one pass.
 void fft_of_samples(const std::uint8_t* first, double mean, Isa isa = fastest_isa());
 
+// The same transform, its power added to the decayed accumulator bins:
+// bin k = decay x bin k + (Re(k)^2 + Im(k)^2) for k = 1..1024, the product a
+// single, each square a double, the sum rounded to single. Only the
+// accumulator changes; the buffer is not filled.
+void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
+                          SpectrumAccumulator& accumulator, Isa isa = fastest_isa());
+
 }  // namespace velnard

@@ -45,8 +45,9 @@ std::uint64_t fnv1a(const std::string& bytes) {
   return hash;
 }
 
-void expect_pinned(const std::filesystem::path& folder, const char* run) {
+void expect_pinned(const std::filesystem::path& folder, const char* run, bool page = true) {
   for (const Pinned& file : kFiles) {
+    if (!page && std::string(file.name) == "page.png") continue;
     const std::string bytes = slurp(folder / file.name);
     EXPECT_EQ(bytes.size(), file.size) << run << ": " << file.name;
     EXPECT_EQ(fnv1a(bytes), file.fnv1a) << run << ": " << file.name;
@@ -78,6 +79,16 @@ TEST(SavedNight, RecordsPowerLogAndPageStayByteForByte) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err, "");
   expect_pinned(replay.path(), "replay");
+
+  // With no screen nothing is drawn, and nothing else changes.
+  TempFolder unseen;
+  unseen.write("VELNARD.CFG", kNight);
+  options.folder = unseen.path();
+  options.env["VELNARD_SCREEN"] = "none";
+  auto blind = run_program(options);
+  ASSERT_EQ(blind.status, 0) << blind.err;
+  expect_pinned(unseen.path(), "replay without a screen", false);
+  EXPECT_FALSE(std::filesystem::exists(unseen.path() / "page.png"));
 }
 
 }  // namespace

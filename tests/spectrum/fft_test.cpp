@@ -222,7 +222,8 @@ TEST(Fft, BitIdenticalToLiteralAlgorithm) {
 }
 
 // Straight from the samples: the same bits as filling the buffer with
-// sample - mean and zero imaginary parts, then transforming it literally.
+// sample - mean and zero imaginary parts, then transforming it literally; and
+// the same power of bins 1..1024.
 TEST(Fft, OfSamplesIsFillingAndTransforming) {
   std::mt19937 generator(2048);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -246,6 +247,20 @@ TEST(Fft, OfSamplesIsFillingAndTransforming) {
       expect_same_bits(fft_buffer(), expected,
                        testing::isa_name(isa) + " round " + std::to_string(round));
       EXPECT_EQ(fft_buffer()[0].re, 5.0);
+
+      // The power alone, added to decayed bins.
+      SpectrumAccumulator bins{}, want{};
+      for (int k = 1; k <= kSpectrumBins; ++k) {
+        bins[k] = want[k] = static_cast<float>(k % 13) * 1000.5f;
+        const double p = expected[k].re * expected[k].re + expected[k].im * expected[k].im;
+        volatile float decayed = 0.75f * want[k];
+        want[k] = static_cast<float>(static_cast<double>(decayed) + p);
+      }
+      add_power_of_samples(samples.data(), mean, 0.75f, bins, isa);
+      for (int k = 0; k <= kSpectrumBins; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(bins[k]), std::bit_cast<std::uint32_t>(want[k]))
+            << testing::isa_name(isa) << " round " << round << " bin " << k;
+      }
     }
   }
 }
