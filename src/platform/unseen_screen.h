@@ -21,7 +21,7 @@ class UnseenScreen : public Graphics {
   void line_to(int, int) override {}
   void set_pixel(int, int) override {}
   std::uint32_t image_size(int x1, int y1, int x2, int y2) override {
-    return Framebuffer::saved_image_size(x1, y1, x2, y2);
+    return Canvas::saved_image_size(x1, y1, x2, y2);
   }
   void get_image(int, int, int, int, std::uint8_t*) override {}
   void put_image(int, int, const std::uint8_t*) override {}
