@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velnard {
 
 namespace {
@@ -115,6 +119,7 @@ void Canvas::clear() {
   runs_.clear();
   open_ = Open::none;
   head_ = tail_;
+  room_ = head_ + kRingSize;
   pixels_.fill(0);
 }
 
@@ -139,6 +144,8 @@ Canvas::Operation& Canvas::wait(Box box, bool opaque) {
     runs_.push_back({tail_, tail_, box, opaque, false});
     open_ = opaque ? Open::opaque : Open::loose;
     open_box_ = box;
+    open_width_ = static_cast<unsigned>(box.x2 - box.x1);
+    open_height_ = static_cast<unsigned>(box.y2 - box.y1);
   }
   return ring_[tail_++ & kRingMask];
 }
@@ -146,12 +153,13 @@ Canvas::Operation& Canvas::wait(Box box, bool opaque) {
 // The oldest runs are drawn, or forgotten if they were dropped, until there
 // is room for `count` more operations.
 void Canvas::make_room(std::size_t count) {
-  while (kRingSize - (tail_ - head_) < count && !runs_.empty()) {
+  while (room_ - tail_ < count && !runs_.empty()) {
     const Run run = runs_.front();
     runs_.pop_front();
     const std::uint64_t end = runs_.empty() ? tail_ : run.end;
     if (!run.dropped) draw_run(run, end);
     head_ = end;
+    room_ = head_ + kRingSize;
   }
   if (runs_.empty()) open_ = Open::none;
 }
@@ -164,6 +172,7 @@ void Canvas::draw_waiting() {
   runs_.clear();
   open_ = Open::none;
   head_ = tail_;
+  room_ = head_ + kRingSize;
 }
 
 void Canvas::draw_run(const Run& run, std::uint64_t end) {
@@ -271,8 +280,24 @@ void Canvas::get_image(int x1, int y1, int x2, int y2, std::uint8_t* image) {
     const int y = y1 + static_cast<int>(row);
     std::uint32_t column = 0;
     if (y >= 0 && y < kPageHeight && x1 >= 0) {
-      // Eight pixels on the page at a time, one byte of each plane.
       const std::uint8_t* in = &pixels_[static_cast<std::size_t>(y * kPageWidth + x1)];
+#if defined(__SSE2__)
+      // Sixteen pixels at a time, two bytes of each plane: with the pixels of
+      // each half in reverse order, the top bits of the bytes, once bit p of
+      // every pixel is shifted there, are the plane's two bytes as they lie.
+      for (; column + 16 <= width && x1 + static_cast<int>(column) + 16 <= kPageWidth;
+           column += 16) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
+        pixels = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0x1B), 0x1B);
+        pixels = _mm_or_si128(_mm_slli_epi16(pixels, 8), _mm_srli_epi16(pixels, 8));
+        for (int plane = 0; plane < 4; ++plane) {
+          const auto bits = static_cast<std::uint16_t>(
+              _mm_movemask_epi8(_mm_sll_epi16(pixels, _mm_cvtsi32_si128(7 - plane))));
+          std::memcpy(out + plane * row_bytes + column / 8, &bits, sizeof bits);
+        }
+      }
+#endif
+      // Eight pixels on the page at a time, one byte of each plane.
       for (; column + 8 <= width && x1 + static_cast<int>(column) + 8 <= kPageWidth; column += 8) {
         const std::uint64_t pixels = load_pixels(in + column);
         for (int plane = 0; plane < 4; ++plane) {
@@ -304,12 +329,38 @@ void Canvas::put_image(int x, int y, const std::uint8_t* image) {
     std::uint32_t column = 0;
     if (x >= 0) {
       std::uint8_t* out = &pixels_[static_cast<std::size_t>(py * kPageWidth + x)];
-      for (; column + 8 <= width && x + static_cast<int>(column) + 8 <= kPageWidth; column += 8) {
-        std::uint64_t pixels = 0;
+      const std::uint8_t* plane0 = in;
+      const std::uint8_t* plane1 = in + row_bytes;
+      const std::uint8_t* plane2 = in + 2 * row_bytes;
+      const std::uint8_t* plane3 = in + 3 * row_bytes;
+#if defined(__SSE2__)
+      // Sixteen pixels at a time: each plane's two bytes copied to the eight
+      // lanes of their pixels, and each lane's own bit picked out.
+      const __m128i bit_of_lane =
+          _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+      const std::uint8_t* planes[4] = {plane0, plane1, plane2, plane3};
+      for (; column + 16 <= width && x + static_cast<int>(column) + 16 <= kPageWidth;
+           column += 16) {
+        const std::uint32_t at = column / 8;
+        __m128i pixels = _mm_setzero_si128();
+#pragma GCC unroll 4
         for (int plane = 0; plane < 4; ++plane) {
-          pixels |= kSpreadBits[in[plane * row_bytes + column / 8]] << plane;
+          const int two = planes[plane][at] | planes[plane][at + 1] << 8;
+          __m128i bytes = _mm_cvtsi32_si128(two);
+          bytes = _mm_unpacklo_epi8(bytes, bytes);
+          bytes = _mm_unpacklo_epi16(bytes, bytes);
+          bytes = _mm_unpacklo_epi32(bytes, bytes);
+          const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(bytes, bit_of_lane), bit_of_lane);
+          pixels = _mm_or_si128(pixels,
+                                _mm_and_si128(set, _mm_set1_epi8(static_cast<char>(1 << plane))));
         }
-        store_pixels(out + column, pixels);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), pixels);
+      }
+#endif
+      for (; column + 8 <= width && x + static_cast<int>(column) + 8 <= kPageWidth; column += 8) {
+        const std::uint32_t at = column / 8;
+        store_pixels(out + column, kSpreadBits[plane0[at]] | kSpreadBits[plane1[at]] << 1 |
+                                       kSpreadBits[plane2[at]] << 2 | kSpreadBits[plane3[at]] << 3);
       }
     }
     for (; column < width; ++column) {

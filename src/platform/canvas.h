@@ -37,20 +37,19 @@ class Canvas {
   void fill(int x1, int y1, int x2, int y2, std::uint8_t colour);  // x1 <= x2, y1 <= y2
   // Bresenham, both ends.
   void line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
-    const Box box = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-    if (joins_open_run(box)) {
-      ring_[tail_++ & kRingMask] = {
-          Operation::Kind::line, colour, 0, narrow(x1), narrow(y1), narrow(x2), narrow(y2)};
-    } else {
-      line_to_wait(x1, y1, x2, y2, colour);
+    if (open_ == Open::opaque && tail_ != room_ && in_open_columns(x1) && in_open_columns(x2) &&
+        in_open_rows(y1) && in_open_rows(y2)) {
+      put(Operation::Kind::line, colour, 0, x1, y1, x2, y2);
+      return;
     }
+    line_to_wait(x1, y1, x2, y2, colour);
   }
   void point(int x, int y, std::uint8_t colour) {
     if (joins_open_run({x, y, x, y})) {
-      ring_[tail_++ & kRingMask] = {Operation::Kind::point, colour, 0, narrow(x), narrow(y), 0, 0};
-    } else {
-      point_to_wait(x, y, colour);
+      put(Operation::Kind::point, colour, 0, x, y, 0, 0);
+      return;
     }
+    point_to_wait(x, y, colour);
   }
   void cells(int row, int column, const unsigned char* characters, int count, std::uint8_t colour);
   void clear();
@@ -71,7 +70,7 @@ class Canvas {
   }
 
  private:
-  static constexpr std::size_t kRingSize = 1 << 14;  // operations, about three blocks' drawing
+  static constexpr std::size_t kRingSize = 1 << 13;  // operations, about two blocks' drawing
   static constexpr std::uint64_t kRingMask = kRingSize - 1;
 
   struct Box {
@@ -98,10 +97,29 @@ class Canvas {
   enum class Open : std::uint8_t { none, opaque, loose };
 
   static std::int16_t narrow(int v) { return static_cast<std::int16_t>(v); }
+  // The common case, kept short: an operation inside the last run's opaque
+  // rectangle, with room in the ring.
+  bool in_open_columns(int x) const {
+    return static_cast<unsigned>(x) - static_cast<unsigned>(open_box_.x1) <= open_width_;
+  }
+  bool in_open_rows(int y) const {
+    return static_cast<unsigned>(y) - static_cast<unsigned>(open_box_.y1) <= open_height_;
+  }
+  void put(Operation::Kind kind, std::uint8_t colour, std::uint8_t character, int x1, int y1,
+           int x2, int y2) {
+    Operation& slot = ring_[tail_++ & kRingMask];
+    slot.kind = kind;
+    slot.colour = colour;
+    slot.character = character;
+    slot.x1 = narrow(x1);
+    slot.y1 = narrow(y1);
+    slot.x2 = narrow(x2);
+    slot.y2 = narrow(y2);
+  }
   // Whether an operation drawing on `box` joins the last run; a loose run's
   // box grows to take it in.
   bool joins_open_run(const Box& box) {
-    if (tail_ - head_ >= kRingSize) return false;
+    if (tail_ == room_) return false;
     if (open_ == Open::opaque) return box.inside(open_box_);
     if (open_ != Open::loose || !box.inside(kPage)) return false;
     open_box_ = {std::min(open_box_.x1, box.x1), std::min(open_box_.y1, box.y1),
@@ -110,8 +128,8 @@ class Canvas {
   }
   static constexpr Box kPage = {0, 0, kPageWidth - 1, kPageHeight - 1};
 
-  void line_to_wait(int x1, int y1, int x2, int y2, std::uint8_t colour);
-  void point_to_wait(int x, int y, std::uint8_t colour);
+  [[gnu::noinline]] void line_to_wait(int x1, int y1, int x2, int y2, std::uint8_t colour);
+  [[gnu::noinline]] void point_to_wait(int x, int y, std::uint8_t colour);
   Operation& wait(Box box, bool opaque);
   void make_room(std::size_t count);
   void draw_waiting();
@@ -124,9 +142,11 @@ class Canvas {
   std::array<std::uint8_t, kPageWidth * kPageHeight> pixels_{};
   std::vector<Operation> ring_;
   std::uint64_t head_ = 0, tail_ = 0;  // operations waiting: [head_, tail_)
+  std::uint64_t room_ = kRingSize;     // head_ + kRingSize: the ring is full at tail_ == room_
   std::deque<Run> runs_;
   Open open_ = Open::none;
-  Box open_box_ = {};  // the last run's box, while it is open
+  Box open_box_ = {};                          // the last run's box, while it is open
+  unsigned open_width_ = 0, open_height_ = 0;  // of an open opaque box, less one
   Font8x16 font_{};
   // Every glyph drawn out in `glyph_colour_`: per glyph row, its eight pixels
   // as they lie in memory.

@@ -66,12 +66,6 @@ void Framebuffer::rectangle(Shape shape, int x1, int y1, int x2, int y2) {
   canvas_.fill(x2, y1, x2, y2, colour_);
 }
 
-void Framebuffer::line_to(int x, int y) {
-  canvas_.line(x_, y_, x, y, colour_);
-  x_ = x;
-  y_ = y;
-}
-
 void Framebuffer::set_text_position(int row, int column) {
   text_row_ = std::clamp(row, 1, kTextRows);
   text_column_ = std::clamp(column, 1, kTextColumns);

@@ -54,7 +54,12 @@ class Framebuffer : public Graphics {
     x_ = x;
     y_ = y;
   }
-  void line_to(int x, int y) override;
+  void line_to(int x, int y) override {
+    const int from_x = x_, from_y = y_;
+    x_ = x;
+    y_ = y;
+    canvas_.line(from_x, from_y, x, y, colour_);
+  }
   void set_pixel(int x, int y) override { canvas_.point(x, y, colour_); }
   std::uint32_t image_size(int x1, int y1, int x2, int y2) override {
     return Canvas::saved_image_size(x1, y1, x2, y2);

@@ -86,31 +86,6 @@ void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean,
   add_power_portable(buffer.data(), decay, accumulator.data());
 }
 
-// The sum of count bytes, eight at a time: each 64-bit word adds its byte
-// pairs into four 16-bit lanes, which 128 words cannot overflow (128 * 510).
-std::uint32_t sum_of_bytes(const std::uint8_t* bytes, std::uint32_t count) {
-  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
-  constexpr std::uint64_t kEvenLanes = 0x0000FFFF0000FFFFull;
-  constexpr std::uint32_t kWordsPerRound = 128;
-  std::uint32_t sum = 0;
-  std::uint32_t k = 0;
-  while (count - k >= 8) {
-    const std::uint32_t words = std::min((count - k) / 8, kWordsPerRound);
-    std::uint64_t lanes = 0;
-    for (std::uint32_t w = 0; w < words; ++w, k += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + k, sizeof word);
-      lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
-    }
-    lanes = (lanes & kEvenLanes) + ((lanes >> 16) & kEvenLanes);
-    sum += static_cast<std::uint32_t>(lanes) + static_cast<std::uint32_t>(lanes >> 32);
-  }
-  for (; k < count; ++k) {
-    sum += bytes[k];
-  }
-  return sum;
-}
-
 // The variance's sum: d = sample - mean, rounded to single, and
 // sum = sum + d^2 in single precision, one sample after the other. As a
 // chain of additions each waiting for the last it would be slow; it is formed
@@ -130,77 +105,116 @@ constexpr std::uint32_t kSquaresGroup = 32;
 // A group's 32 bytes as eight 32-bit words: byte b of every word makes one
 // vector of samples. Their order within the group does not matter, as the
 // group is added up in whole numbers.
-VELNARD_KERNEL Float8 sample_lanes(const Int8& words, int byte) {
-  return __builtin_convertvector((words >> (8 * byte)) & 0xFF, Float8);
+template <int W>
+VELNARD_KERNEL typename lanes::Width<W>::Floats sample_lanes(
+    const typename lanes::Width<W>::Ints& words, int byte) {
+  return __builtin_convertvector((words >> (8 * byte)) & 0xFF, typename lanes::Width<W>::Floats);
 }
 
-VELNARD_KERNEL std::int32_t sum_of_lanes(Int8 v) {
-  v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
-  v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
-  v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
-  return v[0];
+// The sum of count bytes, 4 W at a time: each 32-bit lane adds its byte pairs
+// into two 16-bit halves, which 128 rounds cannot overflow (128 * 510).
+template <int W>
+VELNARD_KERNEL std::uint32_t sum_of_bytes(const std::uint8_t* bytes, std::uint32_t count) {
+  using Ints = typename lanes::Width<W>::Ints;
+  constexpr std::uint32_t kRounds = 128;
+  constexpr std::uint32_t kStep = 4 * W;
+  const Ints even_bytes = lanes::splat<Ints>(std::int32_t{0x00FF00FF});
+  std::uint32_t sum = 0;
+  std::uint32_t k = 0;
+  while (count - k >= kStep) {
+    const std::uint32_t rounds = std::min((count - k) / kStep, kRounds);
+    Ints halves = {};
+    for (std::uint32_t r = 0; r < rounds; ++r, k += kStep) {
+      const Ints words = lanes::load<Ints>(bytes + k);
+      halves += (words & even_bytes) + ((words >> 8) & even_bytes);
+    }
+    halves = (halves & 0xFFFF) + ((halves >> 16) & 0xFFFF);
+    sum += static_cast<std::uint32_t>(lanes::sum_of_lanes<W>(halves));
+  }
+  for (; k < count; ++k) {
+    sum += bytes[k];
+  }
+  return sum;
 }
 
 // The sum of round(d^2 / u) over a group, `per_unit` = 1 / u; false when a
 // quotient is a tie. A quotient of 2^23 or more is counted as 2^23, which no
 // binade can take.
-VELNARD_KERNEL bool group_quotients(const std::uint8_t* samples, const Float8& offset,
-                                    const Float8& per_unit, std::int32_t& total) {
-  const Float8 limit = lanes::broadcast8(8388608.0f);  // 2^23
-  const Float8 half = lanes::broadcast8(0.5f);
-  const Int8 magnitude = lanes::broadcast8i(0x7FFFFFFF);
-  const Int8 words = lanes::load<Int8>(samples);
-  Int8 ties = {};
-  Int8 quotients = {};
+template <int W>
+VELNARD_KERNEL bool group_quotients(const std::uint8_t* samples,
+                                    const typename lanes::Width<W>::Floats& offset,
+                                    const typename lanes::Width<W>::Floats& per_unit,
+                                    std::int32_t& total) {
+  using Floats = typename lanes::Width<W>::Floats;
+  using Ints = typename lanes::Width<W>::Ints;
+  const Floats limit = lanes::splat<Floats>(8388608.0f);  // 2^23
+  const Floats half = lanes::splat<Floats>(0.5f);
+  const Ints magnitude = lanes::splat<Ints>(std::int32_t{0x7FFFFFFF});
+  Ints ties = {};
+  Ints quotients = {};
+  for (int part = 0; part < 8 / W; ++part) {
+    const Ints words = lanes::load<Ints>(samples + 4 * W * part);
 #pragma GCC unroll 4
-  for (int byte = 0; byte < 4; ++byte) {
-    const Float8 d = sample_lanes(words, byte) - offset;
-    const Float8 q = (d * d) * per_unit;  // exact: a power of two times a single
-    const Float8 kept = q < limit ? q : limit;
-    // Below 2^23, adding and taking off 2^23 rounds to the nearest whole
-    // number, ties to even; the difference is exact.
-    const Float8 rounded = (kept + limit) - limit;
-    const Float8 off = reinterpret_cast<Float8>(reinterpret_cast<Int8>(kept - rounded) & magnitude);
-    ties |= off == half;
-    quotients += __builtin_convertvector(rounded, Int8);
+    for (int byte = 0; byte < 4; ++byte) {
+      const Floats d = sample_lanes<W>(words, byte) - offset;
+      const Floats q = (d * d) * per_unit;  // exact: a power of two times a single
+      const Floats kept = q < limit ? q : limit;
+      // Below 2^23, adding and taking off 2^23 rounds to the nearest whole
+      // number, ties to even; the difference is exact.
+      const Floats rounded = (kept + limit) - limit;
+      const Floats off =
+          reinterpret_cast<Floats>(reinterpret_cast<Ints>(kept - rounded) & magnitude);
+      ties |= off == half;
+      quotients += __builtin_convertvector(rounded, Ints);
+    }
   }
-  total = sum_of_lanes(quotients);
-  return sum_of_lanes(ties) == 0;  // lanes are 0 or -1
+  total = lanes::sum_of_lanes<W>(quotients);
+  return lanes::sum_of_lanes<W>(ties) == 0;  // lanes are 0 or -1
 }
 
 // Whether every square of the group is zero (a block of equal samples).
-VELNARD_KERNEL bool group_is_still(const std::uint8_t* samples, const Float8& offset) {
-  const Int8 words = lanes::load<Int8>(samples);
-  Int8 nonzero = {};
-  for (int byte = 0; byte < 4; ++byte) {
-    const Float8 d = sample_lanes(words, byte) - offset;
-    nonzero |= (d * d) != Float8{};
+template <int W>
+VELNARD_KERNEL bool group_is_still(const std::uint8_t* samples,
+                                   const typename lanes::Width<W>::Floats& offset) {
+  using Floats = typename lanes::Width<W>::Floats;
+  using Ints = typename lanes::Width<W>::Ints;
+  Ints nonzero = {};
+  for (int part = 0; part < 8 / W; ++part) {
+    const Ints words = lanes::load<Ints>(samples + 4 * W * part);
+    for (int byte = 0; byte < 4; ++byte) {
+      const Floats d = sample_lanes<W>(words, byte) - offset;
+      nonzero |= (d * d) != Floats{};
+    }
   }
-  return sum_of_lanes(nonzero) == 0;
+  return lanes::sum_of_lanes<W>(nonzero) == 0;
 }
 
 // Whole groups from samples[k] on, for as long as the rule holds; returns
 // where it stopped.
+template <int W>
 VELNARD_KERNEL std::uint32_t add_groups(const std::uint8_t* samples, std::uint32_t k,
-                                        std::uint32_t count, const Float8& offset, float& sum) {
+                                        std::uint32_t count,
+                                        const typename lanes::Width<W>::Floats& offset,
+                                        float& sum) {
+  using Floats = typename lanes::Width<W>::Floats;
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(sum);
   const std::uint32_t exponent = bits >> 23;  // biased; the sum is never negative
   if (exponent < 24) {
     // Zero, or too small for the unit to be a normal single: a zero sum stays
     // zero through squares that are all zero.
     if (sum != 0.0f) return k;
-    while (count - k >= kSquaresGroup && group_is_still(samples + k, offset)) {
+    while (count - k >= kSquaresGroup && group_is_still<W>(samples + k, offset)) {
       k += kSquaresGroup;
     }
     return k;
   }
   auto multiple = static_cast<std::int32_t>((bits & 0x7FFFFFu) | 0x800000u);  // K
-  const Float8 per_unit = lanes::broadcast8(std::bit_cast<float>((277u - exponent) << 23));
+  const Floats per_unit = lanes::splat<Floats>(std::bit_cast<float>((277u - exponent) << 23));
   const float unit = std::bit_cast<float>((exponent - 23u) << 23);  // u = 2^(E - 150)
   // The groups do not wait for each other: only K runs through them.
   while (count - k >= kSquaresGroup) {
     std::int32_t quotients;
-    if (!group_quotients(samples + k, offset, per_unit, quotients)) break;
+    if (!group_quotients<W>(samples + k, offset, per_unit, quotients)) break;
     if (multiple + quotients > 0xFFFFFF) break;
     multiple += quotients;
     k += kSquaresGroup;
@@ -209,12 +223,13 @@ VELNARD_KERNEL std::uint32_t add_groups(const std::uint8_t* samples, std::uint32
   return k;
 }
 
+template <int W>
 VELNARD_KERNEL float sum_of_squares(const std::uint8_t* samples, std::uint32_t count, float mean) {
-  const Float8 offset = lanes::broadcast8(mean);
+  const auto offset = lanes::splat<typename lanes::Width<W>::Floats>(mean);
   float sum = 0.0f;
   std::uint32_t k = 0;
   while (k < count) {
-    k = add_groups(samples, k, count, offset, sum);
+    k = add_groups<W>(samples, k, count, offset, sum);
     // One by one into the next binade, or past a tie: at most a group.
     const std::uint32_t end = std::min(count, k + kSquaresGroup);
     const std::uint32_t exponent = std::bit_cast<std::uint32_t>(sum) >> 23;
@@ -230,20 +245,32 @@ VELNARD_KERNEL float sum_of_squares(const std::uint8_t* samples, std::uint32_t c
   return sum;
 }
 
+// The portable kernels use four lanes, the AVX2 ones eight.
+std::uint32_t sum_of_bytes_portable(const std::uint8_t* bytes, std::uint32_t count) {
+  return sum_of_bytes<4>(bytes, count);
+}
+
+#if VELNARD_AVX2_PATH
+VELNARD_TARGET_AVX2 std::uint32_t sum_of_bytes_avx2(const std::uint8_t* bytes,
+                                                    std::uint32_t count) {
+  return sum_of_bytes<8>(bytes, count);
+}
+#endif
+
 float sum_of_squares_portable(const std::uint8_t* samples, std::uint32_t count, float mean) {
-  return sum_of_squares(samples, count, mean);
+  return sum_of_squares<4>(samples, count, mean);
 }
 
 #if VELNARD_AVX2_PATH
 VELNARD_TARGET_AVX2 float sum_of_squares_avx2(const std::uint8_t* samples, std::uint32_t count,
                                               float mean) {
-  return sum_of_squares(samples, count, mean);
+  return sum_of_squares<8>(samples, count, mean);
 }
 #endif
 
 }  // namespace
 
-float mean_of_samples(const std::uint8_t* samples, std::uint32_t count) {
+float mean_of_samples(const std::uint8_t* samples, std::uint32_t count, Isa isa) {
   if (count == 0) return 0.0f;  // no samples, no level
   // A single-precision running sum of bytes stays exact up to 2^24, that is
   // for 65793 samples of 255, more than a capture holds; the whole-number sum
@@ -256,7 +283,13 @@ float mean_of_samples(const std::uint8_t* samples, std::uint32_t count) {
     }
     return sum / static_cast<float>(count);
   }
-  return static_cast<float>(sum_of_bytes(samples, count)) / static_cast<float>(count);
+#if VELNARD_AVX2_PATH
+  if (isa == Isa::avx2) {
+    return static_cast<float>(sum_of_bytes_avx2(samples, count)) / static_cast<float>(count);
+  }
+#endif
+  (void)isa;
+  return static_cast<float>(sum_of_bytes_portable(samples, count)) / static_cast<float>(count);
 }
 
 float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean, Isa isa) {
@@ -353,7 +386,7 @@ void accumulate_block(const std::uint8_t* window, const std::uint8_t* first_samp
                       const AccumulationSettings& config, SpectrumState& spectrum, Clock& clock,
                       Isa isa) {
   const std::uint32_t samples = config.samples > 0 ? static_cast<std::uint32_t>(config.samples) : 0;
-  spectrum.block_mean = mean_of_samples(window, samples);
+  spectrum.block_mean = mean_of_samples(window, samples, isa);
   const float decayed_power = config.decay * spectrum.block_power;
   spectrum.block_power =
       decayed_power + variance_of_samples(window, samples, spectrum.block_mean, isa);

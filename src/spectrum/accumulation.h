@@ -22,7 +22,7 @@ struct AccumulationSettings {
   std::int16_t notch_half[3] = {0, 0, 0};
 };
 
-float mean_of_samples(const std::uint8_t* samples, std::uint32_t count);
+float mean_of_samples(const std::uint8_t* samples, std::uint32_t count, Isa isa = fastest_isa());
 float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean,
                           Isa isa = fastest_isa());
 void shift_spectrum(SpectrumAccumulator& accumulator, std::int32_t shift);

@@ -18,6 +18,8 @@
 //    needs only entries that two butterflies of stage s have just made;
 //  - in the reordering each lane-major vector takes four neighbouring entries,
 //    so it is two loads and two shuffles.
+// That is the AVX2 transform. The portable one does the same butterflies one
+// at a time, two stages per pass over the entries.
 #include "spectrum/fft.h"
 
 #include <array>
@@ -80,6 +82,7 @@ const TwiddleTable& twiddles() {
   return table;
 }
 
+#if VELNARD_AVX2_PATH
 // Lane-major vector r starts from the input entries rev(r) + {0, 2, 1, 3}
 // (0-based), rev the eleven-bit reversal: rev(r + 512 l) = rev(r) + rev2(l).
 constexpr std::array<std::uint16_t, kVectors> kReversedStarts = [] {
@@ -313,33 +316,95 @@ VELNARD_KERNEL void power_of_samples(const std::uint8_t* first, double mean, flo
   last_stages_into_power(v, decay, bins);
 }
 
-void power_of_samples_portable(const std::uint8_t* first, double mean, float decay, float* bins) {
-  power_of_samples(first, mean, decay, bins);
-}
-
-void transform_entries_portable(FftEntry* x) {
-  transform_entries(x);
-}
-
-void transform_samples_portable(const std::uint8_t* first, double mean, FftEntry* x) {
-  transform_samples(first, mean, x);
-}
-
-#if VELNARD_AVX2_PATH
 VELNARD_TARGET_AVX2 void transform_entries_avx2(FftEntry* x) {
   transform_entries(x);
-}
-
-VELNARD_TARGET_AVX2 void power_of_samples_avx2(const std::uint8_t* first, double mean, float decay,
-                                               float* bins) {
-  power_of_samples(first, mean, decay, bins);
 }
 
 VELNARD_TARGET_AVX2 void transform_samples_avx2(const std::uint8_t* first, double mean,
                                                 FftEntry* x) {
   transform_samples(first, mean, x);
 }
-#endif
+
+VELNARD_TARGET_AVX2 void power_of_samples_avx2(const std::uint8_t* first, double mean, float decay,
+                                               float* bins) {
+  power_of_samples(first, mean, decay, bins);
+}
+#endif  // VELNARD_AVX2_PATH
+
+// The portable transform, one butterfly at a time: the reordering by its
+// table of exchanges, then the stages in pairs, each quad of entries loaded
+// once for two stages.
+struct SwapPair {
+  std::uint16_t a;
+  std::uint16_t b;
+};
+
+// The exchanges of the bit-reversal reordering, each pair once (1-based entries).
+constexpr int kSwapCount = (kFftSize - (1 << ((kStages + 1) / 2))) / 2;
+constexpr std::array<SwapPair, kSwapCount> kBitReversalSwaps = [] {
+  std::array<SwapPair, kSwapCount> swaps{};
+  std::size_t n = 0;
+  for (int p = 0; p < kFftSize; ++p) {
+    int r = 0;
+    for (int bit = 0; bit < kStages; ++bit) {
+      r |= ((p >> bit) & 1) << (kStages - 1 - bit);
+    }
+    if (r > p) {
+      swaps[n++] = {static_cast<std::uint16_t>(p + 1), static_cast<std::uint16_t>(r + 1)};
+    }
+  }
+  return swaps;
+}();
+
+// (a, b) becomes (a + w b, a - w b), w the twiddle factor at `index`.
+inline void butterfly_one(FftEntry& a, FftEntry& b, const TwiddleTable& t, int index) {
+  const double wr = t.wr[static_cast<std::size_t>(index)];
+  const double wi = t.wi[static_cast<std::size_t>(index)];
+  const double tr = wr * b.re - wi * b.im;
+  const double ti = wr * b.im + wi * b.re;
+  b.re = a.re - tr;
+  b.im = a.im - ti;
+  a.re = a.re + tr;
+  a.im = a.im + ti;
+}
+
+void transform_entries_scalar(FftEntry* x) {
+  const TwiddleTable& t = twiddles();
+  for (const SwapPair& swap : kBitReversalSwaps) {
+    const FftEntry held = x[swap.a];
+    x[swap.a] = x[swap.b];
+    x[swap.b] = held;
+  }
+  // Stages s and s + 1 on p[0], p[mmax], p[2 mmax], p[3 mmax]: stage s pairs
+  // them as (0, 1) and (2, 3), stage s + 1 as (0, 2) and (1, 3).
+  for (int s = 0; s + 1 < kStages; s += 2) {
+    const int mmax = 1 << s;
+    for (int group = 1; group <= kFftSize; group += 4 * mmax) {
+      for (int m = 0; m < mmax; ++m) {
+        FftEntry* p = x + group + m;
+        FftEntry a = p[0], b = p[mmax], c = p[2 * mmax], d = p[3 * mmax];
+        butterfly_one(a, b, t, mmax + m);
+        butterfly_one(c, d, t, mmax + m);
+        butterfly_one(a, c, t, 2 * mmax + m);
+        butterfly_one(b, d, t, 3 * mmax + m);
+        p[0] = a;
+        p[mmax] = b;
+        p[2 * mmax] = c;
+        p[3 * mmax] = d;
+      }
+    }
+  }
+  constexpr int kHalf = kFftSize / 2;  // the last stage: one group of 1024 butterflies
+  for (int m = 0; m < kHalf; ++m) {
+    butterfly_one(x[1 + m], x[1 + m + kHalf], t, kHalf + m);
+  }
+}
+
+void fill_with_samples(const std::uint8_t* first, double mean, FftEntry* x) {
+  for (int k = 0; k < kFftSize; ++k) {
+    x[k + 1] = {first[k] - mean, 0.0};
+  }
+}
 
 }  // namespace
 
@@ -357,7 +422,7 @@ void fft_in_place(Isa isa) {
   if (isa == Isa::avx2) return transform_entries_avx2(fft_buffer().data());
 #endif
   (void)isa;
-  transform_entries_portable(fft_buffer().data());
+  transform_entries_scalar(fft_buffer().data());
 }
 
 void fft_of_samples(const std::uint8_t* first, double mean, Isa isa) {
@@ -365,7 +430,8 @@ void fft_of_samples(const std::uint8_t* first, double mean, Isa isa) {
   if (isa == Isa::avx2) return transform_samples_avx2(first, mean, fft_buffer().data());
 #endif
   (void)isa;
-  transform_samples_portable(first, mean, fft_buffer().data());
+  fill_with_samples(first, mean, fft_buffer().data());
+  transform_entries_scalar(fft_buffer().data());
 }
 
 void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
@@ -374,7 +440,14 @@ void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
   if (isa == Isa::avx2) return power_of_samples_avx2(first, mean, decay, accumulator.data());
 #endif
   (void)isa;
-  power_of_samples_portable(first, mean, decay, accumulator.data());
+  FftBuffer& x = fft_buffer();
+  fill_with_samples(first, mean, x.data());
+  transform_entries_scalar(x.data());
+  for (int k = 1; k <= kSpectrumBins; ++k) {
+    const double power = x[k].re * x[k].re + x[k].im * x[k].im;
+    const float decayed = decay * accumulator[static_cast<std::size_t>(k)];
+    accumulator[static_cast<std::size_t>(k)] = static_cast<float>(decayed + power);
+  }
 }
 
 }  // namespace velnard

@@ -61,4 +61,36 @@ VELNARD_KERNEL Int8 broadcast8i(std::int32_t x) {
   return Int8{x, x, x, x, x, x, x, x};
 }
 
+// W lanes of 32 bits: a kernel written for any W is built with the width
+// that suits each instruction set (4 is the width of SSE2 and NEON, 8 of AVX2).
+template <int W>
+struct Width {
+  typedef float Floats __attribute__((vector_size(4 * W)));
+  typedef std::int32_t Ints __attribute__((vector_size(4 * W)));
+};
+
+template <typename V, typename T>
+VELNARD_KERNEL V splat(T x) {
+  V v;
+  for (int lane = 0; lane < static_cast<int>(sizeof v / sizeof x); ++lane) {
+    v[lane] = x;
+  }
+  return v;
+}
+
+template <int W>
+VELNARD_KERNEL std::int32_t sum_of_lanes(typename Width<W>::Ints v) {
+  if constexpr (W == 8) v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  if constexpr (W >= 4) {
+    if constexpr (W == 8) {
+      v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+      v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    } else {
+      v += __builtin_shufflevector(v, v, 2, 3, 0, 1);
+      v += __builtin_shufflevector(v, v, 1, 0, 3, 2);
+    }
+  }
+  return v[0];
+}
+
 }  // namespace velnard::lanes

@@ -93,7 +93,10 @@ TEST(Statistics, MeanAndVarianceOfABlock) {
     for (std::uint32_t k = 0; k < count; ++k) {
       sum = sum + block[k];
     }
-    EXPECT_EQ(mean_of_samples(block.data(), count), sum / static_cast<float>(count)) << count;
+    for (Isa isa : testing::available_isas()) {
+      EXPECT_EQ(mean_of_samples(block.data(), count, isa), sum / static_cast<float>(count))
+          << count << " " << testing::isa_name(isa);
+    }
   }
   EXPECT_EQ(mean_of_samples(samples, 0), 0.0f);
   EXPECT_EQ(variance_of_samples(samples, 0, 0.0f), 0.0f);
