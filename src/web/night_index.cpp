@@ -1,0 +1,308 @@
+#include "web/night_index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+#include "control/settings.h"
+
+namespace velnard::web {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kNoon = 43200;
+constexpr int kRecordLines = 2 + view::kSpectrumLines;
+
+// The settings echo nowhere: only their values are wanted.
+class SilentConsole : public Console {
+ public:
+  void print(std::string_view) override {}
+  void warn(std::string_view) override {}
+};
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Byte offsets of the lines of `text`, as the record reader splits it (at LF), and the end.
+std::vector<std::uint64_t> line_starts(std::string_view text) {
+  std::vector<std::uint64_t> starts{0};
+  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+    starts.push_back(i + 1);
+  if (starts.back() != text.size()) starts.push_back(text.size());
+  return starts;
+}
+
+std::uint64_t start_of_line(const std::vector<std::uint64_t>& starts, int line) {
+  const auto index = static_cast<std::size_t>(std::max(line, 1) - 1);
+  return index < starts.size() ? starts[index] : starts.back();
+}
+
+}  // namespace
+
+std::int64_t night_start(std::int64_t wall_s) {
+  const std::int64_t shifted = wall_s - kNoon;
+  const std::int64_t day = shifted >= 0 ? shifted / kDay : -((-shifted + kDay - 1) / kDay);
+  return day * kDay + kNoon;
+}
+
+SkyFields sky_fields(std::string_view sky_line) {
+  // Sun Sep 09 01:46:40 2001  19:07:24  2452161.57407   -5d  0m  0s   19h  7m 24s
+  std::vector<std::string> words;
+  std::istringstream in{std::string(sky_line)};
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  SkyFields fields;
+  if (words.size() != 13) return fields;
+  fields.lst = words[5];
+  fields.dec = words[7] + ' ' + words[8] + ' ' + words[9];
+  fields.ra = words[10] + ' ' + words[11] + ' ' + words[12];
+  return fields;
+}
+
+NightIndex::NightIndex(const ObservingFolder& folder, std::chrono::milliseconds refresh_interval)
+    : folder_(folder),
+      refresh_interval_ns_(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(refresh_interval).count()) {
+  std::lock_guard lock(mutex_);
+  refresh();
+}
+
+void NightIndex::refresh() {
+  const std::int64_t now = steady_ns();
+  if (last_refresh_ns_ != 0 && now - last_refresh_ns_ < refresh_interval_ns_) return;
+  last_refresh_ns_ = now;
+  refresh_settings();
+
+  std::vector<Tracked> next;
+  for (const std::string& name : folder_.names()) {
+    const std::optional<view::FileKind> kind = view::file_kind(name);
+    if (!kind) continue;
+    const auto old = std::find_if(tracked_.begin(), tracked_.end(),
+                                  [&](const Tracked& t) { return t.name == name; });
+    if (old != tracked_.end()) {
+      next.push_back(std::move(*old));
+    } else {
+      next.push_back(Tracked{.name = name, .kind = *kind});
+    }
+    const std::optional<FileVersion> version = folder_.version_of(name);
+    if (!version) {
+      next.pop_back();  // gone, or not a plain file
+      continue;
+    }
+    if (!next.back().version || *next.back().version != *version) update(next.back(), *version);
+  }
+  tracked_ = std::move(next);
+}
+
+void NightIndex::refresh_settings() {
+  const std::optional<FileVersion> version = folder_.version_of(kSettingsFile);
+  if (version == settings_version_) return;
+  settings_version_ = version;
+  rate_hz_ = view::kDefaultRateHz;
+  if (!version) return;
+  std::string error;
+  std::optional<OpenFile> file = folder_.open_file(kSettingsFile, error);
+  if (!file) return;
+  std::FILE* stream = fdopen(file->fd.get(), "r");
+  if (stream == nullptr) return;
+  file->fd.release();
+  ScanConfig config;
+  CivCommands civ;
+  SilentConsole console;
+  load_settings(config, civ, console, stream);
+  std::fclose(stream);
+  if (config.sample_rate > 0) rate_hz_ = config.sample_rate;
+}
+
+void NightIndex::update(Tracked& tracked, const FileVersion& version) {
+  std::string error;
+  std::optional<OpenFile> file = folder_.open_file(tracked.name, error);
+  if (!file) {
+    tracked = Tracked{.name = tracked.name, .kind = tracked.kind, .version = version};
+    tracked.error = error;
+    return;
+  }
+  const FileVersion& now = file->version;
+  // VELNARD only appends; anything else (a new file, one cut shorter) is read from the start.
+  const bool appended = tracked.version && tracked.error.empty() &&
+                        tracked.version->device == now.device &&
+                        tracked.version->inode == now.inode && now.size >= tracked.version->size;
+  if (!appended) tracked = Tracked{.name = tracked.name, .kind = tracked.kind};
+  tracked.version = now;
+  read_appended(tracked, *file);
+}
+
+void NightIndex::read_appended(Tracked& tracked, const OpenFile& file) {
+  tracked.detections.resize(tracked.settled_detections);
+  tracked.entries.resize(tracked.settled_entries);
+  tracked.problems.resize(tracked.settled_problems);
+
+  const std::uint64_t from = tracked.settled_bytes;
+  const std::uint64_t size = file.version.size;
+  std::string text(size - from, '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = pread(file.fd.get(), text.data() + done, text.size() - done,
+                            static_cast<off_t>(from + done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  const std::vector<std::uint64_t> starts = line_starts(text);
+  const int line0 = tracked.settled_lines;
+
+  // The line (within `text`) from which the next reading starts again.
+  int resume_line = 0;
+  std::vector<view::Problem> problems;
+  if (tracked.kind == view::FileKind::kRecords) {
+    view::RecordFileContents contents = view::read_record_file(text);
+    for (const view::Detection& d : contents.detections) {
+      const int lines = kRecordLines + (d.has_map ? view::kMapLines : 0);
+      const std::uint64_t begin = start_of_line(starts, d.line);
+      tracked.detections.push_back({.file = tracked.name,
+                                    .line = line0 + d.line,
+                                    .offset = from + begin,
+                                    .length = start_of_line(starts, d.line + lines) - begin,
+                                    .time = d.time,
+                                    .wall_s = view::wall_seconds(d.time),
+                                    .status = d.status,
+                                    .sky_line = d.sky_line});
+    }
+    if (!contents.detections.empty()) resume_line = contents.detections.back().line;
+    problems = std::move(contents.problems);
+  } else {
+    view::PowerLogContents contents = view::read_power_log(text);
+    for (const view::PowerEntry& e : contents.entries) {
+      tracked.entries.push_back({.time = e.time,
+                                 .wall_s = view::wall_seconds(e.time),
+                                 .frequency_hz = e.status.frequency_hz,
+                                 .power = e.status.power,
+                                 .offset = e.status.offset,
+                                 .carrier = e.status.carrier});
+    }
+    if (!contents.entries.empty()) resume_line = contents.entries.back().line;
+    problems = std::move(contents.problems);
+  }
+  for (const view::Problem& p : problems)
+    tracked.problems.push_back({tracked.name, line0 + p.line, p.message});
+
+  if (resume_line > 0) {
+    // Lines only grow along the file: all but the last item lie before it.
+    tracked.settled_detections = tracked.detections.empty() ? 0 : tracked.detections.size() - 1;
+    tracked.settled_entries = tracked.entries.empty() ? 0 : tracked.entries.size() - 1;
+    tracked.settled_problems = static_cast<std::size_t>(
+        std::count_if(tracked.problems.begin(), tracked.problems.end(),
+                      [&](const FolderProblem& p) { return p.line < line0 + resume_line; }));
+    tracked.settled_bytes = from + start_of_line(starts, resume_line);
+    tracked.settled_lines = line0 + resume_line - 1;
+  }
+}
+
+FolderOverview NightIndex::overview() {
+  std::lock_guard lock(mutex_);
+  refresh();
+  FolderOverview o;
+  o.rate_hz = rate_hz_;
+  std::int64_t newest = INT64_MIN;
+  for (const Tracked& t : tracked_) {
+    FileSummary summary{
+        .name = t.name, .kind = t.kind, .version = t.version.value_or(FileVersion{})};
+    summary.items = t.kind == view::FileKind::kRecords ? t.detections.size() : t.entries.size();
+    summary.damaged = t.problems.size() + (t.error.empty() ? 0 : 1);
+    o.files.push_back(summary);
+    if (!t.error.empty()) o.problems.push_back({t.name, 0, "cannot be read: " + t.error});
+    o.problems.insert(o.problems.end(), t.problems.begin(), t.problems.end());
+    for (const DetectionSummary& d : t.detections) {
+      if (!o.latest_detection || d.wall_s >= o.latest_detection->wall_s) o.latest_detection = d;
+      newest = std::max(newest, d.wall_s);
+    }
+    o.detections += t.detections.size();
+    o.power_entries += t.entries.size();
+    if (!t.entries.empty()) {
+      o.latest_power = t.entries.back();
+      newest = std::max(newest, t.entries.back().wall_s);
+    }
+  }
+  // Record files first, the power log after them.
+  std::stable_partition(o.files.begin(), o.files.end(),
+                        [](const FileSummary& f) { return f.kind == view::FileKind::kRecords; });
+  if (newest != INT64_MIN) {
+    o.night_start_s = night_start(newest);
+    for (const Tracked& t : tracked_) {
+      o.tonight += static_cast<std::size_t>(
+          std::count_if(t.detections.begin(), t.detections.end(),
+                        [&](const DetectionSummary& d) { return d.wall_s >= *o.night_start_s; }));
+    }
+  }
+  return o;
+}
+
+std::vector<DetectionSummary> NightIndex::detections(std::optional<std::int64_t> since_s,
+                                                     std::size_t limit, std::size_t& left_out) {
+  std::lock_guard lock(mutex_);
+  refresh();
+  if (!since_s) {
+    std::int64_t newest = INT64_MIN;
+    for (const Tracked& t : tracked_) {
+      if (!t.detections.empty()) newest = std::max(newest, t.detections.back().wall_s);
+      if (!t.entries.empty()) newest = std::max(newest, t.entries.back().wall_s);
+    }
+    since_s = newest == INT64_MIN ? 0 : night_start(newest);
+  }
+  // Pointers first: only the ones kept are copied.
+  std::vector<const DetectionSummary*> found;
+  for (const Tracked& t : tracked_) {
+    for (const DetectionSummary& d : t.detections) {
+      if (d.wall_s >= *since_s) found.push_back(&d);
+    }
+  }
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const DetectionSummary* a, const DetectionSummary* b) { return a->wall_s < b->wall_s; });
+  left_out = found.size() > limit ? found.size() - limit : 0;
+  std::vector<DetectionSummary> kept;
+  kept.reserve(found.size() - left_out);
+  for (std::size_t i = left_out; i < found.size(); ++i)
+    kept.push_back(*found[i]);
+  return kept;
+}
+
+std::vector<PowerSummary> NightIndex::power_entries(std::int64_t since_s) {
+  std::lock_guard lock(mutex_);
+  refresh();
+  std::vector<PowerSummary> entries;
+  for (const Tracked& t : tracked_) {
+    for (const PowerSummary& e : t.entries) {
+      if (e.wall_s >= since_s) entries.push_back(e);
+    }
+  }
+  return entries;
+}
+
+std::optional<DetectionSummary> NightIndex::find(std::string_view file, int line) {
+  std::lock_guard lock(mutex_);
+  refresh();
+  for (const Tracked& t : tracked_) {
+    if (t.name != file) continue;
+    for (const DetectionSummary& d : t.detections) {
+      if (d.line == line) return d;
+    }
+  }
+  return std::nullopt;
+}
+
+double NightIndex::rate_hz() {
+  std::lock_guard lock(mutex_);
+  refresh();
+  return rate_hz_;
+}
+
+}  // namespace velnard::web
