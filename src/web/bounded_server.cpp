@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace velnard::web {
@@ -133,8 +134,12 @@ class BoundedServer::Connection final : public httplib::Stream {
 
   void begin_request() {
     request_read_ = 0;
+    status_ = 0;
     deadline_ = Clock::now() + limits_.request_deadline;
   }
+
+  // The status of the response being written, from its status line; 0 before it.
+  int status() const { return status_; }
 
   bool is_readable() const override {
     if (offset_ < filled_) return true;
@@ -165,6 +170,11 @@ class BoundedServer::Connection final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, std::size_t size) override {
+    // The library writes the status line in one piece: "HTTP/1.1 404 Not Found".
+    const std::string_view text(ptr, size);
+    if (status_ < 200 && text.starts_with("HTTP/1.") && text.size() >= 12) {
+      status_ = std::atoi(std::string(text.substr(9, 3)).c_str());
+    }
     if (!is_writable()) return -1;
     return send(fd_, ptr, size, MSG_NOSIGNAL);
   }
@@ -183,6 +193,7 @@ class BoundedServer::Connection final : public httplib::Stream {
   char buffer_[4096];
   std::size_t offset_ = 0, filled_ = 0;
   std::size_t request_read_ = 0;
+  int status_ = 0;
   Clock::time_point deadline_ = Clock::now();
 };
 
@@ -190,7 +201,8 @@ BoundedServer::BoundedServer(const ServerLimits& limits) : limits_(limits) {
   new_task_queue = [this] { return new Workers(limits_, waiting_); };
   set_payload_max_length(limits_.request_bytes);
   // Only for what the responses announce; the connections keep to limits_ themselves.
-  set_keep_alive_timeout(std::max<time_t>(1, limits_.keep_alive.count() / 1000));
+  set_keep_alive_timeout(std::max<time_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(limits_.keep_alive).count()));
   set_keep_alive_max_count(limits_.requests_per_connection);
   // SO_REUSEADDR only: with the library's SO_REUSEPORT a second server could take the same
   // port and share its clients. The socket is not inherited by velnard-view.
@@ -235,6 +247,9 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     const bool last = count >= limits_.requests_per_connection || waiting_.load() > 0;
     bool closed = false;
     if (!process_request(connection, last, closed, nullptr) || last || closed) break;
+    // After a refusal what follows on the connection may be the rest of a request that could
+    // not be read; it is not read as the next one.
+    if (connection.status() >= 400) break;
   }
   shutdown(sock, SHUT_RDWR);
   close(sock);

@@ -24,7 +24,7 @@ struct ServerLimits {
   std::chrono::milliseconds request_deadline{10000};
   std::chrono::milliseconds read_timeout{5000};    // for each piece of a request
   std::chrono::milliseconds write_timeout{10000};  // for each piece of a response
-  std::chrono::milliseconds keep_alive{2000};
+  std::chrono::milliseconds keep_alive{5000};
   std::size_t requests_per_connection = 100;
 };
 

@@ -50,19 +50,21 @@ bool inside(const fs::path& path, const fs::path& folder) {
 // velnard-web drawing into it; the lock's descriptor stays open for the whole run.
 bool prepare_cache(fs::path& cache, const fs::path& folder, std::string& error) {
   std::error_code ec;
-  if (!fs::exists(cache, ec)) {
-    fs::create_directories(cache, ec);
-    if (!ec) fs::permissions(cache, fs::perms::owner_all, ec);
-  }
-  if (!ec) cache = fs::canonical(cache, ec);
-  if (ec) {
-    error = "cannot use the cache folder " + cache.string() + ": " + ec.message();
-    return false;
-  }
-  if (inside(cache, folder)) {
+  // Where it would be, links resolved, before anything is made.
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(cache, ec), ec);
+  if (!ec && inside(resolved, folder)) {
     error = "the cache folder " + cache.string() +
             " lies in the observing folder, which velnard-web never writes into; give "
             "another with --cache";
+    return false;
+  }
+  if (!ec && !fs::exists(resolved, ec)) {
+    fs::create_directories(resolved, ec);
+    if (!ec) fs::permissions(resolved, fs::perms::owner_all, ec);
+  }
+  if (!ec) cache = fs::canonical(resolved, ec);
+  if (ec) {
+    error = "cannot use the cache folder " + cache.string() + ": " + ec.message();
     return false;
   }
   fs::create_directories(cache / "records", ec);

@@ -21,7 +21,9 @@ using httplib::Request;
 using httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-constexpr auto kFirstDrawingWait = std::chrono::seconds(20);
+// A worker waits this long at most for a first drawing of the folder; after that the client
+// is told to come back.
+constexpr auto kFirstDrawingWait = std::chrono::seconds(3);
 constexpr std::size_t kMostCandidatesBytes = 4 << 20;
 
 std::int64_t now_ns() {
@@ -111,7 +113,7 @@ Site::Site(const ObservingFolder& folder, NightIndex& index, PictureCache& pictu
       {"X-Frame-Options", "DENY"},
       {"Referrer-Policy", "no-referrer"},
       {"Content-Security-Policy",
-       "default-src 'self'; img-src 'self'; frame-ancestors 'none'; form-action 'none'"},
+       "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'none'"},
   });
   server_.set_pre_routing_handler(
       [this](const Request& request, Response& response) { return admit(request, response); });
@@ -358,7 +360,7 @@ void Site::api_files(Response& response) {
 }
 
 void Site::api_pictures(Response& response) {
-  const NightPictures night = pictures_.night(kFirstDrawingWait);
+  const NightPictures night = pictures_.night(std::chrono::milliseconds(0));
   std::vector<std::string> names;
   std::optional<std::string> candidates;
   if (!night.folder.empty()) {

@@ -22,6 +22,8 @@ const state = {
   nightStart: null,
   latestId: null,
   swaps: 0,
+  powerEntries: null,
+  powerAt: 0,           // Date.now() when the power log was last asked for
 };
 
 document.body.dataset.loadedAt = String(Date.now());
@@ -109,6 +111,10 @@ async function pollStatus() {
       state.latestId = null;
     }
     if (latest !== state.latestId) await loadDetections();
+    if (s.power_log.entries !== state.powerEntries && Date.now() - state.powerAt > 10000) {
+      state.powerEntries = s.power_log.entries;
+      loadPower();
+    }
     showAges();
   } catch (e) {
     $('scan-state').textContent = `cannot reach the station: ${e.message}`;
@@ -192,6 +198,7 @@ function openSpectrum(d) {
 // ---- the power log
 
 async function loadPower() {
+  state.powerAt = Date.now();
   try {
     const hours = $('power-hours').value;
     const answer = await api(`/api/power?hours=${hours}`);
@@ -381,7 +388,7 @@ $('spectrum-close').addEventListener('click', () => $('spectrum').close());
 $('power-hours').addEventListener('change', loadPower);
 setInterval(showAges, 1000);
 pollStatus();
-every(kPowerEveryMs, loadPower);
+setInterval(loadPower, kPowerEveryMs);
 every(kFilesEveryMs, loadFiles);
 loadPictures();
 setInterval(loadPictures, kPicturesEveryMs);
