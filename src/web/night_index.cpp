@@ -1,6 +1,7 @@
 #include "web/night_index.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kNoon = 43200;
 constexpr int kRecordLines = 2 + view::kSpectrumLines;
+constexpr std::uint64_t kPieceBytes = 4 << 20;
 
 // The settings echo nowhere: only their values are wanted.
 class SilentConsole : public Console {
@@ -100,6 +102,9 @@ void NightIndex::refresh() {
     if (!next.back().version || *next.back().version != *version) update(next.back(), *version);
   }
   tracked_ = std::move(next);
+  // Reading leaves the reader's whole records behind as free memory; much of it goes back.
+  if (bytes_read_ > kPieceBytes) malloc_trim(0);
+  bytes_read_ = 0;
 }
 
 void NightIndex::refresh_settings() {
@@ -141,21 +146,33 @@ void NightIndex::update(Tracked& tracked, const FileVersion& version) {
 }
 
 void NightIndex::read_appended(Tracked& tracked, const OpenFile& file) {
-  tracked.detections.resize(tracked.settled_detections);
-  tracked.entries.resize(tracked.settled_entries);
-  tracked.problems.resize(tracked.settled_problems);
-
-  const std::uint64_t from = tracked.settled_bytes;
-  const std::uint64_t size = file.version.size;
-  std::string text(size - from, '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = pread(file.fd.get(), text.data() + done, text.size() - done,
-                            static_cast<off_t>(from + done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  // In pieces, so that a long file read for the first time does not take its size again in
+  // memory for the reader's whole records.
+  for (;;) {
+    tracked.detections.resize(tracked.settled_detections);
+    tracked.entries.resize(tracked.settled_entries);
+    tracked.problems.resize(tracked.settled_problems);
+    const std::uint64_t from = tracked.settled_bytes;
+    const std::uint64_t size = file.version.size;
+    if (from >= size) return;
+    std::string text(std::min<std::uint64_t>(size - from, kPieceBytes), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = pread(file.fd.get(), text.data() + done, text.size() - done,
+                              static_cast<off_t>(from + done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    const bool last_piece = from + text.size() >= size || done == 0;
+    if (!last_piece && text.rfind('\n') != std::string::npos) text.resize(text.rfind('\n') + 1);
+    read_piece(tracked, text, last_piece);
+    if (last_piece) return;
   }
-  text.resize(done);
+}
+
+void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_piece) {
+  const std::uint64_t from = tracked.settled_bytes;
   const std::vector<std::uint64_t> starts = line_starts(text);
   const int line0 = tracked.settled_lines;
 
@@ -194,7 +211,14 @@ void NightIndex::read_appended(Tracked& tracked, const OpenFile& file) {
   for (const view::Problem& p : problems)
     tracked.problems.push_back({tracked.name, line0 + p.line, p.message});
 
-  if (resume_line > 0) {
+  if (!last_piece && resume_line <= 1) {
+    // Nothing to begin again from: the piece is read for good as it stands.
+    tracked.settled_detections = tracked.detections.size();
+    tracked.settled_entries = tracked.entries.size();
+    tracked.settled_problems = tracked.problems.size();
+    tracked.settled_bytes = from + text.size();
+    tracked.settled_lines = line0 + static_cast<int>(starts.size()) - 1;
+  } else if (resume_line > 0) {
     // Lines only grow along the file: all but the last item lie before it.
     tracked.settled_detections = tracked.detections.empty() ? 0 : tracked.detections.size() - 1;
     tracked.settled_entries = tracked.entries.empty() ? 0 : tracked.entries.size() - 1;
@@ -204,6 +228,7 @@ void NightIndex::read_appended(Tracked& tracked, const OpenFile& file) {
     tracked.settled_bytes = from + start_of_line(starts, resume_line);
     tracked.settled_lines = line0 + resume_line - 1;
   }
+  bytes_read_ += text.size();
 }
 
 FolderOverview NightIndex::overview() {

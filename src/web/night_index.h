@@ -118,12 +118,14 @@ class NightIndex {
   void refresh_settings();
   void update(Tracked& tracked, const FileVersion& version);
   void read_appended(Tracked& tracked, const OpenFile& file);
+  void read_piece(Tracked& tracked, std::string_view text, bool last_piece);
 
   const ObservingFolder& folder_;
   const std::int64_t refresh_interval_ns_;
   std::mutex mutex_;
   std::vector<Tracked> tracked_;  // sorted by name
   std::int64_t last_refresh_ns_ = 0;
+  std::uint64_t bytes_read_ = 0;  // in this refresh
   std::optional<FileVersion> settings_version_;
   double rate_hz_ = view::kDefaultRateHz;
 };

@@ -83,6 +83,28 @@ TEST(NightIndex, ReadingAsTheScanAppendsGivesWhatOneReadingOfTheWholeFileGives) 
   EXPECT_EQ(overview.files[1].version.size, power.size());
 }
 
+TEST(NightIndex, ALongFileIsReadInPiecesToTheSameEnd) {
+  std::string records;
+  while (records.size() < (9u << 20))
+    records += slurp(demo_night() / "SD-Dec23.TXT");
+  const view::RecordFileContents whole = view::read_record_file(records);
+  TempFolder folder;
+  folder.write("SD-Dec23.TXT", records);
+  std::string error;
+  std::optional<ObservingFolder> observing = ObservingFolder::open(".", error);
+  NightIndex index(*observing, kAlways);
+  std::vector<DetectionSummary> found = all_detections(index);
+  ASSERT_EQ(found.size(), whole.detections.size());
+  // The copies repeat their times: in the order of the file, not of time.
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.line < b.line; });
+  for (std::size_t i = 0; i < found.size(); i += 97) {
+    EXPECT_EQ(found[i].line, whole.detections[i].line);
+    EXPECT_TRUE(records.substr(found[i].offset).starts_with(whole.detections[i].sky_line));
+  }
+  EXPECT_TRUE(index.overview().problems.empty());
+}
+
 TEST(NightIndex, ADamagedRecordIsNamedAndTheOthersStillCount) {
   const std::string records = slurp(demo_night() / "SD-Dec23.TXT");
   const view::RecordFileContents whole = view::read_record_file(records);
