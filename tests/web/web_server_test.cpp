@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "viewer/record_reader.h"
@@ -407,6 +409,58 @@ TEST(WebServer, AClientThatLeavesMidTransferCostsNothing) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->body.size(), big.size());
   EXPECT_TRUE(whole->body == big);
+}
+
+TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) {
+  ServedNight night;
+  // A stand-in for a velnard-view that writes candidates: it notes how it was started and
+  // what it holds open, and writes the files of such a drawing.
+  const fs::path viewer =
+      night.folder.parent_path() / (night.folder.filename().string() + ".viewer");
+  const fs::path notes = night.folder.parent_path() / (night.folder.filename().string() + ".notes");
+  std::ofstream(viewer) << "#!/bin/sh\n"
+                        << "echo \"$*\" >> '" << notes.string() << "'\n"
+                        << "ls -l /proc/$$/fd | grep -c -e socket -e pipe >> '" << notes.string()
+                        << "'\n"
+                        << "out=$3\nmkdir -p \"$out\"\n"
+                        << "printf 'track,frequency_hz,class,confirmed_by\\n1,1420006000,sky "
+                           "candidate,DL1ABC\\n2,1420021000,interference,\\n' > "
+                           "\"$out/candidates.csv\"\n"
+                        << "echo '# hits' > \"$out/candidates.dat\"\n"
+                        << "cp '" << (night.folder / "page.png").string()
+                        << "' \"$out/candidate-001.png\"\n"
+                        << "cp '" << (night.folder / "page.png").string()
+                        << "' \"$out/night-Dec23.png\"\n";
+  fs::permissions(viewer, fs::perms::owner_all);
+  WebProcess web(night.folder, {"--viewer", viewer.string()});
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  const json pictures = drawn_pictures(web.port());
+  ASSERT_EQ(pictures["state"], "ready") << pictures.dump();
+  EXPECT_EQ(pictures["night"], json::array({"/view/night-Dec23.png"}));
+  EXPECT_EQ(pictures["candidate_pictures"], json::array({"/view/candidate-001.png"}));
+  const json& candidates = pictures["candidates"];
+  EXPECT_EQ(candidates["columns"], json::array({"track", "frequency_hz", "class", "confirmed_by"}));
+  ASSERT_EQ(candidates["rows"].size(), 2u);
+  EXPECT_EQ(candidates["rows"][0][3], "DL1ABC");
+  std::vector<std::string> tables;
+  for (const json& t : pictures["tables"])
+    tables.push_back(t["name"]);
+  EXPECT_EQ(tables, (std::vector<std::string>{"candidates.csv", "candidates.dat"}));
+  EXPECT_EQ(body_of(get(web.port(), "/view/candidates.dat")), "# hits\n");
+  EXPECT_EQ(body_of(get(web.port(), "/view/night-Dec23.png")), night.read("page.png"));
+
+  // Started with the folder, the cache and the rate only, holding nothing of the server's
+  // open: no client connection, no listening socket.
+  std::istringstream noted(slurp(notes));
+  std::string args, fds;
+  std::getline(noted, args);
+  std::getline(noted, fds);
+  EXPECT_EQ(args, night.folder.string() + " -o " + (web.cache() / "night-1.part").string() +
+                      " --csv --rate 8192");
+  EXPECT_EQ(fds, "0");  // sockets or pipes
+  fs::remove(viewer);
+  fs::remove(notes);
 }
 
 }  // namespace

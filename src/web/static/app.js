@@ -168,7 +168,8 @@ function showDetections(newestFirst, fresh) {
     const row = element('tr', null, fresh.has(d.id) && fresh.size < newestFirst.length ? 'new' : '');
     row.dataset.id = d.id;
     const time = element('td', null, 'text');
-    const link = element('a', d.time.replace('T', ' '));
+    // Month, day and time: the year is the night's.
+    const link = element('a', d.time.slice(5).replace('T', ' '));
     link.href = d.picture;
     time.append(link);
     row.append(time,
@@ -177,7 +178,7 @@ function showDetections(newestFirst, fresh) {
       element('td', d.power === null ? '—' : d.power.toFixed(2)),
       element('td', d.ra, 'text'),
       element('td', d.dec, 'text'),
-      element('td', `${d.file}:${d.line}`, 'text'));
+      recordCell(d));
     row.addEventListener('click', (event) => {
       if (event.button !== 0 || event.ctrlKey || event.metaKey) return;
       event.preventDefault();
@@ -185,6 +186,13 @@ function showDetections(newestFirst, fresh) {
     });
     return row;
   }));
+}
+
+// SD-Dec23.TXT:35 as Dec23:35, the whole name on hovering.
+function recordCell(d) {
+  const cell = element('td', `${d.file.replace(/^SD-/i, '').replace(/\.TXT$/i, '')}:${d.line}`, 'text');
+  cell.title = d.id;
+  return cell;
 }
 
 function openSpectrum(d) {
@@ -227,10 +235,12 @@ function drawPower(answer) {
     : `${answer.entries} entries from ${answer.from.replace('T', ' ')}` +
       (points.length < answer.entries ? ` (${points.length} shown: lowest and highest of each stretch)` : '');
   if (points.length === 0) return;
-  const span = Math.max(answer.hours * 3600, 1);
+  // From the first entry in the window, so that a short run is not a sliver at the right.
+  const start = Math.min(...points.map((p) => p[0]));
+  const span = Math.max(Math.max(...points.map((p) => p[0])) - start, 60);
   let low = Math.min(...points.map((p) => p[1])), high = Math.max(...points.map((p) => p[1]));
   if (high === low) { high += 1; low -= 1; }
-  const x = (s) => left + (w - left - right) * (s / span);
+  const x = (s) => left + (w - left - right) * ((s - start) / span);
   const y = (v) => top + (h - top - bottom) * (1 - (v - low) / (high - low));
   g.strokeStyle = '#2a3038';
   g.fillStyle = '#8a9099';
@@ -243,10 +253,10 @@ function drawPower(answer) {
     g.fillText(v.toPrecision(4), left - 6, y(v) + 4);
   }
   const from = Date.parse(`${answer.from}Z`);
-  const hourStep = niceStep(span / 3600, 6) * 3600;
+  const hourStep = span >= 3 * 3600 ? niceStep(span / 3600, 6) * 3600 : niceStep(span / 60, 6) * 60;
   g.textAlign = 'center';
-  const first = Math.ceil((from / 1000) / hourStep) * hourStep - from / 1000;
-  for (let s = first; s <= span; s += hourStep) {
+  const first = Math.ceil((from / 1000 + start) / hourStep) * hourStep - from / 1000;
+  for (let s = first; s <= start + span; s += hourStep) {
     g.beginPath(); g.moveTo(x(s), top); g.lineTo(x(s), h - bottom); g.stroke();
     const t = new Date(from + s * 1000);
     const label = `${String(t.getUTCHours()).padStart(2, '0')}:${String(t.getUTCMinutes()).padStart(2, '0')}`;
