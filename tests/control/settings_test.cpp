@@ -165,6 +165,11 @@ struct CheckCase {
   const char* message_holds;  // nullptr: accepted
 };
 
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class CheckSettings : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckSettings, RefusesWhatCannotRun) {
