@@ -27,7 +27,7 @@ void write_detection_table(std::ostream& out, const std::vector<RecordFile>& fil
     const std::vector<Detection>& detections = file.contents.detections;
     for (std::size_t i = 0; i < detections.size(); ++i) {
       const Detection& d = detections[i];
-      out << iso_time(d.time) << ',' << number_text(carrier_frequency_hz(d.status, rate_hz)) << ','
+      out << iso_time_with_offset(d.time) << ',' << number_text(carrier_frequency_hz(d.status, rate_hz)) << ','
           << d.status.carrier << ',' << d.status.power_text << ',' << d.status.frequency_hz << ','
           << d.status.offset_text << ',' << d.code(d.status.carrier) << ',' << field(file.name)
           << ',' << d.line << ','
@@ -40,7 +40,7 @@ void write_power_table(std::ostream& out, const std::vector<PowerLog>& logs) {
   out << "time,frequency_hz,offset,power,carrier,file,line\n";
   for (const PowerLog& log : logs) {
     for (const PowerEntry& e : log.contents.entries) {
-      out << iso_time(e.time) << ',' << e.status.frequency_hz << ',' << e.status.offset_text << ','
+      out << iso_time_with_offset(e.time) << ',' << e.status.frequency_hz << ',' << e.status.offset_text << ','
           << e.status.power_text << ',';
       if (e.status.carrier != 0) out << e.status.carrier;
       out << ',' << field(log.name) << ',' << e.line << '\n';
