@@ -49,7 +49,7 @@ TEST(ReplayProgress, ShownAtMostFourTimesASecondAndClearedBeforeAnyOtherOutput) 
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   {
-    StdioConsole console;
+    StdioConsole console(true);
     ReplayProgress progress(*recording, console, [&] { return now; });
     auto read_second = [&] {
       recording->read(samples.data(), samples.size(), 0.0);
@@ -73,7 +73,7 @@ TEST(ReplayProgress, ShownAtMostFourTimesASecondAndClearedBeforeAnyOtherOutput) 
 TEST(StdioConsole, AShorterStatusBlanksTheRestOfTheLongerOne) {
   ::testing::internal::CaptureStderr();
   {
-    StdioConsole console;
+    StdioConsole console(true);
     console.show_status("long status");
     console.show_status("short");
     console.warn("a warning");  // on a line of its own
