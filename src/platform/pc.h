@@ -68,6 +68,8 @@ class Pc {
 
   // The dial of the first simulated receiver on a serial port, or nullptr.
   const ReceiverDial* receiver_dial() const;
+  // Opens the device of serial port 0..3 now rather than at the first command.
+  void open_serial_port(int port);
 
  private:
   std::optional<std::string> set_up();

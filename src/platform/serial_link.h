@@ -18,6 +18,9 @@ class SerialLink {
   // Function 02h: 00xxh for a clean byte xx, E000h when nothing came within the
   // time-out on an idle line, other status bits for a byte or line in trouble.
   virtual std::uint16_t receive() = 0;
+  // Opens the host device behind the port now, ahead of the first call, so that
+  // one that is missing is told at start.
+  virtual void open() {}
 };
 
 // How long one receive call waits for a character. At 1200 baud this is 24

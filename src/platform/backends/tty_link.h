@@ -8,13 +8,17 @@
 //
 // A device that cannot be opened, or hangs up later, gets one warning line and
 // behaves as a line that never answers (each receive waits out the time-out);
-// initialising the port tries to open it again.
+// initialising the port tries to open it again. A receiver that has not
+// acknowledged (a clean FB) for a few seconds of resending is told once, and
+// again when it answers after all.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/serial_link.h"
@@ -26,9 +30,13 @@ class TtyLink : public SerialLink {
  public:
   using Warn = std::function<void(const std::string& line)>;
 
+  // How long the line may go without an acknowledgement before it is told.
+  static constexpr double kSilenceWarning_s = 5.0;
+
   // `name` is how the port is known to the user ("COM1"), for the warnings.
   TtyLink(std::string path, std::string name, Timebase& timebase, Warn warn,
-          double receive_timeout_s = kReceiveTimeOut_s);
+          double receive_timeout_s = kReceiveTimeOut_s,
+          double silence_warning_s = kSilenceWarning_s);
   ~TtyLink() override;
   TtyLink(const TtyLink&) = delete;
   TtyLink& operator=(const TtyLink&) = delete;
@@ -36,8 +44,11 @@ class TtyLink : public SerialLink {
   std::uint16_t initialise(std::uint8_t parameters) override;
   std::uint16_t send(std::uint8_t byte) override;
   std::uint16_t receive() override;
+  void open() override;
 
  private:
+  std::uint16_t receive_word();
+  void watch_answer(std::uint16_t word);
   void open_device();
   bool apply_line();
   void lose(const char* what, int error);
@@ -47,10 +58,14 @@ class TtyLink : public SerialLink {
   Timebase& timebase_;
   Warn warn_;
   double timeout_s_;
+  std::chrono::duration<double> silence_warning_;
   LineSettings line_;
   int fd_ = -1;
   bool used_ = false;
   bool warned_ = false;  // about the present outage
+  // Since when the receiver has not acknowledged; empty after an acknowledgement.
+  std::optional<std::chrono::steady_clock::time_point> unanswered_since_;
+  bool silence_told_ = false;
   std::array<unsigned char, 256> input_{};
   std::size_t input_begin_ = 0, input_end_ = 0;
 };
