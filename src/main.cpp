@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
   }
   // A receiver's device that is missing is told now, not at the first command.
   if (start.config.com_index >= 0) pc->open_serial_port(start.config.com_index);
-  ScanServices services{pc->console, pc->keyboard, pc->clock,    pc->memory,
-                        pc->bus,     pc->serial,   pc->graphics, pc->command};
+  ScanServices services = pc->services();
   return run_scan(argc, argv, services);
 }

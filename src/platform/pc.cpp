@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/backends/alsa_source.h"
 #include "platform/backends/host_timebase.h"
@@ -48,12 +49,24 @@ std::unique_ptr<Timebase> make_timebase(const PcSettings& settings,
   return std::make_unique<HostTimebase>();
 }
 
+// A serial port's link, and its receiver's dial when the link is a simulated
+// receiver the sky can be heard through.
+struct PortLink {
+  std::unique_ptr<SerialLink> link;
+  const ReceiverDial* dial = nullptr;
+};
+
 // VELNARD_COMn: "sim" for the simulated receiver, else a tty or pty path.
-std::unique_ptr<SerialLink> make_serial_link(const std::string& device, int port,
-                                             Timebase& timebase, Console& console) {
-  if (device == "sim") return std::make_unique<SimReceiver>(timebase);
-  return std::make_unique<TtyLink>(device, "COM" + std::to_string(port + 1), timebase,
-                                   [&console](const std::string& line) { console.warn(line); });
+PortLink make_serial_link(const std::string& device, int port, Timebase& timebase,
+                          Console& console) {
+  if (device == "sim") {
+    auto receiver = std::make_unique<SimReceiver>(timebase);
+    const ReceiverDial* dial = receiver.get();
+    return {std::move(receiver), dial};
+  }
+  return {std::make_unique<TtyLink>(device, "COM" + std::to_string(port + 1), timebase,
+                                    [&console](const std::string& line) { console.warn(line); }),
+          nullptr};
 }
 
 }  // namespace
@@ -66,15 +79,11 @@ Pc::Pc(const PcSettings& s)
       keyboard(*timebase) {
   keyboard.add_source(stdin_keys);
   keyboard.add_source(signal_keys);
-  for (int port = 0; port < BiosSerial::kPorts; ++port)
-    serial.attach(port, make_serial_link(s.com[port], port, *timebase, console));
-}
-
-const ReceiverDial* Pc::receiver_dial() const {
   for (int port = 0; port < BiosSerial::kPorts; ++port) {
-    if (auto* dial = dynamic_cast<const ReceiverDial*>(serial.link(port))) return dial;
+    PortLink made = make_serial_link(s.com[port], port, *timebase, console);
+    if (!first_dial) first_dial = made.dial;
+    serial.attach(port, std::move(made.link));
   }
-  return nullptr;
 }
 
 void Pc::open_serial_port(int port) {
@@ -112,7 +121,7 @@ std::optional<std::string> Pc::set_up_screen() {
 }
 
 std::optional<std::string> Pc::set_up_sound_blaster() {
-  dma.attach_to(bus);
+  if (!dma.attach_to(bus)) return "velnard: the DMA controller's ports are taken";
   std::string why;
   if (!settings.save_audio.empty()) {
     audio_recorder = WavRecorder::create(settings.save_audio, console, why);
@@ -159,7 +168,14 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
   // The end of a recording presses Escape, so the run ends the way a user ends it.
   dsp = std::make_unique<Dsp>(settings.blaster_base, dma, *timebase, *tapped_source,
                               [this] { keyboard.press(kEscapeKey); });
-  dsp->attach_to(bus);
+  if (!dsp->attach_to(bus)) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "velnard: BLASTER: a Sound Blaster at %Xh would share ports with the DMA "
+                  "controller; use the card's base port, e.g. A220",
+                  static_cast<unsigned>(settings.blaster_base));
+    return message;
+  }
   return std::nullopt;
 }
 
