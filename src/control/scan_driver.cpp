@@ -215,9 +215,9 @@ class Scan {
     advance_waterfall(s_.graphics, state_.waterfall_row, state_.waterfall_save.data);
     if (state_.strongest_carrier != 0) {
       ++carriers_;
-      last_carrier_hz_ = 100.0 * std::fabs(config_.offset + state_.frequency) +
-                         (state_.strongest_carrier - 1) * static_cast<double>(config_.sample_rate) /
-                             2048.0;
+      last_carrier_hz_ =
+          100.0 * std::fabs(config_.offset + state_.frequency) +
+          (state_.strongest_carrier - 1) * static_cast<double>(config_.sample_rate) / 2048.0;
       show_carriers(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
                     state_.carrier_mask, state_.sky_text.data(), state_.status_text.data());
       if (config_.flags & scan_flags::kRecord) {

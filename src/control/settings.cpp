@@ -144,10 +144,10 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::
                    const char* name) {
   config = ScanConfig{};
   char line[kLineLimit + 1];
-  int line_number = 1;           // of the file's line the piece belongs to
-  bool continued = false;        // the piece goes on from the one before
-  bool in_comment = false;       // that line is a comment
-  bool comment_warned = false;   // about that line
+  int line_number = 1;          // of the file's line the piece belongs to
+  bool continued = false;       // the piece goes on from the one before
+  bool in_comment = false;      // that line is a comment
+  bool comment_warned = false;  // about that line
   while (read_line(file, line)) {
     for (char* p = line; *p; ++p) {
       if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');

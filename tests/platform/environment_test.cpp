@@ -119,7 +119,8 @@ TEST(Environment, AnEmptyValueCountsAsUnset) {
 // --help, the manual and the README describe every variable the PC is built from.
 TEST(Environment, EveryVariableReadIsInTheHelpAndTheDocuments) {
   const std::string help = environment_help();
-  const std::string readme = testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "README.md");
+  const std::string readme =
+      testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "README.md");
   const std::string manual =
       testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "docs/man/velnard.1");
   for (const std::string& name : names_read()) {

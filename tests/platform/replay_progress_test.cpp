@@ -82,5 +82,33 @@ TEST(StdioConsole, AShorterStatusBlanksTheRestOfTheLongerOne) {
             "\rlong status\rshort      \r     \ra warning\n");
 }
 
+TEST(StdioConsole, LiveLineOnlyOnATerminalAtMostTenTimesASecondAndCutToItsWidth) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ::testing::internal::CaptureStderr();
+  {
+    StdioConsole pipe(false, [&] { return now; });
+    EXPECT_FALSE(pipe.status_wanted());
+    pipe.show_status("never seen");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  {
+    StdioConsole console(true, [&] { return now; });
+    EXPECT_TRUE(console.status_wanted());
+    console.show_status("first");
+    now += milliseconds(50);
+    EXPECT_FALSE(console.status_wanted());
+    now += milliseconds(50);
+    EXPECT_TRUE(console.status_wanted());
+    console.show_replay_progress("replay");
+    // Not a real terminal here: 80 columns, the line cut to 79.
+    console.show_status(std::string(100, 'x'));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\rfirst\rreplay  first\rreplay  " +
+                                                          std::string(71, 'x') + "\r" +
+                                                          std::string(79, ' ') + "\r");
+}
+
 }  // namespace
 }  // namespace velnard

@@ -81,8 +81,7 @@ TEST(Tables, TimesCarryTheStationsOffsetFromUtc) {
     const std::vector<PowerLog> logs = {{"POWRDATA.TXT", read_power_log(join(lines))}};
     std::ostringstream table;
     write_power_table(table, logs);
-    EXPECT_NE(table.str().find(std::string("\n") + c.text + ","), std::string::npos)
-        << table.str();
+    EXPECT_NE(table.str().find(std::string("\n") + c.text + ","), std::string::npos) << table.str();
   }
   // A Julian date that does not fit the calendar time (a hand edit) leaves the time bare.
   std::vector<std::string> lines =

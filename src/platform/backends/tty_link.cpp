@@ -120,7 +120,8 @@ void TtyLink::open() {
 // Wall time, as the user waiting for the receiver sees it, on a virtual clock too.
 void TtyLink::watch_answer(std::uint16_t word) {
   if (word == kAcknowledgement) {
-    if (silence_told_) warn_("velnard: " + name_ + " device " + path_ + ": the receiver answers now");
+    if (silence_told_)
+      warn_("velnard: " + name_ + " device " + path_ + ": the receiver answers now");
     unanswered_since_.reset();
     silence_told_ = false;
     return;
