@@ -166,7 +166,7 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::
     if (in_comment && !comment_warned && std::strcmp(line, "\n") != 0) {
       char message[200];
       std::snprintf(message, sizeof message,
-                    "velnard: %s line %d: the comment is longer than 78 characters; what follows "
+                    "velnard: %s:%d: the comment is longer than 78 characters; what follows "
                     "column 78 is read as settings",
                     name, number);
       console.warn(message);

@@ -170,10 +170,9 @@ TEST(Settings, ACommentLongerThanALineIsReadOnAndWarnedAboutOnce) {
   EXPECT_EQ(loaded.config.decay, 0.5f);
   ASSERT_EQ(loaded.warnings.size(), 2u);
   EXPECT_EQ(loaded.warnings[0],
-            "velnard: VELNARD.CFG line 2: the comment is longer than 78 characters; what "
+            "velnard: VELNARD.CFG:2: the comment is longer than 78 characters; what "
             "follows column 78 is read as settings");
-  EXPECT_NE(loaded.warnings[1].find("VELNARD.CFG line 6:"), std::string::npos)
-      << loaded.warnings[1];
+  EXPECT_NE(loaded.warnings[1].find("VELNARD.CFG:6:"), std::string::npos) << loaded.warnings[1];
 }
 
 TEST(Settings, DosLineEndsReadAsTextMode) {

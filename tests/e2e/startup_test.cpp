@@ -170,7 +170,11 @@ TEST(Startup, EveryRefusalComesBeforeAnyDeviceIsTouched) {
            Case{"setting", "COM=7\n", {}, {}, {"COM=7 names no serial port"}},
            Case{"start argument", "COM=1\n", {"1420.01"}, {}, {"start frequency '1420.01'"}},
            Case{"environment first", "COM=7\n", {}, {{"BLASTER", "Q7"}}, {"BLASTER=Q7"}},
-           Case{"comment's tail", long_comment.c_str(), {}, {}, {"line 1: the comment", "COM=7"}},
+           Case{"comment's tail",
+                long_comment.c_str(),
+                {},
+                {},
+                {"VELNARD.CFG:1: the comment", "COM=7"}},
        }) {
     TempFolder folder;
     folder.write("VELNARD.CFG", c.settings);
@@ -238,7 +242,7 @@ TEST(Startup, ACommentsTailReadAsSettingsIsWarnedAboutWithItsLine) {
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
-            "velnard: VELNARD.CFG line 2: the comment is longer than 78 characters; what follows "
+            "velnard: VELNARD.CFG:2: the comment is longer than 78 characters; what follows "
             "column 78 is read as settings\n");
   // Read as it always was: the tail sets CHANNEL, and is echoed.
   EXPECT_NE(run.out.find("\nON CHANNEL=3 ONCE IN A NOTE\n"), std::string::npos) << run.out;
