@@ -71,6 +71,7 @@ class Pc {
 
  private:
   std::optional<std::string> set_up();
+  std::optional<std::string> set_up_serial();
   std::optional<std::string> set_up_screen();
   std::optional<std::string> set_up_sound_blaster();
 };

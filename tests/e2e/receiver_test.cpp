@@ -1,5 +1,6 @@
 // Whole-program runs with a receiver on COM1: a pty peer, or the simulated one.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -63,6 +64,21 @@ TEST(ReceiverRun, EveryChannelIsTunedInOrder) {
       EXPECT_TRUE(peer.received().empty()) << c.name;
     }
   }
+}
+
+TEST(ReceiverRun, LineRunsAtTheSpeedGivenAfterTheDevice) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nCHANNEL=2\n");
+  PtyPeer peer;
+  auto run = run_program(station(folder, peer.path() + "@19200"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(peer.frames(), (std::vector<std::string>{"FEFE34E0060101FD", "FEFE34E0050000002014FD",
+                                                     "FEFE34E0050010002014FD"}));
+  termios line{};
+  ASSERT_EQ(tcgetattr(peer.slave_fd(), &line), 0);  // as the program left it
+  EXPECT_EQ(cfgetospeed(&line), B19200);
+  EXPECT_EQ(cfgetispeed(&line), B19200);
 }
 
 TEST(ReceiverRun, SimulatedReceiverAcknowledgesEveryCommand) {
