@@ -110,8 +110,8 @@ TEST_F(HamlibDummy, FramesSetTheRadio) {
                 RIG_MODE_LSB,
                 1800,
                 0.0f},
-           Case{"FM, filter 00: the normal one",
-                {0xFE, 0xFE, 0x34, 0xE0, 0x06, 0x05, 0x00, 0xFD},
+           Case{"FM, filter 00: the normal one; at 08, as RADIO=8 sends it",
+                {0xFE, 0xFE, 0x08, 0xE0, 0x06, 0x05, 0x00, 0xFD},
                 1420405700.0,
                 RIG_MODE_FM,
                 15000,
@@ -135,7 +135,7 @@ TEST_F(HamlibDummy, FramesSetTheRadio) {
                 15000,
                 1.0f},
        }) {
-    EXPECT_EQ(exchange(c.frame), "FEFEE034FBFD") << c.name;
+    EXPECT_EQ(exchange(c.frame), "FEFEE0" + hex({c.frame[2]}) + "FBFD") << c.name;
     const Readback r = read_back(receiver_->rig());
     EXPECT_EQ(r.hz, c.hz) << c.name;
     EXPECT_EQ(r.mode, c.mode) << c.name;

@@ -1,7 +1,8 @@
 // A receiver that Hamlib drives, behind a serial port: a radio of any make on
 // its own line or network address, or one that a rigctld shares with other
-// programs (Hamlib's NET rigctl model, 2). The program's CI-V frames are decoded
-// as for every emulated receiver and carried out through Hamlib:
+// programs (Hamlib's NET rigctl model, 2). The program's CI-V frames, for any
+// address, are decoded as for every emulated receiver and carried out through
+// Hamlib:
 //
 //   05 f0..f4   set frequency   rig_set_freq
 //   06 mm [ff]  set mode        rig_set_mode: 00 LSB, 01 USB, 02 AM, 03 CW, 04 RTTY,
@@ -56,6 +57,9 @@ class HamlibReceiver : public CivReceiver {
 
  protected:
   bool carry_out(const CivRequest& request) override;
+  // Hamlib knows the radio by its model, so the port's frames are all its own,
+  // whatever address RADIO gives them.
+  bool addressed(std::uint8_t) const override { return true; }
 
  private:
   HamlibReceiver(s_rig* rig, std::string radio, std::string refuser, std::string name,
