@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/backends/alsa_source.h"
 #include "platform/backends/hamlib_receiver.h"
@@ -61,13 +62,6 @@ Pc::Pc(const PcSettings& s)
   keyboard.add_source(signal_keys);
 }
 
-const ReceiverDial* Pc::receiver_dial() const {
-  for (int port = 0; port < BiosSerial::kPorts; ++port) {
-    if (auto* dial = dynamic_cast<const ReceiverDial*>(serial.link(port))) return dial;
-  }
-  return nullptr;
-}
-
 std::optional<std::string> Pc::set_up() {
   // A radio that cannot be had stops the run before any other device is touched.
   if (auto problem = set_up_serial()) return problem;
@@ -86,9 +80,12 @@ std::optional<std::string> Pc::set_up_serial() {
     ComChoice choice;
     if (auto problem = parse_com_choice(variable, settings.com[port], choice)) return problem;
     switch (choice.kind) {
-      case ComChoice::Kind::sim:
-        serial.attach(port, std::make_unique<SimReceiver>(*timebase));
+      case ComChoice::Kind::sim: {
+        auto receiver = std::make_unique<SimReceiver>(*timebase);
+        if (!first_dial) first_dial = receiver.get();
+        serial.attach(port, std::move(receiver));
         break;
+      }
       case ComChoice::Kind::tty:
         serial.attach(port, std::make_unique<TtyLink>(choice.device, name, *timebase, warn,
                                                       TtyLinkOptions{.baud = choice.baud}));
@@ -131,7 +128,7 @@ std::optional<std::string> Pc::set_up_screen() {
 }
 
 std::optional<std::string> Pc::set_up_sound_blaster() {
-  dma.attach_to(bus);
+  if (!dma.attach_to(bus)) return "velnard: the DMA controller's ports are taken";
   std::string why;
   if (!settings.save_audio.empty()) {
     audio_recorder = WavRecorder::create(settings.save_audio, console, why);
@@ -177,7 +174,14 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
   // The end of a recording presses Escape, so the run ends the way a user ends it.
   dsp = std::make_unique<Dsp>(settings.blaster_base, dma, *timebase, *tapped_source,
                               [this] { keyboard.press(kEscapeKey); });
-  dsp->attach_to(bus);
+  if (!dsp->attach_to(bus)) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "velnard: BLASTER: a Sound Blaster at %Xh would share ports with the DMA "
+                  "controller; use the card's base port, e.g. A220",
+                  static_cast<unsigned>(settings.blaster_base));
+    return message;
+  }
   return std::nullopt;
 }
 

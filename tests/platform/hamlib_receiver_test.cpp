@@ -157,8 +157,7 @@ TEST(HamlibScan, ScanOfThreeChannelsLeavesTheRadioAtTheLastOne) {
   std::string error;
   auto pc = Pc::build(settings, error);
   ASSERT_TRUE(pc) << error;
-  ScanServices services{pc->console, pc->keyboard, pc->clock,    pc->memory,
-                        pc->bus,     pc->serial,   pc->graphics, pc->command};
+  ScanServices services = pc->services();
   const char* args[] = {"velnard"};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -168,7 +167,7 @@ TEST(HamlibScan, ScanOfThreeChannelsLeavesTheRadioAtTheLastOne) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("End VELNARD"), std::string::npos) << out;
 
-  auto* radio = dynamic_cast<HamlibReceiver*>(pc->serial.link(0));
+  auto* radio = dynamic_cast<const HamlibReceiver*>(pc->serial_link(0));
   ASSERT_NE(radio, nullptr);
   const Readback r = read_back(radio->rig());
   EXPECT_EQ(r.hz, 1420050000.0);  // channel 2: 14200000 + 2 * 250, in 100 Hz
