@@ -37,6 +37,8 @@ class Pc {
   // The message of a device that could not be set up, else the working PC.
   static std::unique_ptr<Pc> build(const PcSettings& settings, std::string& error);
 
+  // The clock and the keyboard only; build() wires the serial ports, the Sound
+  // Blaster and the screen.
   explicit Pc(const PcSettings& settings);
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
