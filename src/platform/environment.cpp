@@ -1,11 +1,13 @@
 #include "platform/environment.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 
 #include "platform/backends/psf_font.h"
+#include "platform/serial_link.h"
 
 namespace velnard {
 
@@ -26,14 +28,22 @@ bool parse_whole(const std::string& text, T& value, int base = 10) {
   return ec == std::errc() && ptr == end;
 }
 
+constexpr const char* kComForms =
+    "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, "
+    "hamlib:MODEL[:DEVICE[:SPEED]] or rigctld:HOST[:PORT]";
+
 constexpr EnvironmentVariable kVariables[] = {
     {"VELNARD_AUDIO", "alsa | alsa:DEVICE | wav:PATH | sim | none", "alsa (ALSA's \"default\")",
      "the Sound Blaster's audio: an ALSA capture device (arecord -l lists them), a recording to "
      "replay (WAV, FLAC, anything libsndfile reads; the run ends at its end), the simulated "
      "sky, or no card"},
-    {"VELNARD_COM1 .. VELNARD_COM4", "a serial device path, or sim", "/dev/ttyS0 .. /dev/ttyS3",
-     "what serial port COMn is wired to: the receiver's CI-V line (1200 baud 8N1; the COM key "
-     "of VELNARD.CFG picks the port), or a simulated receiver at address 34h"},
+    {"VELNARD_COM1 .. VELNARD_COM4",
+     "PATH[@SPEED] | sim | hamlib:MODEL[:DEVICE[:SPEED]] | rigctld:HOST[:PORT]",
+     "/dev/ttyS0 .. /dev/ttyS3",
+     "what serial port COMn is wired to (the COM key of VELNARD.CFG picks the receiver's): a "
+     "CI-V line (1200 baud 8N1 unless @SPEED says), a simulated receiver at address 34h, a "
+     "radio Hamlib drives (MODEL as rigctl -l lists it), or one a running rigctld shares "
+     "(port 4532 when not given)"},
     {"VELNARD_SCREEN", "window | png:PATH | none",
      "window with a display (DISPLAY or WAYLAND_DISPLAY), else none",
      "where the page is shown: a window, a PNG file replaced at most once a second, or nowhere"},
@@ -90,6 +100,61 @@ std::string environment_help() {
     text += wrapped(std::string(v.meaning) + ". Default: " + v.fallback + ".", 6, 6, 79);
   }
   return text;
+}
+
+std::optional<std::string> parse_com_choice(const std::string& variable, const std::string& value,
+                                            ComChoice& choice) {
+  const std::string refused = "velnard: " + variable + "=" + value + " is not usable: ";
+  std::string rest;
+  choice = ComChoice{};
+  if (value.empty()) return "velnard: " + variable + " is empty; " + kComForms;
+  if (value == "sim") {
+    choice.kind = ComChoice::Kind::sim;
+    return std::nullopt;
+  }
+  if (starts_with(value, "hamlib:", rest)) {
+    const std::size_t colon = rest.find(':');
+    choice.kind = ComChoice::Kind::hamlib;
+    if (!parse_whole(rest.substr(0, colon), choice.model) || choice.model <= 0) {
+      return refused + "MODEL is a rig model number as `rigctl -l` lists it; " + kComForms;
+    }
+    if (colon != std::string::npos) choice.device = rest.substr(colon + 1);
+    return std::nullopt;
+  }
+  if (starts_with(value, "rigctld:", rest)) {
+    // HOST[:PORT], an IPv6 address in brackets: [::1]:4532
+    const bool bracketed = !rest.empty() && rest[0] == '[';
+    const std::size_t host_end = bracketed ? rest.find(']') + 1 : rest.find(':');
+    const std::string host = rest.substr(0, host_end);
+    const std::string tail = host_end < rest.size() ? rest.substr(host_end) : "";
+    if (host.empty() || host == "[]") {
+      return refused + "HOST is a name or an address ([ADDRESS] for IPv6); " + kComForms;
+    }
+    int port = kRigctldPort;
+    if (!tail.empty() &&
+        (tail[0] != ':' || !parse_whole(tail.substr(1), port) || port < 1 || port > 65535)) {
+      return refused + "PORT is a TCP port 1..65535 (rigctld's own is 4532); " + kComForms;
+    }
+    choice.kind = ComChoice::Kind::rigctld;
+    choice.device = host + ":" + std::to_string(port);
+    return std::nullopt;
+  }
+  choice.kind = ComChoice::Kind::tty;
+  choice.device = value;
+  if (const std::size_t at = value.rfind('@'); at != std::string::npos) {
+    int baud = 0;
+    const bool known =
+        parse_whole(value.substr(at + 1), baud) &&
+        std::find(kCivLineRates.begin(), kCivLineRates.end(), baud) != kCivLineRates.end();
+    if (!known || at == 0) {
+      return refused +
+             "PATH@SPEED takes a rate a CI-V radio offers: 300, 600, 1200, 2400, "
+             "4800, 9600, 19200, 38400, 57600 or 115200";
+    }
+    choice.device = value.substr(0, at);
+    choice.baud = baud;
+  }
+  return std::nullopt;
 }
 
 std::optional<double> parse_utc_instant(std::string_view text, std::size_t* used) {
@@ -171,7 +236,11 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
 
   for (int port = 0; port < 4; ++port) {
     std::string name = "VELNARD_COM" + std::to_string(port + 1);
-    if (auto device = value(name.c_str())) settings.com[port] = *device;
+    if (auto device = value(name.c_str())) {
+      ComChoice choice;
+      if (auto problem = parse_com_choice(name, *device, choice)) return problem;
+      settings.com[port] = *device;
+    }
   }
 
   bool display = false;

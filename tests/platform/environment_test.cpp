@@ -149,6 +149,50 @@ TEST(Environment, HelpFitsAnEightyColumnTerminal) {
   }
 }
 
+TEST(Environment, ComPortForms) {
+  using Kind = ComChoice::Kind;
+  struct Case {
+    const char* value;
+    Kind kind;
+    const char* device;
+    std::optional<int> baud;
+    int model;
+  };
+  for (const Case& c : {
+           Case{"/dev/ttyUSB0", Kind::tty, "/dev/ttyUSB0", std::nullopt, 0},
+           Case{"/dev/ttyUSB0@19200", Kind::tty, "/dev/ttyUSB0", 19200, 0},
+           Case{"/dev/pts/7@300", Kind::tty, "/dev/pts/7", 300, 0},
+           Case{"/dev/ttyACM0@115200", Kind::tty, "/dev/ttyACM0", 115200, 0},
+           Case{"sim", Kind::sim, "", std::nullopt, 0},
+           Case{"hamlib:1", Kind::hamlib, "", std::nullopt, 1},
+           Case{"hamlib:3073:/dev/ttyUSB0:19200", Kind::hamlib, "/dev/ttyUSB0:19200", std::nullopt,
+                3073},
+           Case{"rigctld:localhost", Kind::rigctld, "localhost:4532", std::nullopt, 0},
+           Case{"rigctld:192.168.1.20:4533", Kind::rigctld, "192.168.1.20:4533", std::nullopt, 0},
+           Case{"rigctld:[::1]", Kind::rigctld, "[::1]:4532", std::nullopt, 0},
+           Case{"rigctld:[fe80::1]:7000", Kind::rigctld, "[fe80::1]:7000", std::nullopt, 0},
+       }) {
+    ComChoice choice;
+    auto problem = parse_com_choice("VELNARD_COM1", c.value, choice);
+    ASSERT_FALSE(problem) << *problem;
+    EXPECT_EQ(choice.kind, c.kind) << c.value;
+    EXPECT_EQ(choice.device, c.device) << c.value;
+    EXPECT_EQ(choice.baud, c.baud) << c.value;
+    EXPECT_EQ(choice.model, c.model) << c.value;
+  }
+  for (const char* value :
+       {"/dev/ttyUSB0@", "/dev/ttyUSB0@19201", "/dev/ttyUSB0@230400", "/dev/ttyUSB0@110",
+        "/dev/ttyUSB0@fast", "@9600", "hamlib:", "hamlib:x", "hamlib:0:/dev/ttyUSB0",
+        "rigctld:", "rigctld:host:0", "rigctld:host:65536", "rigctld:host:port", "rigctld:::1",
+        "rigctld:[::1", "rigctld:[::1]4532"}) {
+    Read r = read({{"VELNARD_COM2", value}});
+    ASSERT_TRUE(r.error) << value;
+    EXPECT_EQ(r.error->rfind("velnard: VELNARD_COM2", 0), 0u) << *r.error;
+    EXPECT_EQ(r.error->find('\n'), std::string::npos) << *r.error;
+  }
+  EXPECT_EQ(read({{"VELNARD_COM3", "rigctld:shack:4532"}}).settings.com[2], "rigctld:shack:4532");
+}
+
 TEST(Environment, InstantsAgreeWithTheCalendar) {
   EXPECT_EQ(parse_instant("1970-01-01T00:00:00Z"), 0);
   EXPECT_EQ(parse_instant("2001-09-09T01:46:40Z"), 1000000000);
