@@ -1,8 +1,9 @@
 // A serial port backed by a host tty or pty (a USB-serial CI-V adapter, say).
 //
-// The device is opened at its first use and kept open for the run; initialising
-// the port applies the line settings again (raw, no flow control, CLOCAL), since
-// an adapter may reset on open and a pty peer may make a new pty after a close.
+// The device is opened at start (open()) or at its first use, and kept open for
+// the run; initialising the port applies the line settings again (raw, no flow
+// control, CLOCAL), since an adapter may reset on open and a pty peer may make a
+// new pty after a close.
 // The line runs at the rate the program asks for, or at a rate given for the
 // port (a radio's USB port at 19200 or 115200, beyond the BIOS's 9600). A
 // receive waits up to the time-out in wall time, which follows the rate; on a
