@@ -14,15 +14,32 @@ namespace {
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
-// Whether a live line is on screen, for a process ended at once by a second
-// signal: its handler reaches only static storage.
-std::atomic<bool> g_status_shown{false};
+// How wide the live line on screen is, for a process ended at once by a second
+// signal: its handler reaches only static storage, and clears the line with
+// write() alone.
+std::atomic<std::size_t> g_status_width{0};
 bool g_restore_registered = false;
 
+void write_all(const char* text, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = write(STDERR_FILENO, text, n);
+    if (done <= 0) return;
+    text += done;
+    n -= static_cast<std::size_t>(done);
+  }
+}
+
 void end_status_line() {
-  if (!g_status_shown.load()) return;
-  ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
+  static constexpr char kBlanks[] = "                                ";  // 32
+  std::size_t left = g_status_width.load();
+  if (left == 0) return;
+  write_all("\r", 1);
+  while (left > 0) {
+    const std::size_t n = left < sizeof kBlanks - 1 ? left : sizeof kBlanks - 1;
+    write_all(kBlanks, n);
+    left -= n;
+  }
+  write_all("\r", 1);
 }
 
 // Columns the live line may take: one less than the terminal's, so that the
@@ -83,7 +100,7 @@ void StdioConsole::draw() {
   std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(blanks), "");
   std::fflush(stderr);
   status_width_ = line.size();
-  g_status_shown.store(true);
+  g_status_width.store(status_width_);
 }
 
 void StdioConsole::erase() {
@@ -91,7 +108,7 @@ void StdioConsole::erase() {
   std::fprintf(stderr, "\r%*s\r", static_cast<int>(status_width_), "");
   std::fflush(stderr);
   status_width_ = 0;
-  g_status_shown.store(false);
+  g_status_width.store(0);
 }
 
 void StdioConsole::clear_status() {
