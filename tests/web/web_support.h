@@ -150,7 +150,7 @@ class WebProcess {
         port_ = std::atoi(output_.c_str() + colon + 1);
         return;
       }
-      if (!read_some(200)) break;
+      if (read_some(200) < 0) break;  // ended
     }
   }
   ~WebProcess() {
@@ -170,7 +170,7 @@ class WebProcess {
   }
   // Everything it printed so far (waiting for more up to `ms`).
   const std::string& output(int ms = 0) {
-    while (read_some(ms)) {
+    while (read_some(ms) > 0) {
     }
     return output_;
   }
@@ -204,14 +204,15 @@ class WebProcess {
   }
 
  private:
-  bool read_some(int ms) {
+  // 1: read some, 0: nothing within `ms`, -1: the output ended.
+  int read_some(int ms) {
     pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
+    if (poll(&p, 1, ms) <= 0) return 0;
     char buffer[4096];
     const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0) return -1;
     output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
+    return 1;
   }
 
   fs::path cache_;
