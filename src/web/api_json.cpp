@@ -45,7 +45,8 @@ json power_entry_json(const PowerSummary& e) {
 json file_json(const FileSummary& f) {
   return {{"name", f.name},         {"url", "/files/" + percent_encoded(f.name)},
           {"size", f.version.size}, {"modified", utc_text(f.version.modified_ns)},
-          {"items", f.items},       {"damaged", f.damaged}};
+          {"read", f.read},         {"items", f.read ? json(f.items) : json(nullptr)},
+          {"damaged", f.damaged}};
 }
 
 bool is_digits(std::string_view text) {

@@ -83,23 +83,34 @@ void NightIndex::refresh() {
   last_refresh_ns_ = now;
   refresh_settings();
 
-  std::vector<Tracked> next;
+  // The files and their versions first: which record files are recent depends on all.
+  std::vector<std::pair<std::string, FileVersion>> found;
+  std::int64_t newest_ns = INT64_MIN;
   for (const std::string& name : folder_.names()) {
-    const std::optional<view::FileKind> kind = view::file_kind(name);
-    if (!kind) continue;
+    if (!view::file_kind(name)) continue;
+    // Gone meanwhile, or not a plain file: not there.
+    if (const std::optional<FileVersion> version = folder_.version_of(name)) {
+      found.emplace_back(name, *version);
+      newest_ns = std::max(newest_ns, version->modified_ns);
+    }
+  }
+  const std::int64_t recent_ns = newest_ns - std::int64_t{kRecentDays} * kDay * 1000000000;
+  std::vector<Tracked> next;
+  for (const auto& [name, version] : found) {
+    const view::FileKind kind = *view::file_kind(name);
     const auto old = std::find_if(tracked_.begin(), tracked_.end(),
                                   [&](const Tracked& t) { return t.name == name; });
     if (old != tracked_.end()) {
       next.push_back(std::move(*old));
     } else {
-      next.push_back(Tracked{.name = name, .kind = *kind});
+      next.push_back(Tracked{.name = name, .kind = kind});
     }
-    const std::optional<FileVersion> version = folder_.version_of(name);
-    if (!version) {
-      next.pop_back();  // gone, or not a plain file
-      continue;
+    Tracked& tracked = next.back();
+    if (kind == view::FileKind::kRecords && version.modified_ns < recent_ns) {
+      tracked = Tracked{.name = name, .kind = kind, .version = version, .read = false};
+    } else if (!tracked.read || !tracked.version || *tracked.version != version) {
+      update(tracked, version);
     }
-    if (!next.back().version || *next.back().version != *version) update(next.back(), *version);
   }
   tracked_ = std::move(next);
   // Reading leaves the reader's whole records behind as free memory; much of it goes back.
@@ -140,7 +151,7 @@ void NightIndex::update(Tracked& tracked, const FileVersion& version) {
   const bool appended = tracked.version && tracked.error.empty() &&
                         tracked.version->device == now.device &&
                         tracked.version->inode == now.inode && now.size >= tracked.version->size;
-  if (!appended) tracked = Tracked{.name = tracked.name, .kind = tracked.kind};
+  if (!appended || !tracked.read) tracked = Tracked{.name = tracked.name, .kind = tracked.kind};
   tracked.version = now;
   read_appended(tracked, *file);
 }
@@ -167,8 +178,21 @@ void NightIndex::read_appended(Tracked& tracked, const OpenFile& file) {
     const bool last_piece = from + text.size() >= size || done == 0;
     if (!last_piece && text.rfind('\n') != std::string::npos) text.resize(text.rfind('\n') + 1);
     read_piece(tracked, text, last_piece);
+    if (tracked.kind == view::FileKind::kPowerLog) drop_old_entries(tracked);
     if (last_piece) return;
   }
+}
+
+void NightIndex::drop_old_entries(Tracked& tracked) {
+  if (tracked.entries.empty()) return;
+  const std::int64_t cutoff = tracked.entries.back().wall_s - std::int64_t{kPowerDays} * kDay;
+  // Only settled entries go: the others are read again.
+  std::size_t old = 0;
+  while (old < tracked.settled_entries && tracked.entries[old].wall_s < cutoff)
+    ++old;
+  tracked.entries.erase(tracked.entries.begin(), tracked.entries.begin() + static_cast<long>(old));
+  tracked.settled_entries -= old;
+  tracked.dropped_entries += old;
 }
 
 void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_piece) {
@@ -238,9 +262,12 @@ FolderOverview NightIndex::overview() {
   o.rate_hz = rate_hz_;
   std::int64_t newest = INT64_MIN;
   for (const Tracked& t : tracked_) {
-    FileSummary summary{
-        .name = t.name, .kind = t.kind, .version = t.version.value_or(FileVersion{})};
-    summary.items = t.kind == view::FileKind::kRecords ? t.detections.size() : t.entries.size();
+    FileSummary summary{.name = t.name,
+                        .kind = t.kind,
+                        .version = t.version.value_or(FileVersion{}),
+                        .read = t.read};
+    summary.items = t.kind == view::FileKind::kRecords ? t.detections.size()
+                                                       : t.dropped_entries + t.entries.size();
     summary.damaged = t.problems.size() + (t.error.empty() ? 0 : 1);
     o.files.push_back(summary);
     if (!t.error.empty()) o.problems.push_back({t.name, 0, "cannot be read: " + t.error});
@@ -250,7 +277,7 @@ FolderOverview NightIndex::overview() {
       newest = std::max(newest, d.wall_s);
     }
     o.detections += t.detections.size();
-    o.power_entries += t.entries.size();
+    o.power_entries += t.dropped_entries + t.entries.size();
     if (!t.entries.empty()) {
       o.latest_power = t.entries.back();
       newest = std::max(newest, t.entries.back().wall_s);

@@ -1,7 +1,12 @@
-// What the observing folder holds, read as VELNARD appends to it: the detections of every
-// record file and the entries of the power log, with every damaged part, and the sample rate
-// of the folder's VELNARD.CFG. Only what was appended since the last look is read, with the
-// record reader of velnard-view; a file that shrank or was replaced is read again whole.
+// What the observing folder holds, read as VELNARD appends to it: the detections of the
+// recent record files and the entries of the power log, with every damaged part, and the
+// sample rate of the folder's VELNARD.CFG. Only what was appended since the last look is read,
+// with the record reader of velnard-view; a file that shrank or was replaced is read again
+// whole.
+//
+// A station that runs for months must not fill the memory: record files last written more
+// than kRecentDays before the newest file of the folder are listed but not read, and power-log
+// entries more than kPowerDays older than the newest one are counted but not kept.
 #pragma once
 
 #include <chrono>
@@ -19,6 +24,9 @@
 #include "web/observing_folder.h"
 
 namespace velnard::web {
+
+inline constexpr int kRecentDays = 3;
+inline constexpr int kPowerDays = 7;
 
 struct DetectionSummary {
   std::string file;          // its record file
@@ -50,6 +58,7 @@ struct FileSummary {
   std::string name;
   view::FileKind kind = view::FileKind::kRecords;
   FileVersion version;
+  bool read = true;         // false: an older record file, not read
   std::size_t items = 0;    // detections or power-log entries read
   std::size_t damaged = 0;  // parts skipped
 };
@@ -57,8 +66,8 @@ struct FileSummary {
 struct FolderOverview {
   std::vector<FileSummary> files;  // record files, then the power log
   std::vector<FolderProblem> problems;
-  std::size_t detections = 0;
-  std::size_t power_entries = 0;
+  std::size_t detections = 0;                 // in the files read
+  std::size_t power_entries = 0;              // all, also those no longer kept
   std::size_t tonight = 0;                    // detections since night_start_s
   std::optional<std::int64_t> night_start_s;  // wall seconds; none while the folder is empty
   std::optional<DetectionSummary> latest_detection;
@@ -92,7 +101,7 @@ class NightIndex {
   // most `limit`, the newest; `left_out` counts the older ones beyond it.
   std::vector<DetectionSummary> detections(std::optional<std::int64_t> since_s, std::size_t limit,
                                            std::size_t& left_out);
-  // The power-log entries at or after `since_s`, in the order written.
+  // The power-log entries kept at or after `since_s`, in the order written.
   std::vector<PowerSummary> power_entries(std::int64_t since_s);
   std::optional<DetectionSummary> find(std::string_view file, int line);
   double rate_hz();
@@ -106,12 +115,14 @@ class NightIndex {
     view::FileKind kind;
     std::optional<FileVersion> version{};  // as last read; none before the first reading
     std::string error{};                   // why it cannot be read, if so
+    bool read = true;                      // false: an older record file, left unread
     std::uint64_t settled_bytes = 0;
     int settled_lines = 0;
     std::vector<DetectionSummary> detections{};
     std::vector<PowerSummary> entries{};
     std::vector<FolderProblem> problems{};
     std::size_t settled_detections = 0, settled_entries = 0, settled_problems = 0;
+    std::size_t dropped_entries = 0;  // read, and older than kPowerDays before the newest
   };
 
   void refresh();  // under the lock
@@ -119,6 +130,7 @@ class NightIndex {
   void update(Tracked& tracked, const FileVersion& version);
   void read_appended(Tracked& tracked, const OpenFile& file);
   void read_piece(Tracked& tracked, std::string_view text, bool last_piece);
+  static void drop_old_entries(Tracked& tracked);
 
   const ObservingFolder& folder_;
   const std::int64_t refresh_interval_ns_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -55,7 +56,9 @@ std::string host_name(std::string host) {
 }
 
 bool names_this_machine(const std::string& host) {
-  const std::string name = host_name(host);
+  std::string name = host_name(host);
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name.empty() || name == "localhost" || name == "[::1]" || name.starts_with("127.");
 }
 
@@ -184,8 +187,11 @@ HandlerResponse Site::admit(const Request& request, Response& response) {
     // The token of a link becomes a cookie, and leaves the address bar.
     response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
                                           "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict");
-    std::string path;
-    for (char c : request.path)
+    // To this server's own path: "//name" would lead to another site.
+    std::string path = "/";
+    for (char c : request.path.substr(request.path.find_first_not_of('/') == std::string::npos
+                                          ? request.path.size()
+                                          : request.path.find_first_not_of('/')))
       path += c == '/' ? std::string("/") : percent_encoded(std::string_view(&c, 1));
     response.set_redirect(path, 303);
     return HandlerResponse::Handled;

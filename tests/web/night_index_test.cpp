@@ -7,6 +7,7 @@
 
 #include "support/temp_folder.h"
 #include "viewer/night.h"
+#include "viewer/record_writer.h"
 #include "web/web_support.h"
 
 namespace velnard::web {
@@ -138,6 +139,44 @@ TEST(NightIndex, ADamagedRecordIsNamedAndTheOthersStillCount) {
   EXPECT_EQ(mended.detections, 3u);
   ASSERT_EQ(mended.problems.size(), 1u);
   EXPECT_EQ(mended.problems[0].file, "SD-Dec24.TXT");
+}
+
+TEST(NightIndex, MonthsOfScanningDoNotFillTheMemory) {
+  TempFolder folder;
+  // A record file of a week ago beside tonight's.
+  fs::copy_file(demo_night() / "SD-Dec23.TXT", "SD-Dec23.TXT");
+  fs::copy_file(demo_night() / "SD-Dec23.TXT", "SD-Dec16.TXT");
+  fs::last_write_time("SD-Dec16.TXT", fs::last_write_time("SD-Dec23.TXT") -
+                                          std::chrono::hours(24 * (kRecentDays + 1)));
+  // A power log of ten days, one entry an hour.
+  std::string log;
+  for (int hour = 0; hour < 240; ++hour) {
+    const view::testing::SkyTime t{2026, 12, 1 + hour / 24, hour % 24, 0, 0};
+    log += view::testing::sky_line(t) + "\n" +
+           view::testing::frequency_line(14200000, 128, 500 + hour, 0) + "\n";
+  }
+  folder.write("POWRDATA.TXT", log);
+  std::string error;
+  std::optional<ObservingFolder> observing = ObservingFolder::open(".", error);
+  NightIndex index(*observing, kAlways);
+
+  const FolderOverview overview = index.overview();
+  ASSERT_EQ(overview.files.size(), 3u);
+  EXPECT_EQ(overview.files[0].name, "SD-Dec16.TXT");
+  EXPECT_FALSE(overview.files[0].read);  // listed for downloading only
+  EXPECT_TRUE(overview.files[1].read);
+  EXPECT_EQ(overview.detections, view::read_record_file(slurp("SD-Dec23.TXT")).detections.size());
+  EXPECT_EQ(overview.power_entries, 240u);
+  EXPECT_EQ(overview.files[2].items, 240u);
+  // Kept: the last seven days and the newest entry, on the station's clock.
+  const std::vector<PowerSummary> kept = index.power_entries(INT64_MIN);
+  EXPECT_EQ(kept.size(), 24u * kPowerDays + 1);
+  EXPECT_EQ(kept.back().power, 739);
+
+  // Written to again, the older file is read again.
+  fs::last_write_time("SD-Dec16.TXT", fs::file_time_type::clock::now());
+  EXPECT_TRUE(index.overview().files[0].read);
+  EXPECT_EQ(index.overview().detections, 2 * overview.detections);
 }
 
 TEST(NightIndex, TheSettingsGiveTheRateAndTonightBeginsAtNoon) {

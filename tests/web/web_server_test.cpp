@@ -323,6 +323,10 @@ TEST(WebServer, TheTokenLetsInOnlyWhoShowsIt) {
   EXPECT_EQ(
       status_of(get(web.port(), "/", "Cookie: velnard_token=" + std::string(kToken) + "\r\n")),
       200);
+  // Never on to another site.
+  EXPECT_NE(get(web.port(), std::string("//evil.example/x?token=") + kToken)
+                .find("Location: /evil.example/x\r\n"),
+            std::string::npos);
 }
 
 TEST(WebServer, WithoutATokenItAnswersToThisMachineOnly) {
@@ -334,6 +338,7 @@ TEST(WebServer, WithoutATokenItAnswersToThisMachineOnly) {
         web.port(), "GET /api/status HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
   };
   EXPECT_EQ(with_host("localhost:8742"), 200);
+  EXPECT_EQ(with_host("LocalHost"), 200);
   EXPECT_EQ(with_host("127.0.0.1"), 200);
   EXPECT_EQ(with_host("[::1]:8742"), 200);
   EXPECT_EQ(with_host("evil.example:8742"), 403);

@@ -372,8 +372,10 @@ function showDownloads() {
   if (!folderFiles) return;
   const items = [];
   for (const f of folderFiles.records) {
-    items.push(download(f.url, f.name, `${f.items} record${f.items === 1 ? '' : 's'}, ${f.size} bytes` +
-      (f.damaged ? `, ${f.damaged} damaged` : '')));
+    items.push(download(f.url, f.name, !f.read
+      ? `${f.size} bytes, older than the last days: not read here`
+      : `${f.items} record${f.items === 1 ? '' : 's'}, ${f.size} bytes` +
+        (f.damaged ? `, ${f.damaged} damaged` : '')));
   }
   const p = folderFiles.power_log;
   if (p) items.push(download(p.url, p.name, `${p.items} entries, ${p.size} bytes`));
