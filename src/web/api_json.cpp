@@ -210,7 +210,7 @@ json power_json(const std::vector<PowerSummary>& entries, std::int64_t since_s, 
           {"points", points}};
 }
 
-json files_json(const FolderOverview& overview, bool tables) {
+json files_json(const FolderOverview& overview) {
   json records = json::array();
   json power_log = nullptr;
   for (const FileSummary& f : overview.files) {
@@ -220,12 +220,7 @@ json files_json(const FolderOverview& overview, bool tables) {
       power_log = file_json(f);
     }
   }
-  json table_list = json::array();
-  if (tables) {
-    for (const char* name : {"detections.csv", "power.csv"})
-      table_list.push_back({{"name", name}, {"url", std::string("/view/") + name}});
-  }
-  return {{"records", records}, {"power_log", power_log}, {"tables", table_list}};
+  return {{"records", records}, {"power_log", power_log}};
 }
 
 json pictures_json(const NightPictures& pictures, const std::vector<std::string>& names,

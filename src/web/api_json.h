@@ -3,7 +3,7 @@
 //   GET /api/status                       the live page, the scan's last write, tonight
 //   GET /api/detections?since=T&limit=N   detections at or after T (default: tonight)
 //   GET /api/power?hours=H                the power log of the last H hours (default 6)
-//   GET /api/files                        the files that can be downloaded
+//   GET /api/files                        the record files and the power log
 //   GET /api/pictures                     velnard-view's pictures, tables and candidates
 //
 // Times of records are the station's local time as written in them (2026-12-23T21:07:44);
@@ -45,7 +45,7 @@ nlohmann::json detections_json(const std::vector<DetectionSummary>& detections,
 // `since_s` is where the window of hours begins.
 nlohmann::json power_json(const std::vector<PowerSummary>& entries, std::int64_t since_s,
                           double hours);
-nlohmann::json files_json(const FolderOverview& overview, bool tables);
+nlohmann::json files_json(const FolderOverview& overview);
 // `names` are the files of the drawing's folder; `candidates_csv` its candidates.csv, if any.
 nlohmann::json pictures_json(const NightPictures& pictures, const std::vector<std::string>& names,
                              const FolderOverview& overview,

@@ -182,6 +182,8 @@ void PictureCache::draw_loop() {
     const fs::path log = cache_ / "view.log";
     std::error_code ec;
     fs::remove_all(part, ec);
+    // Made here: velnard-view makes none for a folder without records.
+    fs::create_directories(part, ec);
     const ViewerRun run = run_viewer(viewer_,
                                      {folder_.path().string(), "-o", part.string(), "--csv",
                                       "--rate", rate_argument(index_.rate_hz())},

@@ -362,7 +362,7 @@ void Site::api_power(const Request& request, Response& response) {
 }
 
 void Site::api_files(Response& response) {
-  send_json(response, files_json(index_.overview(), pictures_.has_viewer()));
+  send_json(response, files_json(index_.overview()));
 }
 
 void Site::api_pictures(Response& response) {

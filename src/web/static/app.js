@@ -379,12 +379,7 @@ function showDownloads() {
   }
   const p = folderFiles.power_log;
   if (p) items.push(download(p.url, p.name, `${p.items} entries, ${p.size} bytes`));
-  const names = new Set();
-  for (const t of [...folderFiles.tables, ...viewTables]) {
-    if (names.has(t.name)) continue;
-    names.add(t.name);
-    items.push(download(t.url, t.name, 'drawn up by velnard-view'));
-  }
+  for (const t of viewTables) items.push(download(t.url, t.name, 'drawn up by velnard-view'));
   if (items.length === 0) items.push(element('li', 'no record files or power log in the folder yet'));
   $('download-list').replaceChildren(...items);
 }
