@@ -234,15 +234,13 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   ++served_;
   Connection connection(sock, limits_);
   const auto give_up = [&] { return stopping() || waiting_.load() > 0; };
-  bool first = true;
   for (std::size_t count = 1; !stopping(); ++count) {
     // A new connection has the read time-out to send its request; an idle one waits for its
     // next only while nobody else is waiting.
     const bool ready =
-        first ? connection.await_request(limits_.read_timeout, [&] { return stopping(); })
-              : connection.await_request(limits_.keep_alive, give_up);
+        count == 1 ? connection.await_request(limits_.read_timeout, [&] { return stopping(); })
+                   : connection.await_request(limits_.keep_alive, give_up);
     if (!ready) break;
-    first = false;
     connection.begin_request();
     const bool last = count >= limits_.requests_per_connection || waiting_.load() > 0;
     bool closed = false;

@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const LoadedToken token = load_access_token({options.token_file, std::getenv(kTokenVariable)});
+  // An empty variable counts as unset, as VELNARD's own do.
+  const char* token_variable = std::getenv(kTokenVariable);
+  if (token_variable != nullptr && token_variable[0] == '\0') token_variable = nullptr;
+  const LoadedToken token = load_access_token({options.token_file, token_variable});
   if (!token.error.empty()) return fail(token.error);
   if (!options.listen.loopback && !token.token) {
     return fail("listening on " + options.listen.host +
@@ -167,5 +170,7 @@ int main(int argc, char** argv) {
   }
   kill(getpid(), SIGTERM);  // ends the stopper if the server ended by itself
   stopper.join();
+  std::cout << "velnard-web: stopped after " << server.connections_served() << " connections ("
+            << server.connections_turned_away() << " turned away)" << std::endl;
   return served ? 0 : 1;
 }
