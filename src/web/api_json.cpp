@@ -35,7 +35,7 @@ json number_or_null(double value) {
 }
 
 json power_entry_json(const PowerSummary& e) {
-  return {{"time", view::iso_time(e.time)},
+  return {{"time", view::iso_time_with_offset(e.time)},
           {"frequency_hz", e.frequency_hz},
           {"power", number_or_null(e.power)},
           {"offset", number_or_null(e.offset)},
@@ -94,7 +94,7 @@ json detection_json(const DetectionSummary& d, double rate_hz) {
   return {{"id", d.file + ":" + std::to_string(d.line)},
           {"file", d.file},
           {"line", d.line},
-          {"time", view::iso_time(d.time)},
+          {"time", view::iso_time_with_offset(d.time)},
           {"frequency_hz", view::carrier_frequency_hz(d.status, rate_hz)},
           {"bin", d.status.carrier},
           {"power", number_or_null(d.status.power)},
@@ -162,12 +162,12 @@ json detections_json(const std::vector<DetectionSummary>& detections, std::size_
   json list = json::array();
   for (const DetectionSummary& d : detections)
     list.push_back(detection_json(d, rate_hz));
-  return {
-      {"since", wall_text(since_s)},
-      {"count", detections.size()},
-      {"left_out", left_out},
-      {"latest", detections.empty() ? json(nullptr) : json(view::iso_time(detections.back().time))},
-      {"detections", list}};
+  return {{"since", wall_text(since_s)},
+          {"count", detections.size()},
+          {"left_out", left_out},
+          {"latest", detections.empty() ? json(nullptr)
+                                        : json(view::iso_time_with_offset(detections.back().time))},
+          {"detections", list}};
 }
 
 json power_json(const std::vector<PowerSummary>& entries, std::int64_t since_s, double hours) {
@@ -267,9 +267,25 @@ json pictures_json(const NightPictures& pictures, const std::vector<std::string>
   return answer;
 }
 
-std::optional<std::int64_t> parse_record_time(std::string_view text) {
+std::optional<RecordTime> parse_record_time(std::string_view text) {
+  RecordTime parsed;
+  // The offset first: Z, or +HH:MM / -HH:MM after a time of day.
+  if (text.size() > 10 && text.ends_with('Z')) {
+    parsed.offset_minutes = 0;
+    text.remove_suffix(1);
+  } else if (text.size() > 16 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-')) {
+    const std::string_view zone = text.substr(text.size() - 6);
+    if (zone[3] != ':' || !is_digits(zone.substr(1, 2)) || !is_digits(zone.substr(4, 2))) {
+      return std::nullopt;
+    }
+    const int minutes = number(zone.substr(1, 2)) * 60 + number(zone.substr(4, 2));
+    if (minutes > 24 * 60) return std::nullopt;
+    parsed.offset_minutes = zone[0] == '-' ? -minutes : minutes;
+    text.remove_suffix(6);
+  }
   // YYYY-MM-DD, then optionally T (or a space) HH:MM, then optionally :SS
   if (text.size() != 10 && text.size() != 16 && text.size() != 19) return std::nullopt;
+  if (text.size() == 10 && parsed.offset_minutes) return std::nullopt;
   const auto field = [&](std::size_t at, std::size_t length) { return text.substr(at, length); };
   if (text[4] != '-' || text[7] != '-' || !is_digits(field(0, 4)) || !is_digits(field(5, 2)) ||
       !is_digits(field(8, 2))) {
@@ -292,7 +308,8 @@ std::optional<std::int64_t> parse_record_time(std::string_view text) {
       time.minute > 59 || time.second > 60) {
     return std::nullopt;
   }
-  return view::wall_seconds(time);
+  parsed.wall_s = view::wall_seconds(time);
+  return parsed;
 }
 
 CsvTable read_csv(std::string_view text, std::size_t most_rows) {

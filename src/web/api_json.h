@@ -6,8 +6,9 @@
 //   GET /api/files                        the record files and the power log
 //   GET /api/pictures                     velnard-view's pictures, tables and candidates
 //
-// Times of records are the station's local time as written in them (2026-12-23T21:07:44);
-// times of files are UTC (2026-12-23T21:07:44Z).
+// Times of records are the station's local time as written in them, with its offset from UTC
+// as velnard-view's tables give it (2026-12-23T21:07:44+01:00); times of files are UTC
+// (2026-12-23T21:07:44Z).
 #pragma once
 
 #include <cstddef>
@@ -51,9 +52,13 @@ nlohmann::json pictures_json(const NightPictures& pictures, const std::vector<st
                              const FolderOverview& overview,
                              const std::optional<std::string>& candidates_csv);
 
-// 2026-12-23T21:07:44, 2026-12-23T21:07, 2026-12-23 (a space may stand for the T), as wall
-// seconds; nothing for anything else.
-std::optional<std::int64_t> parse_record_time(std::string_view text);
+// A time as `since` takes it: 2026-12-23T21:07:44, 2026-12-23T21:07 or 2026-12-23 (a space
+// may stand for the T), the time optionally followed by Z or an offset (+01:00).
+struct RecordTime {
+  std::int64_t wall_s = 0;            // as the wall clock read it
+  std::optional<int> offset_minutes;  // ahead of UTC; none: the station's own time
+};
+std::optional<RecordTime> parse_record_time(std::string_view text);
 
 // The picture URL of a record: /record/SD-Dec23.TXT/35.png, the name percent-encoded.
 std::string record_picture_url(const std::string& file, int line);

@@ -298,7 +298,8 @@ FolderOverview NightIndex::overview() {
 }
 
 std::vector<DetectionSummary> NightIndex::detections(std::optional<std::int64_t> since_s,
-                                                     std::size_t limit, std::size_t& left_out) {
+                                                     std::size_t limit, std::size_t& left_out,
+                                                     std::optional<int> since_offset_minutes) {
   std::lock_guard lock(mutex_);
   refresh();
   if (!since_s) {
@@ -309,11 +310,16 @@ std::vector<DetectionSummary> NightIndex::detections(std::optional<std::int64_t>
     }
     since_s = newest == INT64_MIN ? 0 : night_start(newest);
   }
+  const auto at_or_after = [&](const DetectionSummary& d) {
+    if (!since_offset_minutes) return d.wall_s >= *since_s;
+    const int offset = view::utc_offset_minutes(d.time).value_or(*since_offset_minutes);
+    return d.wall_s - offset * 60 >= *since_s - *since_offset_minutes * 60;
+  };
   // Pointers first: only the ones kept are copied.
   std::vector<const DetectionSummary*> found;
   for (const Tracked& t : tracked_) {
     for (const DetectionSummary& d : t.detections) {
-      if (d.wall_s >= *since_s) found.push_back(&d);
+      if (at_or_after(d)) found.push_back(&d);
     }
   }
   std::stable_sort(

@@ -98,9 +98,12 @@ class NightIndex {
 
   FolderOverview overview();
   // The detections at or after `since_s` (default: the start of tonight), in time order; at
-  // most `limit`, the newest; `left_out` counts the older ones beyond it.
+  // most `limit`, the newest; `left_out` counts the older ones beyond it. With an offset from
+  // UTC, `since_s` is the wall time of that zone, and each record is compared by the instant
+  // its own offset gives.
   std::vector<DetectionSummary> detections(std::optional<std::int64_t> since_s, std::size_t limit,
-                                           std::size_t& left_out);
+                                           std::size_t& left_out,
+                                           std::optional<int> since_offset_minutes = {});
   // The power-log entries kept at or after `since_s`, in the order written.
   std::vector<PowerSummary> power_entries(std::int64_t since_s);
   std::optional<DetectionSummary> find(std::string_view file, int line);

@@ -317,13 +317,13 @@ void Site::api_status(Response& response) {
 }
 
 void Site::api_detections(const Request& request, Response& response) {
-  std::optional<std::int64_t> since;
+  std::optional<RecordTime> since;
   if (request.has_param("since")) {
     since = parse_record_time(request.get_param_value("since"));
     if (!since) {
       refuse_json(response, 400,
-                  "since takes a time as records give it: 2026-12-23T21:07:44, "
-                  "2026-12-23T21:07 or 2026-12-23");
+                  "since takes a time as records give it: 2026-12-23T21:07:44+01:00, "
+                  "2026-12-23T21:07:44, 2026-12-23T21:07 or 2026-12-23");
       return;
     }
   }
@@ -339,9 +339,9 @@ void Site::api_detections(const Request& request, Response& response) {
   }
   std::size_t left_out = 0;
   const double rate = index_.rate_hz();
-  const std::optional<std::int64_t> night = index_.overview().night_start_s;
-  const std::int64_t from = since.value_or(night.value_or(0));
-  const std::vector<DetectionSummary> found = index_.detections(from, limit, left_out);
+  const std::int64_t from = since ? since->wall_s : index_.overview().night_start_s.value_or(0);
+  const std::vector<DetectionSummary> found =
+      index_.detections(from, limit, left_out, since ? since->offset_minutes : std::nullopt);
   send_json(response, detections_json(found, left_out, from, rate));
 }
 

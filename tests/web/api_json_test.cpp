@@ -12,12 +12,24 @@ namespace {
 TEST(ApiJson, RecordTimes) {
   const view::CalendarTime t{2026, 12, 23, 21, 7, 44};
   const std::int64_t s = view::wall_seconds(t);
-  EXPECT_EQ(parse_record_time("2026-12-23T21:07:44"), s);
-  EXPECT_EQ(parse_record_time("2026-12-23 21:07:44"), s);
-  EXPECT_EQ(parse_record_time("2026-12-23T21:07"), s - 44);
-  EXPECT_EQ(parse_record_time("2026-12-23"), s - 21 * 3600 - 7 * 60 - 44);
-  for (const char* bad : {"", "2026-12-23T21", "2026-13-01", "2026-12-23T24:00:00",
-                          "2026-12-23T21:07:44Z", "26-12-23", "2026-12-23T21:07:4x", "yesterday"})
+  struct Case {
+    const char* text;
+    std::int64_t wall_s;
+    std::optional<int> offset;
+  };
+  for (const Case& c :
+       {Case{"2026-12-23T21:07:44", s, {}}, Case{"2026-12-23 21:07:44", s, {}},
+        Case{"2026-12-23T21:07", s - 44, {}}, Case{"2026-12-23", s - 21 * 3600 - 7 * 60 - 44, {}},
+        Case{"2026-12-23T21:07:44+01:00", s, 60}, Case{"2026-12-23T21:07:44-05:30", s, -330},
+        Case{"2026-12-23T21:07Z", s - 44, 0}}) {
+    const std::optional<RecordTime> parsed = parse_record_time(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->wall_s, c.wall_s) << c.text;
+    EXPECT_EQ(parsed->offset_minutes, c.offset) << c.text;
+  }
+  for (const char* bad : {"", "2026-12-23T21", "2026-13-01", "2026-12-23T24:00:00", "2026-12-23Z",
+                          "2026-12-23T21:07:44+1:00", "2026-12-23T21:07:44+25:00", "26-12-23",
+                          "2026-12-23T21:07:4x", "yesterday"})
     EXPECT_FALSE(parse_record_time(bad)) << bad;
 }
 

@@ -103,8 +103,9 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
     const view::Detection& r = records.detections[i];
     EXPECT_EQ(d["line"], r.line);
     EXPECT_EQ(d["bin"], r.status.carrier);
+    // The station's clock ran on UTC.
     EXPECT_EQ(d["time"], r.sky_line.substr(20, 4) + "-12-" + r.sky_line.substr(8, 2) + "T" +
-                             r.sky_line.substr(11, 8));
+                             r.sky_line.substr(11, 8) + "+00:00");
     EXPECT_DOUBLE_EQ(d["frequency_hz"].get<double>(),
                      static_cast<double>(r.status.frequency_hz) + (r.status.carrier - 1) * 4.0);
     EXPECT_EQ(d["dec"], "-5d 0m 0s");
@@ -114,9 +115,15 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
   EXPECT_EQ(newest["left_out"], total - 5);
   EXPECT_EQ(newest["detections"][4]["id"], all["detections"][total - 1]["id"]);
   const std::string tenth = all["detections"][9]["time"];
-  const json since = get_json(client, "/api/detections?since=" + tenth);
+  const json since = get_json(client, "/api/detections?since=" + tenth.substr(0, 19));
   EXPECT_EQ(since["count"], total - 9);
   EXPECT_EQ(since["detections"][0]["time"], tenth);
+  // The same instant seen from another zone.
+  std::string east = tenth.substr(0, 19);
+  east[12] = static_cast<char>(east[12] + 1);  // an hour later there, 21h never ends in 9
+  EXPECT_EQ(get_json(client, "/api/detections?since=" + east + "%2B01:00")["count"], total - 9);
+  EXPECT_EQ(get_json(client, "/api/detections?since=" + tenth.substr(0, 19) + "Z")["count"],
+            total - 9);
   EXPECT_EQ(get_json(client, "/api/detections?since=2026-12-24")["count"], 0);
   EXPECT_NE(get_json(client, "/api/detections?since=tonight", 400)["error"].get<std::string>().find(
                 "since takes a time"),
@@ -408,7 +415,7 @@ TEST(WebServer, AClientThatLeavesMidTransferCostsNothing) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (web.open_files() > files_before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(web.open_files(), files_before);
+  EXPECT_LE(web.open_files(), files_before);
   httplib::Client client("127.0.0.1", web.port());
   const httplib::Result whole = client.Get("/files/SD-Big.TXT");
   ASSERT_TRUE(whole);

@@ -169,7 +169,7 @@ function showDetections(newestFirst, fresh) {
     row.dataset.id = d.id;
     const time = element('td', null, 'text');
     // Month, day and time: the year is the night's.
-    const link = element('a', d.time.slice(5).replace('T', ' '));
+    const link = element('a', d.time.slice(5, 19).replace('T', ' '));
     link.href = d.picture;
     time.append(link);
     row.append(time,
@@ -197,7 +197,7 @@ function recordCell(d) {
 
 function openSpectrum(d) {
   $('spectrum-title').textContent =
-    `${d.time.replace('T', ' ')} — ${(d.frequency_hz / 1e6).toFixed(6)} MHz, bin ${d.bin} (${d.file}:${d.line})`;
+    `${d.time.slice(0, 19).replace('T', ' ')} — ${(d.frequency_hz / 1e6).toFixed(6)} MHz, bin ${d.bin} (${d.file}:${d.line})`;
   $('spectrum-picture').src = d.picture;
   $('spectrum-link').href = d.picture;
   $('spectrum').showModal();
