@@ -6,14 +6,23 @@
 namespace velnard {
 namespace {
 
+std::unique_ptr<Pc> build(const PcSettings& settings) {
+  std::string error;
+  auto pc = Pc::build(settings, error);
+  EXPECT_TRUE(pc) << error;
+  return pc;
+}
+
 TEST(PcSerial, ReceiverDialIsTheFirstSimulatedPort) {
   PcSettings settings;
+  settings.audio = PcSettings::Audio::none;
   settings.virtual_clock_start = 1000000000;
-  EXPECT_EQ(Pc(settings).receiver_dial(), nullptr);  // ttyS0..3 only
+  EXPECT_EQ(build(settings)->receiver_dial(), nullptr);  // ttyS0..3 only
 
   settings.com[2] = "sim";
   settings.com[3] = "sim";
-  Pc pc(settings);
+  auto built = build(settings);
+  Pc& pc = *built;
   const ReceiverDial* dial = pc.receiver_dial();
   ASSERT_NE(dial, nullptr);
   // COM3 (port 2) is tuned to 123.4567 MHz; the dial follows it, not COM4's.
