@@ -63,11 +63,6 @@ bool on_page(int x, int y) {
   return x >= 0 && x < kPageWidth && y >= 0 && y < kPageHeight;
 }
 
-bool fits_16_bits(int v) {
-  return v >= std::numeric_limits<std::int16_t>::min() &&
-         v <= std::numeric_limits<std::int16_t>::max();
-}
-
 }  // namespace
 
 Canvas::Canvas() : ring_(kRingSize) {}
@@ -79,26 +74,19 @@ void Canvas::fill(int x1, int y1, int x2, int y2, std::uint8_t colour) {
   y2 = std::min(y2, kPageHeight - 1);
   if (x1 > x2 || y1 > y2) return;
   make_room(1);
-  wait({x1, y1, x2, y2}, true) = {
-      Operation::Kind::fill, colour, 0, narrow(x1), narrow(y1), narrow(x2), narrow(y2)};
+  wait({x1, y1, x2, y2}, true) = {x1, y1, x2, y2, Operation::Kind::fill, colour, 0};
 }
 
 void Canvas::line_to_wait(int x1, int y1, int x2, int y2, std::uint8_t colour) {
-  if (!(fits_16_bits(x1) && fits_16_bits(y1) && fits_16_bits(x2) && fits_16_bits(y2))) {
-    // Far off the page: drawn at once, after what waits.
-    draw_waiting();
-    draw_line(x1, y1, x2, y2, colour);
-    return;
-  }
   make_room(1);
   wait({std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)}, false) = {
-      Operation::Kind::line, colour, 0, narrow(x1), narrow(y1), narrow(x2), narrow(y2)};
+      x1, y1, x2, y2, Operation::Kind::line, colour, 0};
 }
 
 void Canvas::point_to_wait(int x, int y, std::uint8_t colour) {
   if (!on_page(x, y)) return;
   make_room(1);
-  wait({x, y, x, y}, false) = {Operation::Kind::point, colour, 0, narrow(x), narrow(y), 0, 0};
+  wait({x, y, x, y}, false) = {x, y, 0, 0, Operation::Kind::point, colour, 0};
 }
 
 void Canvas::cells(int row, int column, const unsigned char* characters, int count,
@@ -107,15 +95,15 @@ void Canvas::cells(int row, int column, const unsigned char* characters, int cou
   make_room(static_cast<std::size_t>(count));
   // One opaque run: the first cell begins it, the others join it.
   const Box box = {8 * (column - 1), 16 * (row - 1), 8 * (column + count - 1) - 1, 16 * row - 1};
-  wait(box, true) = {
-      Operation::Kind::cell, colour, characters[0], narrow(column), narrow(row), 0, 0};
+  wait(box, true) = {column, row, 0, 0, Operation::Kind::cell, colour, characters[0]};
   for (int k = 1; k < count; ++k) {
-    ring_[tail_++ & kRingMask] = {
-        Operation::Kind::cell, colour, characters[k], narrow(column + k), narrow(row), 0, 0};
+    ring_[tail_++ & kRingMask] = {column + k, row,          0, 0, Operation::Kind::cell,
+                                  colour,     characters[k]};
   }
 }
 
 void Canvas::clear() {
+  ++generation_;
   runs_.clear();
   open_ = Open::none;
   head_ = tail_;
@@ -176,6 +164,7 @@ void Canvas::draw_waiting() {
 }
 
 void Canvas::draw_run(const Run& run, std::uint64_t end) {
+  ++generation_;
   for (std::uint64_t n = run.first; n < end; ++n) {
     draw(ring_[n & kRingMask]);
   }
@@ -315,10 +304,46 @@ void Canvas::get_image(int x1, int y1, int x2, int y2, std::uint8_t* image) {
       }
     }
   }
+  taken_.image = image;
+  taken_.box = {x1, y1, x2, y2};
+  taken_.generation = generation_;
+  taken_.bytes.assign(image, image + saved_image_size(x1, y1, x2, y2));
+}
+
+// The image just taken, put back unchanged, with both places on the page:
+// its pixels are still where they were taken from, and are moved, rows in the
+// order that reads every row before it is overwritten.
+bool Canvas::move_taken_image(int x, int y, const std::uint8_t* image) {
+  const Box& from = taken_.box;
+  const int width = from.x2 - from.x1 + 1, height = from.y2 - from.y1 + 1;
+  if (image != taken_.image || generation_ != taken_.generation) return false;
+  if (!(on_page(from.x1, from.y1) && on_page(from.x2, from.y2) && on_page(x, y) &&
+        on_page(x + width - 1, y + height - 1))) {
+    return false;
+  }
+  if (std::memcmp(image, taken_.bytes.data(), taken_.bytes.size()) != 0) return false;
+  const auto row_bytes = static_cast<std::size_t>(width);
+  if (width == kPageWidth) {
+    std::memmove(&pixels_[static_cast<std::size_t>(y * kPageWidth)],
+                 &pixels_[static_cast<std::size_t>(from.y1 * kPageWidth)],
+                 row_bytes * static_cast<std::size_t>(height));
+    return true;
+  }
+  const bool upward = y <= from.y1;
+  for (int n = 0; n < height; ++n) {
+    const int row = upward ? n : height - 1 - n;
+    std::memmove(&pixels_[static_cast<std::size_t>((y + row) * kPageWidth + x)],
+                 &pixels_[static_cast<std::size_t>((from.y1 + row) * kPageWidth + from.x1)],
+                 row_bytes);
+  }
+  return true;
 }
 
 void Canvas::put_image(int x, int y, const std::uint8_t* image) {
   draw_waiting();
+  const bool moved = move_taken_image(x, y, image);
+  ++generation_;
+  if (moved) return;
   const std::uint32_t width = image[0] | (image[1] << 8);
   const std::uint32_t height = image[2] | (image[3] << 8);
   const std::uint32_t row_bytes = plane_bytes(width);

@@ -81,10 +81,10 @@ class Canvas {
   };
   struct Operation {
     enum class Kind : std::uint8_t { fill, line, point, cell };
+    std::int32_t x1, y1, x2, y2;  // a cell's column and row in x1 and y1
     Kind kind;
     std::uint8_t colour;
-    std::uint8_t character;       // of a cell
-    std::int16_t x1, y1, x2, y2;  // a cell's column and row in x1 and y1
+    std::uint8_t character;  // of a cell
   };
   struct Run {
     std::uint64_t first, end;  // operations [first, end); the last run ends at tail_
@@ -96,7 +96,6 @@ class Canvas {
   // lies inside its rectangle, one of lines and points alone takes anything.
   enum class Open : std::uint8_t { none, opaque, loose };
 
-  static std::int16_t narrow(int v) { return static_cast<std::int16_t>(v); }
   // The common case, kept short: an operation inside the last run's opaque
   // rectangle, with room in the ring.
   bool in_open_columns(int x) const {
@@ -108,13 +107,13 @@ class Canvas {
   void put(Operation::Kind kind, std::uint8_t colour, std::uint8_t character, int x1, int y1,
            int x2, int y2) {
     Operation& slot = ring_[tail_++ & kRingMask];
+    slot.x1 = x1;
+    slot.y1 = y1;
+    slot.x2 = x2;
+    slot.y2 = y2;
     slot.kind = kind;
     slot.colour = colour;
     slot.character = character;
-    slot.x1 = narrow(x1);
-    slot.y1 = narrow(y1);
-    slot.x2 = narrow(x2);
-    slot.y2 = narrow(y2);
   }
   // Whether an operation drawing on `box` joins the last run; a loose run's
   // box grows to take it in.
@@ -139,7 +138,19 @@ class Canvas {
   void draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour);
   void draw_cell(int row, int column, unsigned char character, std::uint8_t colour);
 
+  // The last image taken, for a put of the same bytes while the page is as it
+  // was then: the scroll of the waterfall, done as one move within the page.
+  struct Taken {
+    const std::uint8_t* image = nullptr;
+    Box box = {};
+    std::uint64_t generation = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool move_taken_image(int x, int y, const std::uint8_t* image);
+
   std::array<std::uint8_t, kPageWidth * kPageHeight> pixels_{};
+  std::uint64_t generation_ = 1;  // moves on whenever the pixels may have changed
+  Taken taken_;
   std::vector<Operation> ring_;
   std::uint64_t head_ = 0, tail_ = 0;  // operations waiting: [head_, tail_)
   std::uint64_t room_ = kRingSize;     // head_ + kRingSize: the ring is full at tail_ == room_

@@ -34,7 +34,7 @@ void Framebuffer::set_video_mode(int mode) {
     palette_ = kDefaultPalette;
     colour_ = 15;
     text_colour_ = 15;
-    x_ = y_ = 0;
+    move_to(0, 0);
     text_row_ = text_column_ = 1;
     const bool was_on = graphics_mode_;
     graphics_mode_ = true;

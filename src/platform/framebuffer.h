@@ -50,14 +50,9 @@ class Framebuffer : public Graphics {
     text_colour_ = static_cast<std::uint8_t>(colour & 15);
   }
   void rectangle(Shape shape, int x1, int y1, int x2, int y2) override;
-  void move_to(int x, int y) override {
-    x_ = x;
-    y_ = y;
-  }
   void line_to(int x, int y) override {
-    const int from_x = x_, from_y = y_;
-    x_ = x;
-    y_ = y;
+    const int from_x = position_x_, from_y = position_y_;
+    move_to(x, y);
     canvas_.line(from_x, from_y, x, y, colour_);
   }
   void set_pixel(int x, int y) override { canvas_.point(x, y, colour_); }
@@ -90,7 +85,6 @@ class Framebuffer : public Graphics {
   bool graphics_mode_ = false;
   std::uint8_t colour_ = 15;
   std::uint8_t text_colour_ = 15;
-  int x_ = 0, y_ = 0;
   int text_row_ = 1, text_column_ = 1;
 };
 

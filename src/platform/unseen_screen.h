@@ -17,7 +17,6 @@ class UnseenScreen : public Graphics {
   void set_color(int) override {}
   void set_text_color(int) override {}
   void rectangle(Shape, int, int, int, int) override {}
-  void move_to(int, int) override {}
   void line_to(int, int) override {}
   void set_pixel(int, int) override {}
   std::uint32_t image_size(int x1, int y1, int x2, int y2) override {

@@ -144,6 +144,38 @@ TEST(Framebuffer, SavedImageIsPutBackAnywhereExactly) {
   }
 }
 
+// The scroll's saved image is put back by moving the pixels within the page;
+// a saved image changed in between, or a page drawn on in between, is put
+// back from the image's own bytes.
+TEST(Framebuffer, SavedImageIsItsBytesWhateverHappensBetween) {
+  Framebuffer page = page_in_mode();
+  for (int y = 0; y < kPageHeight; ++y) {
+    page.set_color(y % 16);
+    page.move_to(0, y);
+    page.line_to(639, y);
+  }
+  std::vector<std::uint8_t> image(page.image_size(0, 82, 639, 256));
+  page.get_image(0, 82, 639, 256, image.data());
+  page.put_image(0, 66, image.data());  // as the waterfall scrolls
+  EXPECT_EQ(page.pixel(5, 66), 82 % 16);
+  EXPECT_EQ(page.pixel(5, 240), 256 % 16);
+  EXPECT_EQ(page.pixel(5, 241), 241 % 16);  // below the image: as it was
+
+  page.get_image(0, 82, 639, 256, image.data());
+  image[4] ^= 0x80;  // plane 0 of the first pixel
+  page.put_image(0, 66, image.data());
+  EXPECT_EQ(page.pixel(0, 66), (98 % 16) ^ 1);
+  EXPECT_EQ(page.pixel(1, 66), 98 % 16);
+
+  page.get_image(0, 82, 639, 256, image.data());
+  const int taken = page.pixel(7, 82);
+  page.set_color(15);
+  page.set_pixel(7, 82);
+  EXPECT_EQ(page.pixel(7, 82), 15);
+  page.put_image(0, 66, image.data());
+  EXPECT_EQ(page.pixel(7, 66), taken);
+}
+
 TEST(Framebuffer, WaterfallSaveAreaFitsIn60KB) {
   Framebuffer page;
   EXPECT_LE(page.image_size(0, 82, 639, 256), 60u * 1024);
