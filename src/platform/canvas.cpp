@@ -200,6 +200,7 @@ void Canvas::draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
     if (x1 < 0 || x1 >= kPageWidth) return;
     const int top = std::max(std::min(y1, y2), 0);
     const int bottom = std::min(std::max(y1, y2), kPageHeight - 1);
+    if (top > bottom) return;
     std::uint8_t* out = &pixels_[static_cast<std::size_t>(top * kPageWidth + x1)];
     for (int row = top; row <= bottom; ++row, out += kPageWidth) {
       *out = colour;

@@ -115,21 +115,23 @@ VELNARD_KERNEL typename lanes::Width<W>::Floats sample_lanes(
 // into two 16-bit halves, which 128 rounds cannot overflow (128 * 510).
 template <int W>
 VELNARD_KERNEL std::uint32_t sum_of_bytes(const std::uint8_t* bytes, std::uint32_t count) {
-  using Ints = typename lanes::Width<W>::Ints;
+  using Unsigned = typename lanes::Width<W>::Unsigned;
   constexpr std::uint32_t kRounds = 128;
   constexpr std::uint32_t kStep = 4 * W;
-  const Ints even_bytes = lanes::splat<Ints>(std::int32_t{0x00FF00FF});
+  const Unsigned even_bytes = lanes::splat<Unsigned>(std::uint32_t{0x00FF00FF});
   std::uint32_t sum = 0;
   std::uint32_t k = 0;
   while (count - k >= kStep) {
     const std::uint32_t rounds = std::min((count - k) / kStep, kRounds);
-    Ints halves = {};
+    Unsigned halves = {};
     for (std::uint32_t r = 0; r < rounds; ++r, k += kStep) {
-      const Ints words = lanes::load<Ints>(bytes + k);
+      const Unsigned words = lanes::load<Unsigned>(bytes + k);
       halves += (words & even_bytes) + ((words >> 8) & even_bytes);
     }
-    halves = (halves & 0xFFFF) + ((halves >> 16) & 0xFFFF);
-    sum += static_cast<std::uint32_t>(lanes::sum_of_lanes<W>(halves));
+    halves = (halves & 0xFFFFu) + (halves >> 16);
+    for (int lane = 0; lane < W; ++lane) {
+      sum += halves[lane];
+    }
   }
   for (; k < count; ++k) {
     sum += bytes[k];

@@ -67,6 +67,7 @@ template <int W>
 struct Width {
   typedef float Floats __attribute__((vector_size(4 * W)));
   typedef std::int32_t Ints __attribute__((vector_size(4 * W)));
+  typedef std::uint32_t Unsigned __attribute__((vector_size(4 * W)));
 };
 
 template <typename V, typename T>
