@@ -9,14 +9,21 @@
 # virtual clock. bench/numpy_blocks.py does the same block computations with
 # numpy (Debian's python3-numpy), drawing nothing, its time not counting the
 # reading of the recording. Each is run ROUNDS times (default 3); the best
-# round of each is compared. The program is one thread.
+# round of each is compared. The program is one thread. SCREEN none replays
+# with VELNARD_SCREEN=none instead of the PNG page.
 #
-#   bench/replay_rate.sh [VELNARD_BINARY] [MINUTES] [ROUNDS]
+#   bench/replay_rate.sh [VELNARD_BINARY] [MINUTES] [ROUNDS] [png|none]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-build/velnard}")
 minutes=${2:-60}
 rounds=${3:-3}
+screen=${4:-png}
+case "$screen" in
+  png) screen_value=png:page.png ;;
+  none) screen_value=none ;;
+  *) echo "bench/replay_rate.sh: the screen is png or none, not '$screen'" >&2; exit 1 ;;
+esac
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 dir=$(mktemp -d)
@@ -34,10 +41,11 @@ best_wall="" best_cpu=""
 TIMEFORMAT='%R %U %S'
 for _ in $(seq "$rounds"); do
   rm -f page.png
-  times=$( { time VELNARD_AUDIO=wav:night.wav VELNARD_SCREEN=png:page.png \
+  times=$( { time VELNARD_AUDIO=wav:night.wav VELNARD_SCREEN=$screen_value \
     "$binary" < /dev/null > out.txt 2> err.txt; } 2>&1 )
   read -r wall user system <<< "$times"
-  if [ "$(tail -n 1 out.txt)" != "End VELNARD" ] || [ -s err.txt ] || [ ! -s page.png ]; then
+  if [ "$(tail -n 1 out.txt)" != "End VELNARD" ] || [ -s err.txt ] ||
+    { [ "$screen" = png ] && [ ! -s page.png ]; }; then
     echo "the replay did not run to its end:" >&2
     cat out.txt err.txt >&2
     exit 1

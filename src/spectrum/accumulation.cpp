@@ -22,8 +22,6 @@ namespace {
 
 using lanes::Double4;
 using lanes::Float4;
-using lanes::Float8;
-using lanes::Int8;
 
 constexpr std::int64_t kFirstBin = 1;
 constexpr std::int64_t kLastBin = kSpectrumBins;

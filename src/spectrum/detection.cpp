@@ -58,8 +58,7 @@ VELNARD_KERNEL Double4 last_lane(Double4 x) {
 }
 
 VELNARD_KERNEL Double4 magnitude_of(Double4 x) {
-  typedef std::int64_t Long4 __attribute__((vector_size(32)));
-  const Long4 bits = reinterpret_cast<Long4>(x) & 0x7FFFFFFFFFFFFFFF;
+  const lanes::Long4 bits = reinterpret_cast<lanes::Long4>(x) & 0x7FFFFFFFFFFFFFFF;
   return reinterpret_cast<Double4>(bits);
 }
 
@@ -118,7 +117,7 @@ VELNARD_KERNEL void running_sums(const PaddedBins& bins, bool negative_bins, Run
 // meets a number that is not finite sets nothing aside.
 VELNARD_KERNEL void screen_windows(const PaddedBins& bins, const RunningSums& r, bool negative_bins,
                                    int bandwidth, float trigger, std::uint64_t* possible) {
-  typedef std::int64_t Long4 __attribute__((vector_size(32)));
+  using lanes::Long4;
   const int last_start = kSpectrumBins - bandwidth;
   const int to_candidate = (bandwidth + 1) / 2;
   const double* magnitudes = negative_bins ? r.magnitude : r.sum;

@@ -34,7 +34,6 @@ namespace velnard::lanes {
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float8 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
-typedef std::int32_t Int8 __attribute__((vector_size(32)));
 typedef std::int64_t Long4 __attribute__((vector_size(32)));
 
 template <typename V, typename T>
@@ -57,10 +56,6 @@ VELNARD_KERNEL Float8 broadcast8(float x) {
   return Float8{x, x, x, x, x, x, x, x};
 }
 
-VELNARD_KERNEL Int8 broadcast8i(std::int32_t x) {
-  return Int8{x, x, x, x, x, x, x, x};
-}
-
 // W lanes of 32 bits: a kernel written for any W is built with the width
 // that suits each instruction set (4 is the width of SSE2 and NEON, 8 of AVX2).
 template <int W>
@@ -81,15 +76,14 @@ VELNARD_KERNEL V splat(T x) {
 
 template <int W>
 VELNARD_KERNEL std::int32_t sum_of_lanes(typename Width<W>::Ints v) {
-  if constexpr (W == 8) v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
-  if constexpr (W >= 4) {
-    if constexpr (W == 8) {
-      v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
-      v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
-    } else {
-      v += __builtin_shufflevector(v, v, 2, 3, 0, 1);
-      v += __builtin_shufflevector(v, v, 1, 0, 3, 2);
-    }
+  static_assert(W == 4 || W == 8);
+  if constexpr (W == 8) {
+    v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  } else {
+    v += __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    v += __builtin_shufflevector(v, v, 1, 0, 3, 2);
   }
   return v[0];
 }
