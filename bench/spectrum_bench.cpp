@@ -94,21 +94,23 @@ std::int32_t sliding_sum_detector(const SpectrumAccumulator& a, int bandwidth, f
   const double t = trigger;
   double sum = 0.0, squares = 0.0;
   for (int k = 2; k <= bandwidth + 1; ++k) {
-    sum += a[k];
-    squares += static_cast<double>(a[k]) * a[k];
+    const auto bin = static_cast<double>(a[static_cast<std::size_t>(k)]);
+    sum += bin;
+    squares += bin * bin;
   }
   std::int32_t strongest = 0;
   double best = 0.0;
   for (int i = 1; i < 1025 - bandwidth; ++i) {
     if (i > 1) {
-      const double in = a[i + bandwidth], out = a[i];
+      const auto in = static_cast<double>(a[static_cast<std::size_t>(i + bandwidth)]);
+      const auto out = static_cast<double>(a[static_cast<std::size_t>(i)]);
       sum += in - out;
       squares += in * in - out * out;
     }
     const double mean = sum / count;
     const double variance = (squares - sum * mean) * per_degree;
     const int c = i + (bandwidth + 1) / 2;
-    const double above = a[c] - mean;
+    const double above = static_cast<double>(a[static_cast<std::size_t>(c)]) - mean;
     if (above > 0.0 && above * above > t * t * variance) {
       const double z = above / std::sqrt(variance);
       if (z > best) {

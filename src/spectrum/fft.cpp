@@ -446,7 +446,8 @@ void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
   for (int k = 1; k <= kSpectrumBins; ++k) {
     const double power = x[k].re * x[k].re + x[k].im * x[k].im;
     const float decayed = decay * accumulator[static_cast<std::size_t>(k)];
-    accumulator[static_cast<std::size_t>(k)] = static_cast<float>(decayed + power);
+    accumulator[static_cast<std::size_t>(k)] =
+        static_cast<float>(static_cast<double>(decayed) + power);
   }
 }
 

@@ -142,7 +142,7 @@ std::vector<SpectrumAccumulator> awkward_spectra() {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   SpectrumAccumulator nearly_flat{}, wide{}, signed_bins{}, sparse{}, tiny{};
   for (int k = 1; k <= kSpectrumBins; ++k) {
-    nearly_flat[k] = 1000.0f + (k % 7) * 0.0001f + (k == 500 ? 0.002f : 0.0f);
+    nearly_flat[k] = 1000.0f + static_cast<float>(k % 7) * 0.0001f + (k == 500 ? 0.002f : 0.0f);
     wide[k] = std::ldexp(unit(generator), (k * 37) % 120 - 60);
     signed_bins[k] = unit(generator) - 0.45f;
     sparse[k] = k % 50 < 40 ? 0.0f : unit(generator);
