@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -22,6 +23,97 @@ bool parse_whole(const std::string& text, T& value, int base = 10) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
   return ec == std::errc() && ptr == end;
+}
+
+bool parse_number(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+constexpr const char* kSdrForms =
+    "use SoapySDR device arguments (driver=rtlsdr, driver=remote,remote=HOST), "
+    "file:PATH for a SigMF recording, or cu8:CENTRE_HZ:RATE_HZ:PATH for a raw capture";
+
+// VELNARD_SDR: device arguments, file:PATH, or DATATYPE:CENTRE_HZ:RATE_HZ:PATH.
+std::optional<std::string> parse_sdr_source(const std::string& text, SdrSettings& sdr) {
+  std::string rest;
+  if (starts_with(text, "file:", rest)) {
+    if (rest.empty()) return "velnard: VELNARD_SDR=file: names no recording; " + std::string(kSdrForms);
+    sdr.source = SdrSettings::Source::sigmf;
+    sdr.path = rest;
+    return std::nullopt;
+  }
+  for (const char* datatype : {"cu8", "ci8", "ci16_le", "cf32_le"}) {
+    if (!starts_with(text, (std::string(datatype) + ":").c_str(), rest)) continue;
+    const std::size_t first = rest.find(':');
+    const std::size_t second = first == std::string::npos ? first : rest.find(':', first + 1);
+    if (second == std::string::npos || second + 1 >= rest.size() ||
+        !parse_number(rest.substr(0, first), sdr.raw_centre_hz) ||
+        !parse_number(rest.substr(first + 1, second - first - 1), sdr.raw_rate_hz) ||
+        sdr.raw_centre_hz <= 0 || sdr.raw_rate_hz <= 0) {
+      return "velnard: VELNARD_SDR=" + text + " is not usable; a raw capture is " + datatype +
+             ":CENTRE_HZ:RATE_HZ:PATH, e.g. cu8:1420000000:2400000:night.cu8";
+    }
+    sdr.source = SdrSettings::Source::raw;
+    sdr.raw_format = datatype;
+    sdr.path = rest.substr(second + 1);
+    return std::nullopt;
+  }
+  sdr.source = SdrSettings::Source::device;
+  sdr.args = text;
+  return std::nullopt;
+}
+
+// VELNARD_SDR_GAIN, _RATE, _PPM, _ANTENNA and VELNARD_SAVE_IQ.
+std::optional<std::string> read_sdr_settings(
+    const std::function<std::optional<std::string>(const char*)>& value, SdrSettings& sdr) {
+  if (auto source = value("VELNARD_SDR")) {
+    if (auto problem = parse_sdr_source(*source, sdr)) return problem;
+  }
+  if (auto gain = value("VELNARD_SDR_GAIN"); gain && *gain != "auto") {
+    double db = 0;
+    if (!parse_number(*gain, db)) {
+      return "velnard: VELNARD_SDR_GAIN=" + *gain + " is not usable; use the gain in dB (30) or auto";
+    }
+    sdr.gain_db = db;
+  }
+  if (auto rate = value("VELNARD_SDR_RATE")) {
+    double hz = 0;
+    if (!parse_number(*rate, hz) || hz <= 0) {
+      return "velnard: VELNARD_SDR_RATE=" + *rate +
+             " is not usable; use samples per second, e.g. 2400000";
+    }
+    sdr.rate_hz = hz;
+  }
+  if (auto ppm = value("VELNARD_SDR_PPM")) {
+    double correction = 0;
+    if (!parse_number(*ppm, correction)) {
+      return "velnard: VELNARD_SDR_PPM=" + *ppm +
+             " is not usable; use the frequency correction in parts per million, e.g. -1.5";
+    }
+    sdr.ppm = correction;
+  }
+  if (auto antenna = value("VELNARD_SDR_ANTENNA")) {
+    if (antenna->empty()) return "velnard: VELNARD_SDR_ANTENNA is empty; use the antenna's name";
+    sdr.antenna = *antenna;
+  }
+  if (auto save = value("VELNARD_SAVE_IQ")) {
+    if (save->empty()) return "velnard: VELNARD_SAVE_IQ is empty; use a SigMF name (night)";
+    sdr.save_iq = *save;
+  }
+  if (sdr.source != SdrSettings::Source::device) {
+    for (const char* name : {"VELNARD_SDR_GAIN", "VELNARD_SDR_RATE", "VELNARD_SDR_PPM",
+                             "VELNARD_SDR_ANTENNA"}) {
+      if (value(name)) {
+        return std::string("velnard: ") + name +
+               " sets up an SDR device; VELNARD_SDR names a recording, which is replayed as "
+               "it was made";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -90,11 +182,14 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       settings.audio_device = rest;
     } else if (*audio == "sim") {
       settings.audio = PcSettings::Audio::sim;
+    } else if (*audio == "sdr") {
+      settings.audio = PcSettings::Audio::sdr;
     } else if (*audio == "none") {
       settings.audio = PcSettings::Audio::none;
     } else {
       return "velnard: VELNARD_AUDIO=" + *audio +
-             " is not usable; use alsa, alsa:DEVICE, wav:PATH, sim or none";
+             " is not usable; use alsa, alsa:DEVICE, wav:PATH (wav:- for standard input), sim, "
+             "sdr or none";
     }
   } else {
     settings.audio = PcSettings::Audio::alsa;
@@ -105,9 +200,33 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     std::string name = "VELNARD_COM" + std::to_string(port + 1);
     if (auto device = value(name.c_str())) {
       if (device->empty()) {
-        return "velnard: " + name + " is empty; use a serial device path (/dev/ttyUSB0) or sim";
+        return "velnard: " + name +
+               " is empty; use a serial device path (/dev/ttyUSB0), sim or sdr";
       }
       settings.com[port] = *device;
+    }
+  }
+  // The software receiver is one: its CI-V side on one port, its audio the card's.
+  int sdr_ports = 0;
+  for (int port = 0; port < 4; ++port) {
+    if (settings.com[port] != "sdr") continue;
+    const std::string name = "VELNARD_COM" + std::to_string(port + 1);
+    if (++sdr_ports > 1) {
+      return "velnard: " + name + "=sdr: the software receiver is already on another port";
+    }
+    if (settings.audio != PcSettings::Audio::sdr) {
+      return "velnard: " + name +
+             "=sdr is the software receiver, whose audio is the card's: set VELNARD_AUDIO=sdr";
+    }
+  }
+  if (auto problem = read_sdr_settings(value, settings.sdr)) return problem;
+  if (settings.audio != PcSettings::Audio::sdr) {
+    for (const char* name : {"VELNARD_SDR", "VELNARD_SDR_GAIN", "VELNARD_SDR_RATE",
+                             "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA", "VELNARD_SAVE_IQ"}) {
+      if (value(name)) {
+        return std::string("velnard: ") + name +
+               " is for the software receiver; set VELNARD_AUDIO=sdr (and VELNARD_COMn=sdr)";
+      }
     }
   }
 

@@ -10,13 +10,30 @@
 
 namespace velnard {
 
+// The software receiver: VELNARD_SDR and the variables that go with it.
+struct SdrSettings {
+  enum class Source { device, sigmf, raw };
+  Source source = Source::device;
+  std::string args;        // device: SoapySDR device arguments, empty for the first found
+  std::string path;        // sigmf, raw: the recording
+  std::string raw_format;  // raw: its SigMF datatype (cu8 for rtl_sdr)
+  double raw_centre_hz = 0.0;
+  double raw_rate_hz = 0.0;
+  std::optional<double> gain_db;  // none: automatic
+  std::optional<double> rate_hz;
+  std::optional<double> ppm;
+  std::string antenna;
+  std::string save_iq;  // a SigMF path, empty for none
+};
+
 struct PcSettings {
-  enum class Audio { alsa, wav, sim, none };
+  enum class Audio { alsa, wav, sim, sdr, none };
   enum class Screen { window, png, none };
 
   Audio audio = Audio::alsa;
-  std::string audio_device;  // ALSA device name ("default" when not given) or WAV path
-  // Serial ports 0..3 (COM1..COM4): a device path, or "sim" for the simulated receiver.
+  std::string audio_device;  // ALSA device name ("default" when not given) or WAV path ("-": stdin)
+  // Serial ports 0..3 (COM1..COM4): a device path, "sim" for the simulated receiver,
+  // or "sdr" for the software receiver.
   std::array<std::string, 4> com = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   Screen screen = Screen::none;
   std::string png_path;
@@ -26,6 +43,7 @@ struct PcSettings {
   std::string sky = "noise=12,1420002000";
   std::uint16_t blaster_base = 0x220;
   std::string save_audio;  // a WAV path, empty for none
+  SdrSettings sdr;
 };
 
 using Getenv = std::function<const char*(const char*)>;

@@ -61,6 +61,8 @@ class CivReceiver : public SerialLink {
  protected:
   // Carries out a decoded request; true for FB, false for FA.
   virtual bool carry_out(const CivRequest& request) = 0;
+  // Whether a frame for address `to` is this receiver's; it answers from `to`.
+  virtual bool answers(std::uint8_t to) const { return to == address_; }
 
  private:
   struct LineByte {

@@ -1,6 +1,7 @@
 #include "platform/backends/wav_source.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +79,10 @@ std::optional<double> broadcast_origination(const SF_BROADCAST_INFO& bext, int r
 }
 
 std::optional<double> recording_origination(const std::string& path) {
+  struct stat named {};
+  if (path == "-" || stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    return std::nullopt;
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return std::nullopt;
@@ -97,7 +102,8 @@ std::optional<double> recording_origination(const std::string& path) {
 
 std::unique_ptr<WavSource> WavSource::open(const std::string& path, std::string& why) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                              : sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
     // libsndfile's texts read "System error : No such file or directory." and the like.
     why = sf_strerror(nullptr);
@@ -181,7 +187,14 @@ std::size_t WavSource::read(std::uint8_t* out, std::size_t n, double) {
 double WavSource::seconds_read() const {
   // Passed through, a sample is one of the file's; converted, one of the card's.
   const double rate = resampler_ ? card_rate_hz_ : info_.samplerate;
-  return std::min(duration_s(), static_cast<double>(samples_read_) / rate);
+  const double read_s = static_cast<double>(samples_read_) / rate;
+  return duration_s() ? std::min(*duration_s(), read_s) : read_s;
+}
+
+std::optional<double> WavSource::duration_s() const {
+  // A stream's header cannot give its length (sox writes the largest it can).
+  if (!info_.seekable) return std::nullopt;
+  return static_cast<double>(info_.frames) / info_.samplerate;
 }
 
 }  // namespace velnard
