@@ -138,21 +138,27 @@ void WavSource::start(double rate_hz, double) {
   }
 }
 
-void WavSource::refill() {
+void WavSource::refill(std::size_t wanted) {
+  // A stream is read no further than asked: more may not have been written yet.
+  const auto limit = [&](sf_count_t chunk) {
+    return info_.seekable ? chunk : std::min<sf_count_t>(chunk, static_cast<sf_count_t>(wanted));
+  };
   if (raw_bytes_ && !resampler_) {
     // Unsigned 8-bit mono at the card's rate is the card's own form: its bytes
     // are taken as they stand.
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
     taken_ = 0;
     const std::size_t kept = pending_.size();
-    pending_.resize(kept + kRawChunkBytes);
-    const sf_count_t got = sf_read_raw(file_, pending_.data() + kept, kRawChunkBytes);
+    const sf_count_t chunk = limit(kRawChunkBytes);
+    pending_.resize(kept + static_cast<std::size_t>(chunk));
+    const sf_count_t got = sf_read_raw(file_, pending_.data() + kept, chunk);
     if (got <= 0) file_done_ = true;
     pending_.resize(kept + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
     return;
   }
-  frames_.resize(static_cast<std::size_t>(kChunkFrames * info_.channels));
-  const sf_count_t got = sf_readf_float(file_, frames_.data(), kChunkFrames);
+  const sf_count_t chunk = limit(kChunkFrames);
+  frames_.resize(static_cast<std::size_t>(chunk * info_.channels));
+  const sf_count_t got = sf_readf_float(file_, frames_.data(), chunk);
   if (got <= 0) file_done_ = true;
   mono_.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
   for (std::size_t i = 0; i < mono_.size(); ++i) {
@@ -176,7 +182,7 @@ void WavSource::refill() {
 
 std::size_t WavSource::read(std::uint8_t* out, std::size_t n, double) {
   while (pending_.size() - taken_ < n && !file_done_)
-    refill();
+    refill(n - (pending_.size() - taken_));
   n = std::min(n, pending_.size() - taken_);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(taken_), n, out);
   taken_ += n;

@@ -43,7 +43,7 @@ class WavSource : public SampleSource, public ReplayedRecording {
 
  private:
   WavSource(SNDFILE* file, const SF_INFO& info);
-  void refill();
+  void refill(std::size_t wanted);
 
   SNDFILE* file_;
   SF_INFO info_;
