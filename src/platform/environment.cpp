@@ -1,10 +1,14 @@
 #include "platform/environment.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/backends/psf_font.h"
+#include "platform/serial_link.h"
 
 namespace velnard {
 
@@ -25,6 +29,10 @@ bool parse_whole(const std::string& text, T& value, int base = 10) {
   return ec == std::errc() && ptr == end;
 }
 
+constexpr const char* kComForms =
+    "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, sdr, "
+    "hamlib:MODEL[:DEVICE[:SPEED]] or rigctld:HOST[:PORT]";
+
 bool parse_number(const std::string& text, double& value) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
@@ -40,7 +48,8 @@ constexpr const char* kSdrForms =
 std::optional<std::string> parse_sdr_source(const std::string& text, SdrSettings& sdr) {
   std::string rest;
   if (starts_with(text, "file:", rest)) {
-    if (rest.empty()) return "velnard: VELNARD_SDR=file: names no recording; " + std::string(kSdrForms);
+    if (rest.empty())
+      return "velnard: VELNARD_SDR=file: names no recording; " + std::string(kSdrForms);
     sdr.source = SdrSettings::Source::sigmf;
     sdr.path = rest;
     return std::nullopt;
@@ -75,7 +84,8 @@ std::optional<std::string> read_sdr_settings(
   if (auto gain = value("VELNARD_SDR_GAIN"); gain && *gain != "auto") {
     double db = 0;
     if (!parse_number(*gain, db)) {
-      return "velnard: VELNARD_SDR_GAIN=" + *gain + " is not usable; use the gain in dB (30) or auto";
+      return "velnard: VELNARD_SDR_GAIN=" + *gain +
+             " is not usable; use the gain in dB (30) or auto";
     }
     sdr.gain_db = db;
   }
@@ -95,17 +105,11 @@ std::optional<std::string> read_sdr_settings(
     }
     sdr.ppm = correction;
   }
-  if (auto antenna = value("VELNARD_SDR_ANTENNA")) {
-    if (antenna->empty()) return "velnard: VELNARD_SDR_ANTENNA is empty; use the antenna's name";
-    sdr.antenna = *antenna;
-  }
-  if (auto save = value("VELNARD_SAVE_IQ")) {
-    if (save->empty()) return "velnard: VELNARD_SAVE_IQ is empty; use a SigMF name (night)";
-    sdr.save_iq = *save;
-  }
+  if (auto antenna = value("VELNARD_SDR_ANTENNA")) sdr.antenna = *antenna;
+  if (auto save = value("VELNARD_SAVE_IQ")) sdr.save_iq = *save;
   if (sdr.source != SdrSettings::Source::device) {
-    for (const char* name : {"VELNARD_SDR_GAIN", "VELNARD_SDR_RATE", "VELNARD_SDR_PPM",
-                             "VELNARD_SDR_ANTENNA"}) {
+    for (const char* name :
+         {"VELNARD_SDR_GAIN", "VELNARD_SDR_RATE", "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA"}) {
       if (value(name)) {
         return std::string("velnard: ") + name +
                " sets up an SDR device; VELNARD_SDR names a recording, which is replayed as "
@@ -116,7 +120,151 @@ std::optional<std::string> read_sdr_settings(
   return std::nullopt;
 }
 
+constexpr EnvironmentVariable kVariables[] = {
+    {"VELNARD_AUDIO", "alsa | alsa:DEVICE | wav:PATH | wav:- | sim | sdr | none",
+     "alsa (ALSA's \"default\")",
+     "the Sound Blaster's audio: an ALSA capture device (arecord -l lists them), a recording to "
+     "replay (WAV, FLAC, anything libsndfile reads; the run ends at its end; - or a FIFO for a "
+     "stream, the keys then from the terminal), the simulated sky, the software receiver "
+     "(VELNARD_SDR), or no card"},
+    {"VELNARD_COM1 .. VELNARD_COM4",
+     "PATH[@SPEED] | sim | sdr | hamlib:MODEL[:DEVICE[:SPEED]] | rigctld:HOST[:PORT]",
+     "/dev/ttyS0 .. /dev/ttyS3",
+     "what serial port COMn is wired to (the COM key of VELNARD.CFG picks the receiver's): a "
+     "CI-V line (1200 baud 8N1 unless @SPEED says), a simulated receiver at address 34h, the "
+     "software receiver (with VELNARD_AUDIO=sdr), a radio Hamlib drives (MODEL as rigctl -l lists "
+     "it), or one a running rigctld shares "
+     "(port 4532 when not given)"},
+    {"VELNARD_SCREEN", "window | png:PATH | none",
+     "window with a display (DISPLAY or WAYLAND_DISPLAY), else none",
+     "where the page is shown: a window, a PNG file replaced at most once a second, or nowhere"},
+    {"VELNARD_CLOCK", "real | 2001-09-09T01:46:40Z | @SECONDS",
+     "real; a replay runs on the recording's own time",
+     "the PC's clock: the host's, or a virtual clock starting at that UTC instant, which moves "
+     "only as the hardware spends time (runs repeat exactly and cost no waiting)"},
+    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]],...", "noise=12,1420002000",
+     "the simulated sky of VELNARD_AUDIO=sim: receiver noise in sample steps and carriers "
+     "(drift in Hz/s, amplitude in sample steps, default 0 and 6)"},
+    {"VELNARD_SAVE_AUDIO", "PATH", "nothing saved",
+     "save every captured block there as a WAV file, to replay with VELNARD_AUDIO=wav:PATH; "
+     "an existing file is kept (night.wav: night-1.wav, night-2.wav ... are used instead)"},
+    {"VELNARD_SDR", "DEVICE_ARGS | file:PATH | cu8:CENTRE_HZ:RATE_HZ:PATH",
+     "the first device SoapySDR finds",
+     "the software receiver's input: an SDR in SoapySDR's device arguments (driver=rtlsdr, "
+     "driver=airspy,serial=..., driver=remote,remote=HOST), a SigMF recording (its "
+     ".sigmf-meta), or a raw capture as rtl_sdr -f CENTRE_HZ -s RATE_HZ PATH writes it"},
+    {"VELNARD_SDR_GAIN", "DB | auto", "auto where the device has it",
+     "the SDR's gain; set it so the block's Power sits near that of a sound card"},
+    {"VELNARD_SDR_RATE", "SAMPLES_PER_SECOND", "2400000, or the nearest the device has",
+     "the SDR's sample rate"},
+    {"VELNARD_SDR_PPM", "PPM", "no correction", "the SDR's frequency correction"},
+    {"VELNARD_SDR_ANTENNA", "NAME", "the device's own", "the SDR's antenna input"},
+    {"VELNARD_SAVE_IQ", "PATH", "nothing saved",
+     "save the software receiver's IQ there as SigMF (PATH.sigmf-meta, PATH.sigmf-data), to "
+     "replay with VELNARD_SDR=file:PATH; existing files are kept (PATH-1 ... is used instead)"},
+    {"VELNARD_FONT", "PATH", kDefaultConsoleFont,
+     "the 8x16 PSF font of the page's text (needed with window or png only)"},
+    {"BLASTER", "A220 I5 D1 (DOS form)", "A220",
+     "the Sound Blaster's base port, hexadecimal, in the A field; it must match PORT in "
+     "VELNARD.CFG (decimal: 544 is 220h)"},
+    {"TZ", "a time zone, e.g. Europe/Berlin", "the system's",
+     "the local time of the sky line's calendar text and of the record file names"},
+};
+
+// `text` in lines of at most `width` columns: the first after `first_indent`
+// blanks, the others after `indent`.
+std::string wrapped(std::string_view text, std::size_t first_indent, std::size_t indent,
+                    std::size_t width) {
+  std::string out, line;
+  std::size_t margin = first_indent;
+  auto end_line = [&] {
+    out += std::string(margin, ' ') + line + "\n";
+    line.clear();
+    margin = indent;
+  };
+  while (!text.empty()) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+    if (!line.empty() && margin + line.size() + 1 + word.size() > width) end_line();
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) end_line();
+  return out;
+}
+
 }  // namespace
+
+const std::span<const EnvironmentVariable> kEnvironmentVariables(kVariables);
+
+std::string environment_help() {
+  std::string text;
+  for (const EnvironmentVariable& v : kEnvironmentVariables) {
+    text += wrapped(std::string(v.name) + "  " + v.forms, 2, 6, 79);
+    text += wrapped(std::string(v.meaning) + ". Default: " + v.fallback + ".", 6, 6, 79);
+  }
+  return text;
+}
+
+std::optional<std::string> parse_com_choice(const std::string& variable, const std::string& value,
+                                            ComChoice& choice) {
+  const std::string refused = "velnard: " + variable + "=" + value + " is not usable: ";
+  std::string rest;
+  choice = ComChoice{};
+  if (value.empty()) return "velnard: " + variable + " is empty; " + kComForms;
+  if (value == "sim") {
+    choice.kind = ComChoice::Kind::sim;
+    return std::nullopt;
+  }
+  if (value == "sdr") {
+    choice.kind = ComChoice::Kind::sdr;
+    return std::nullopt;
+  }
+  if (starts_with(value, "hamlib:", rest)) {
+    const std::size_t colon = rest.find(':');
+    choice.kind = ComChoice::Kind::hamlib;
+    if (!parse_whole(rest.substr(0, colon), choice.model) || choice.model <= 0) {
+      return refused + "MODEL is a rig model number as `rigctl -l` lists it; " + kComForms;
+    }
+    if (colon != std::string::npos) choice.device = rest.substr(colon + 1);
+    return std::nullopt;
+  }
+  if (starts_with(value, "rigctld:", rest)) {
+    // HOST[:PORT], an IPv6 address in brackets: [::1]:4532
+    const bool bracketed = !rest.empty() && rest[0] == '[';
+    const std::size_t host_end = bracketed ? rest.find(']') + 1 : rest.find(':');
+    const std::string host = rest.substr(0, host_end);
+    const std::string tail = host_end < rest.size() ? rest.substr(host_end) : "";
+    if (host.empty() || host == "[]") {
+      return refused + "HOST is a name or an address ([ADDRESS] for IPv6); " + kComForms;
+    }
+    int port = kRigctldPort;
+    if (!tail.empty() &&
+        (tail[0] != ':' || !parse_whole(tail.substr(1), port) || port < 1 || port > 65535)) {
+      return refused + "PORT is a TCP port 1..65535 (rigctld's own is 4532); " + kComForms;
+    }
+    choice.kind = ComChoice::Kind::rigctld;
+    choice.device = host + ":" + std::to_string(port);
+    return std::nullopt;
+  }
+  choice.kind = ComChoice::Kind::tty;
+  choice.device = value;
+  if (const std::size_t at = value.rfind('@'); at != std::string::npos) {
+    int baud = 0;
+    const bool known =
+        parse_whole(value.substr(at + 1), baud) &&
+        std::find(kCivLineRates.begin(), kCivLineRates.end(), baud) != kCivLineRates.end();
+    if (!known || at == 0) {
+      return refused +
+             "PATH@SPEED takes a rate a CI-V radio offers: 300, 600, 1200, 2400, "
+             "4800, 9600, 19200, 38400, 57600 or 115200";
+    }
+    choice.device = value.substr(0, at);
+    choice.baud = baud;
+  }
+  return std::nullopt;
+}
 
 std::optional<double> parse_utc_instant(std::string_view text, std::size_t* used) {
   int year, month, day, hour, minute, second, length = 0;
@@ -163,9 +311,11 @@ std::optional<std::int64_t> parse_instant(const std::string& text) {
 }
 
 std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings) {
+  // An empty value is no value: `VELNARD_COM1=` in a unit's environment file, or
+  // `VELNARD_SCREEN= velnard` in a shell, leaves the default.
   auto value = [&](const char* name) -> std::optional<std::string> {
     const char* text = getenv(name);
-    if (text == nullptr) return std::nullopt;
+    if (text == nullptr || *text == '\0') return std::nullopt;
     return std::string(text);
   };
   std::string rest;
@@ -199,10 +349,8 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
   for (int port = 0; port < 4; ++port) {
     std::string name = "VELNARD_COM" + std::to_string(port + 1);
     if (auto device = value(name.c_str())) {
-      if (device->empty()) {
-        return "velnard: " + name +
-               " is empty; use a serial device path (/dev/ttyUSB0), sim or sdr";
-      }
+      ComChoice choice;
+      if (auto problem = parse_com_choice(name, *device, choice)) return problem;
       settings.com[port] = *device;
     }
   }
@@ -232,7 +380,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
 
   bool display = false;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (auto text = value(name); text && !text->empty()) display = true;
+    if (value(name)) display = true;
   }
   settings.screen = display ? PcSettings::Screen::window : PcSettings::Screen::none;
   if (auto screen = value("VELNARD_SCREEN")) {
@@ -251,10 +399,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       return "velnard: VELNARD_SCREEN=" + *screen + " is not usable; use window, png:PATH or none";
     }
   }
-  if (auto font = value("VELNARD_FONT")) {
-    if (font->empty()) return "velnard: VELNARD_FONT is empty; use the path of an 8x16 PSF font";
-    settings.font_path = *font;
-  }
+  if (auto font = value("VELNARD_FONT")) settings.font_path = *font;
 
   settings.clock_given = value("VELNARD_CLOCK").has_value();
   if (auto clock = value("VELNARD_CLOCK"); clock && *clock != "real") {
@@ -296,10 +441,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     }
   }
 
-  if (auto save = value("VELNARD_SAVE_AUDIO")) {
-    if (save->empty()) return "velnard: VELNARD_SAVE_AUDIO is empty; use a WAV file path";
-    settings.save_audio = *save;
-  }
+  if (auto save = value("VELNARD_SAVE_AUDIO")) settings.save_audio = *save;
   return std::nullopt;
 }
 

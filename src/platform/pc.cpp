@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/backends/alsa_source.h"
+#include "platform/backends/hamlib_receiver.h"
 #include "platform/backends/host_timebase.h"
 #include "platform/backends/png_writer.h"
 #include "platform/backends/psf_font.h"
@@ -49,7 +50,8 @@ std::optional<double> replay_origination_for(const PcSettings& settings,
 bool stdin_carries_audio(const PcSettings& settings) {
   if (settings.audio != PcSettings::Audio::wav) return false;
   if (settings.audio_device == "-") return true;
-  struct stat input {}, named {};
+  struct stat input {
+  }, named{};
   return fstat(STDIN_FILENO, &input) == 0 && stat(settings.audio_device.c_str(), &named) == 0 &&
          input.st_dev == named.st_dev && input.st_ino == named.st_ino;
 }
@@ -74,15 +76,6 @@ std::unique_ptr<Timebase> make_timebase(const PcSettings& settings,
   return std::make_unique<HostTimebase>();
 }
 
-// VELNARD_COMn: "sim" for the simulated receiver, else a tty or pty path ("sdr" is
-// wired to the software receiver).
-std::unique_ptr<SerialLink> make_serial_link(const std::string& device, int port,
-                                             Timebase& timebase, Console& console) {
-  if (device == "sim") return std::make_unique<SimReceiver>(timebase);
-  return std::make_unique<TtyLink>(device, "COM" + std::to_string(port + 1), timebase,
-                                   [&console](const std::string& line) { console.warn(line); });
-}
-
 }  // namespace
 
 Pc::Pc(const PcSettings& s, SdrInput sdr)
@@ -101,13 +94,6 @@ Pc::Pc(const PcSettings& s, SdrInput sdr)
   } else if (sdr.recording) {
     sdr_receiver =
         std::make_unique<SdrReceiver>(*timebase, std::move(sdr.recording), console, calendar);
-  }
-  for (int port = 0; port < BiosSerial::kPorts; ++port) {
-    if (s.com[port] == "sdr" && sdr_receiver) {
-      serial.attach(port, *sdr_receiver);
-    } else {
-      serial.attach(port, make_serial_link(s.com[port], port, *timebase, console));
-    }
   }
 }
 
@@ -149,16 +135,56 @@ std::optional<SdrInput> Pc::open_sdr_input(const SdrSettings& sdr, std::string& 
   return input;
 }
 
-const ReceiverDial* Pc::receiver_dial() const {
-  for (int port = 0; port < BiosSerial::kPorts; ++port) {
-    if (auto* dial = dynamic_cast<const ReceiverDial*>(serial.link(port))) return dial;
-  }
-  return nullptr;
+void Pc::open_serial_port(int port) {
+  if (SerialLink* link = serial.link(port)) link->open();
 }
 
 std::optional<std::string> Pc::set_up() {
+  // A radio that cannot be had stops the run before any other device is touched.
+  if (auto problem = set_up_serial()) return problem;
   if (auto problem = set_up_sound_blaster()) return problem;
   if (auto problem = set_up_screen()) return problem;
+  return std::nullopt;
+}
+
+// Each port as its VELNARD_COMn wires it. A tty is opened at its first use; a
+// Hamlib radio now, as it is refused at start when it cannot be had.
+std::optional<std::string> Pc::set_up_serial() {
+  auto warn = [this](const std::string& line) { console.warn(line); };
+  for (int port = 0; port < BiosSerial::kPorts; ++port) {
+    const std::string name = "COM" + std::to_string(port + 1);
+    const std::string variable = "VELNARD_" + name;
+    ComChoice choice;
+    if (auto problem = parse_com_choice(variable, settings.com[port], choice)) return problem;
+    switch (choice.kind) {
+      case ComChoice::Kind::sim: {
+        auto receiver = std::make_unique<SimReceiver>(*timebase);
+        if (!first_dial) first_dial = receiver.get();
+        serial.attach(port, std::move(receiver));
+        break;
+      }
+      case ComChoice::Kind::sdr:
+        // The settings take sdr on a port only with VELNARD_AUDIO=sdr.
+        if (!sdr_receiver)
+          return "velnard: " + variable + "=sdr: the software receiver has no input";
+        if (!first_dial) first_dial = sdr_receiver.get();
+        serial.attach(port, *sdr_receiver);
+        break;
+      case ComChoice::Kind::tty:
+        serial.attach(port, std::make_unique<TtyLink>(choice.device, name, *timebase, warn,
+                                                      TtyLinkOptions{.baud = choice.baud}));
+        break;
+      case ComChoice::Kind::hamlib:
+      case ComChoice::Kind::rigctld: {
+        const int model = choice.kind == ComChoice::Kind::rigctld ? kNetRigctlModel : choice.model;
+        std::string why;
+        auto radio = HamlibReceiver::open(model, choice.device, name, *timebase, warn, why);
+        if (!radio) return "velnard: " + variable + "=" + settings.com[port] + ": " + why;
+        serial.attach(port, std::move(radio));
+        break;
+      }
+    }
+  }
   return std::nullopt;
 }
 
@@ -179,14 +205,15 @@ std::optional<std::string> Pc::set_up_screen() {
     presenter = std::move(window);
   } else {
     if (auto problem = PngWriter::check_path(settings.png_path)) return problem;
-    presenter = std::make_unique<PngWriter>(settings.png_path);
+    presenter = std::make_unique<PngWriter>(
+        settings.png_path, [this](const std::string& line) { console.warn(line); });
   }
   graphics.attach(presenter.get());
   return std::nullopt;
 }
 
 std::optional<std::string> Pc::set_up_sound_blaster() {
-  dma.attach_to(bus);
+  if (!dma.attach_to(bus)) return "velnard: the DMA controller's ports are taken";
   std::string why;
   if (!settings.save_audio.empty()) {
     audio_recorder = WavRecorder::create(settings.save_audio, console, why);
@@ -199,10 +226,9 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
     case PcSettings::Audio::sdr: {
       if (!sdr_receiver) return "velnard: VELNARD_AUDIO=sdr: the software receiver has no input";
       if (!settings.sdr.save_iq.empty()) {
-        const std::string hardware =
-            settings.sdr.source == SdrSettings::Source::device
-                ? "SoapySDR " + settings.sdr.args
-                : "replayed from " + settings.sdr.path;
+        const std::string hardware = settings.sdr.source == SdrSettings::Source::device
+                                         ? "SoapySDR " + settings.sdr.args
+                                         : "replayed from " + settings.sdr.path;
         auto writer = SigmfWriter::create(settings.sdr.save_iq, sdr_receiver->iq_format(),
                                           sdr_receiver->iq_rate_hz(), hardware, console, why);
         if (!writer) return why;
@@ -236,7 +262,8 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
       break;
     }
     case PcSettings::Audio::alsa:
-      audio_source = AlsaSource::open(settings.audio_device, why);
+      audio_source = AlsaSource::open(settings.audio_device, why,
+                                      [this](const std::string& line) { console.warn(line); });
       if (!audio_source) {
         console.warn("velnard: VELNARD_AUDIO: the ALSA capture device '" + settings.audio_device +
                      "' cannot be opened: " + why + "; the Sound Blaster will not answer");
@@ -252,7 +279,14 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
   // The end of a recording presses Escape, so the run ends the way a user ends it.
   dsp = std::make_unique<Dsp>(settings.blaster_base, dma, *timebase, *tapped_source,
                               [this] { keyboard.press(kEscapeKey); });
-  dsp->attach_to(bus);
+  if (!dsp->attach_to(bus)) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "velnard: BLASTER: a Sound Blaster at %Xh would share ports with the DMA "
+                  "controller; use the card's base port, e.g. A220",
+                  static_cast<unsigned>(settings.blaster_base));
+    return message;
+  }
   return std::nullopt;
 }
 

@@ -29,6 +29,7 @@
 #include "platform/port_bus.h"
 #include "platform/receiver_dial.h"
 #include "platform/sample_source.h"
+#include "platform/services/scan_services.h"
 #include "platform/tapped_source.h"
 #include "platform/timebase.h"
 
@@ -48,12 +49,38 @@ class Pc {
   // VELNARD_SDR opened, or the one-line message why it cannot be.
   static std::optional<SdrInput> open_sdr_input(const SdrSettings& settings, std::string& error);
 
+  // The clock, the keyboard and the software receiver (on `sdr`) only; build()
+  // wires the serial ports, the Sound Blaster and the screen.
   explicit Pc(const PcSettings& settings, SdrInput sdr = {});
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
+  // The services the program runs on.
+  ScanServices services() {
+    return {console, keyboard, clock, memory, bus, serial, graphics, command};
+  }
+
+  // For tests of the assembly: the calendar time to the fraction of a second,
+  // whether the PC lives on a virtual clock, the dial of the first simulated
+  // receiver on a serial port (nullptr without one), and what port 0..3 is
+  // wired to (nullptr for none).
+  double calendar_time() { return clock.calendar_time(timebase->now()); }
+  bool on_virtual_clock() const { return timebase->is_virtual(); }
+  const ReceiverDial* receiver_dial() const { return first_dial; }
+  const SerialLink* serial_link(int port) const { return serial.link(port); }
+
+  // Opens the device of serial port 0..3 now rather than at the first command,
+  // so that one that is missing is told at start.
+  void open_serial_port(int port);
+
+ private:
+  std::optional<std::string> set_up();
+  std::optional<std::string> set_up_serial();
+  std::optional<std::string> set_up_screen();
+  std::optional<std::string> set_up_sound_blaster();
+
   PcSettings settings;
-  // A replay (wav, or an IQ recording) without VELNARD_CLOCK: when the recording's first sample was
+  // A replay (wav, or IQ) without VELNARD_CLOCK: when the recording's first sample was
   // taken. The virtual clock starts shortly before, and the first transfer sets
   // the calendar to it.
   std::optional<double> replay_origination;
@@ -68,6 +95,7 @@ class Pc {
   ConventionalMemory memory;
   PortBus bus;
   BiosSerial serial;
+  const ReceiverDial* first_dial = nullptr;  // its port's link in `serial`, or sdr_receiver
   Framebuffer graphics;
   std::unique_ptr<Presenter> presenter;  // the window or the PNG file; none when not shown
   ShellCommand command{console};
@@ -79,14 +107,6 @@ class Pc {
   std::unique_ptr<ReplayProgress> replay_progress;  // a replay with a terminal on stderr
   std::unique_ptr<TappedSource> tapped_source;      // what the DSP reads
   std::unique_ptr<Dsp> dsp;
-
-  // The dial of the first simulated receiver on a serial port, or nullptr.
-  const ReceiverDial* receiver_dial() const;
-
- private:
-  std::optional<std::string> set_up();
-  std::optional<std::string> set_up_screen();
-  std::optional<std::string> set_up_sound_blaster();
 };
 
 }  // namespace velnard

@@ -1,8 +1,8 @@
 // The software receiver, whole-program: scans across SigMF recordings, saved
 // nights replayed, faults at start, and audio from a pipe.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,7 +54,8 @@ ProgramOptions sdr_run(const std::filesystem::path& folder,
 std::map<std::string, std::string> text_files(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".TXT") files[entry.path().filename().string()] = slurp(entry.path());
+    if (entry.path().extension() == ".TXT")
+      files[entry.path().filename().string()] = slurp(entry.path());
   }
   return files;
 }
@@ -90,7 +91,8 @@ TEST(SdrScan, FiftyChannelsAcrossARecordingFindEachCarrierWhereItIsHeardOnEveryR
     for (const testing::IqTone& carrier : kCarriers)
       want = std::max(want, expected_bin(carrier.hz, dial));
     if (want == 0) {
-      EXPECT_EQ(status.carrier, 0) << "channel " << channel << ": " << log.entries[channel].frequency_line;
+      EXPECT_EQ(status.carrier, 0)
+          << "channel " << channel << ": " << log.entries[channel].frequency_line;
     } else {
       EXPECT_NEAR(status.carrier, want, 1) << "channel " << channel;
       ++heard;
@@ -115,10 +117,11 @@ TEST(SdrScan, FiftyChannelsAcrossARecordingFindEachCarrierWhereItIsHeardOnEveryR
 
 TEST(SdrScan, ARecordingCutShortSaysSoAndReplaysToItsEnd) {
   TempFolder folder;
-  testing::write_sigmf(folder.path() / "sky", "cu8", kRate, kCentre,
-                       testing::iq_sky(5.0, kRate, kCentre, kCarriers, 12.0 / 128),
-                       nlohmann::json::array({{{"core:sample_start", 0}, {"core:frequency", kCentre}},
-                                              {{"core:sample_start", 2000000}}}));
+  testing::write_sigmf(
+      folder.path() / "sky", "cu8", kRate, kCentre,
+      testing::iq_sky(5.0, kRate, kCentre, kCarriers, 12.0 / 128),
+      nlohmann::json::array({{{"core:sample_start", 0}, {"core:frequency", kCentre}},
+                             {{"core:sample_start", 2000000}}}));
   folder.write("VELNARD.CFG", "REPEAT\nLOG POWER\n");
   auto run = run_program(sdr_run(folder.path(), {{"VELNARD_SDR", "file:sky"}}));
   EXPECT_EQ(run.status, 0);
@@ -229,7 +232,8 @@ TEST(WavStream, AudioFromStandardInputOrAFifoIsHeardAsFromTheFile) {
   std::thread writer([&] {
     const int fd = open((folder.path() / "audio.fifo").c_str(), O_WRONLY);
     for (std::size_t done = 0; fd >= 0 && done < tone.size();) {
-      const ssize_t n = write(fd, tone.data() + done, std::min<std::size_t>(4096, tone.size() - done));
+      const ssize_t n =
+          write(fd, tone.data() + done, std::min<std::size_t>(4096, tone.size() - done));
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }

@@ -105,8 +105,8 @@ TEST(IqRecording, EachFormIsHeardAtItsFrequencyAboveTheDial) {
   // rtl_sdr's raw capture, its centre and rate given.
   folder.write("night.cu8", samples_as("cu8", iq));
   std::string why;
-  Replay raw(IqFileReader::open_raw((folder.path() / "night.cu8").string(), IqFormat::cu8,
-                                    kCentre, kRate, why));
+  Replay raw(IqFileReader::open_raw((folder.path() / "night.cu8").string(), IqFormat::cu8, kCentre,
+                                    kRate, why));
   raw.tune(dial);
   EXPECT_NEAR(AudioSpectrum(raw.capture(8192), kCardRate).peak_hz(), 1000, 2);
 }
@@ -118,10 +118,11 @@ TEST(IqRecording, EachTransferHearsWhatTheRecordingHeldAtItsTime) {
               sky(8.0, {{kCentre + 1000, 0.01, 0, 4}, {kCentre + 2000, 0.01, 4, 8}}));
   Replay replay(open_sigmf((folder.path() / "night").string()));
   replay.tune(kCentre);
+  const double first_s = replay.time.now();
   EXPECT_NEAR(AudioSpectrum(replay.capture(4096), kCardRate).peak_hz(), 1000, 2);
-  replay.time.sleep_until(kStart + 5.0);
+  replay.time.sleep_until(first_s + 5.0);
   EXPECT_NEAR(AudioSpectrum(replay.capture(4096), kCardRate).peak_hz(), 2000, 2);
-  EXPECT_NEAR(replay.receiver->seconds_read(), 5.5, 0.2);
+  EXPECT_NEAR(replay.receiver->seconds_read(), 5.5, 0.1);
   EXPECT_EQ(replay.receiver->duration_s(), 8.0);
 }
 
@@ -239,8 +240,10 @@ TEST(IqRecording, ASavedNightReplaysToTheSameAudio) {
   const json saved = json::parse(std::ifstream(folder.path() / "saved.sigmf-meta"));
   EXPECT_EQ(saved["global"]["core:datatype"], "cu8");
   ASSERT_EQ(saved["captures"].size(), 8u);
+  // Afresh at the start and at each new dial; the second block of a dial carries on.
   EXPECT_EQ(saved["captures"][0]["velnard:lead"], 0);
-  EXPECT_GT(saved["captures"][1]["velnard:lead"], 0);
+  EXPECT_TRUE(saved["captures"][1].contains("velnard:carry"));
+  EXPECT_GT(saved["captures"][2]["velnard:lead"], 0);
   // The first transfer began after the dial's CI-V frame.
   EXPECT_EQ(saved["captures"][0]["core:datetime"].get<std::string>().substr(0, 20),
             "2001-09-09T01:46:40.");
@@ -257,7 +260,7 @@ TEST(SigmfWriter, NeverReplacesAFileAndLeavesNoneWhenNothingWasSaved) {
                                       IqFormat::ci16_le, kRate, "test", console, error);
     ASSERT_TRUE(writer) << error;
     EXPECT_EQ(writer->base_path(), (folder.path() / "night-1").string());
-    writer->begin_capture(kCentre, kStart, 0);
+    writer->begin_capture(kCentre, kStart, {.lead = 0, .carry = std::nullopt});
     const std::uint8_t sample[4] = {1, 0, 2, 0};
     writer->write(sample, 1);
   }
@@ -272,8 +275,8 @@ TEST(SigmfWriter, NeverReplacesAFileAndLeavesNoneWhenNothingWasSaved) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "empty.sigmf-meta"));
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "empty.sigmf-data"));
-  EXPECT_FALSE(SigmfWriter::create((folder.path() / "no/such/folder/night").string(),
-                                   IqFormat::cu8, kRate, "test", console, error));
+  EXPECT_FALSE(SigmfWriter::create((folder.path() / "no/such/folder/night").string(), IqFormat::cu8,
+                                   kRate, "test", console, error));
   EXPECT_EQ(error.rfind("velnard: VELNARD_SAVE_IQ=", 0), 0u) << error;
 }
 

@@ -43,8 +43,15 @@ Bytes mode_frame(std::uint8_t mode, std::uint8_t to = 0x34) {
 }
 
 Bytes af_frame(int level) {
-  return {0xFE, 0xFE, 0x34, 0xE0, 0x14, 0x01, static_cast<std::uint8_t>(level / 100),
-          static_cast<std::uint8_t>((level % 100 / 10) << 4 | level % 10), 0xFD};
+  return {0xFE,
+          0xFE,
+          0x34,
+          0xE0,
+          0x14,
+          0x01,
+          static_cast<std::uint8_t>(level / 100),
+          static_cast<std::uint8_t>((level % 100 / 10) << 4 | level % 10),
+          0xFD};
 }
 
 struct Live {
@@ -264,10 +271,16 @@ TEST(SoapyDevice, WhatTheDeviceLacksIsRefusedWithWhatItHas) {
     std::string antenna;
     const char* says;
   };
-  for (const Case& c : {Case{5e5, {}, "", "VELNARD_SDR_RATE=500000 is not a rate it has; it has "
-                                          "0.225..0.3, 0.9..3.2 MS/s"},
-                        Case{{}, 60.0, "", "VELNARD_SDR_GAIN=60.000000 dB is outside its gain, "
-                                           "0..50 dB"},
+  for (const Case& c : {Case{5e5,
+                             {},
+                             "",
+                             "VELNARD_SDR_RATE=500000 is not a rate it has; it has "
+                             "0.225..0.3, 0.9..3.2 MS/s"},
+                        Case{{},
+                             60.0,
+                             "",
+                             "VELNARD_SDR_GAIN=60.000000 dB is outside its gain, "
+                             "0..50 dB"},
                         Case{{}, {}, "LNA", "it has no antenna LNA; it has RX"}}) {
     test_device().reset({});
     SoapyDeviceOptions options;

@@ -90,8 +90,8 @@ class TestDevice : public SoapySDR::Device {
   std::vector<std::string> getStreamFormats(const int, const size_t) const override {
     return {SOAPY_SDR_CS16};
   }
-  SoapySDR::Stream* setupStream(const int, const std::string& format,
-                                const std::vector<size_t>&, const SoapySDR::Kwargs&) override {
+  SoapySDR::Stream* setupStream(const int, const std::string& format, const std::vector<size_t>&,
+                                const SoapySDR::Kwargs&) override {
     if (format != SOAPY_SDR_CS16) throw std::runtime_error("CS16 only");
     return reinterpret_cast<SoapySDR::Stream*>(this);
   }
@@ -104,8 +104,8 @@ class TestDevice : public SoapySDR::Device {
   }
   int deactivateStream(SoapySDR::Stream*, const int, const long long) override { return 0; }
 
-  int readStream(SoapySDR::Stream*, void* const* buffs, const size_t n, int& flags,
-                 long long&, const long timeout_us) override {
+  int readStream(SoapySDR::Stream*, void* const* buffs, const size_t n, int& flags, long long&,
+                 const long timeout_us) override {
     flags = 0;
     TestDeviceState& state = test_device();
     {

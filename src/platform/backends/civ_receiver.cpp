@@ -130,7 +130,7 @@ void CivReceiver::hear(std::uint8_t byte) {
   std::vector<std::uint8_t> frame;
   frame.swap(frame_);
   // FE FE <to> <from> ... FD
-  if (frame.size() < 5 || !answers(frame[2])) return;
+  if (frame.size() < 5 || !addressed(frame[2])) return;
   const std::optional<CivRequest> request = decode_civ_request(frame);
   const std::uint8_t reply = request && carry_out(*request) ? kOk : kNg;
   for (std::uint8_t b : {kPreamble, kPreamble, frame[3], frame[2], reply, kEndOfMessage})

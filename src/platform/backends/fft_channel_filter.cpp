@@ -1,6 +1,8 @@
 #include "platform/backends/fft_channel_filter.h"
 
+// liquid-dsp's complex type is std::complex when <complex> comes first.
 #include <complex>
+
 #include <liquid/liquid.h>
 
 #include <algorithm>
@@ -24,7 +26,8 @@ IqSample& at(fftwf_complex* array, std::size_t i) {
 FftChannelFilter::FftChannelFilter(double input_rate_hz, unsigned decimation, double passband_hz,
                                    double attenuation_db)
     : input_rate_hz_(input_rate_hz), decimation_(std::max(1u, decimation)) {
-  // The smallest transform whose blocks keep at most a third for the overlap.
+  // The smallest transform whose blocks keep at most half for the overlap: larger
+  // ones fall out of the caches, and cost more per sample than the overlap saves.
   const double stopband_hz = output_rate_hz() / 2;
   unsigned length = 0;
   for (size_ = std::max<std::size_t>(kSmallestFft, 4 * decimation_); size_ < kLargestFft;
@@ -34,7 +37,7 @@ FftChannelFilter::FftChannelFilter(double input_rate_hz, unsigned decimation, do
     length = estimate_req_filter_len(static_cast<float>((stopband_hz - edge_hz) / input_rate_hz_),
                                      static_cast<float>(attenuation_db));
     overlap_ = (length + decimation_ - 2) / decimation_ * decimation_;
-    if (3 * overlap_ <= size_) break;
+    if (2 * overlap_ <= size_) break;
   }
   bins_ = size_ / decimation_;
   length = static_cast<unsigned>(overlap_ + 1);
@@ -58,15 +61,15 @@ FftChannelFilter::FftChannelFilter(double input_rate_hz, unsigned decimation, do
   }
   turn_.resize(size_);
   for (std::size_t k = 0; k < size_; ++k)
-    turn_[k] = IqSample(std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) /
-                                            static_cast<double>(size_)));
+    turn_[k] = IqSample(std::polar(
+        1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size_)));
 
   block_ = fftwf_alloc_complex(size_);
   spectrum_ = fftwf_alloc_complex(size_);
   narrow_ = fftwf_alloc_complex(bins_);
   narrow_out_ = fftwf_alloc_complex(bins_);
-  forward_ = fftwf_plan_dft_1d(static_cast<int>(size_), block_, spectrum_, FFTW_FORWARD,
-                               FFTW_ESTIMATE);
+  forward_ =
+      fftwf_plan_dft_1d(static_cast<int>(size_), block_, spectrum_, FFTW_FORWARD, FFTW_ESTIMATE);
   backward_ = fftwf_plan_dft_1d(static_cast<int>(bins_), narrow_, narrow_out_, FFTW_BACKWARD,
                                 FFTW_ESTIMATE);
   reset();
@@ -95,12 +98,15 @@ void FftChannelFilter::reset() {
   phase_ = 0;
 }
 
-void FftChannelFilter::process(const IqSample* in, std::size_t n, std::vector<IqSample>& out) {
+void FftChannelFilter::process(const std::uint8_t* in, std::size_t n, IqFormat format,
+                               std::vector<IqSample>& out) {
+  // Converted straight into the block: one pass over the samples.
+  const std::size_t bytes = iq_sample_bytes(format);
   while (n > 0) {
     const std::size_t take = std::min(n, size_ - filled_);
-    std::memcpy(block_ + filled_, in, take * sizeof(IqSample));
+    convert_iq(format, in, take, &at(block_, filled_));
     filled_ += take;
-    in += take;
+    in += take * bytes;
     n -= take;
     if (filled_ == size_) run_block(out);
   }

@@ -41,10 +41,11 @@ class FftChannelFilter {
   double tune(double offset_hz);
   // Forgets the input so far (a new, unrelated stretch follows).
   void reset();
-  // Takes n input samples and appends the outputs they complete.
-  void process(const IqSample* in, std::size_t n, std::vector<IqSample>& out);
+  // Takes n input samples (bytes of `format`) and appends the outputs they complete.
+  void process(const std::uint8_t* in, std::size_t n, IqFormat format, std::vector<IqSample>& out);
 
   double output_rate_hz() const { return input_rate_hz_ / decimation_; }
+  unsigned decimation() const { return decimation_; }
   // Input samples a block keeps from the one before: what fills the filter.
   std::size_t overlap() const { return overlap_; }
   std::size_t fft_size() const { return size_; }
@@ -54,9 +55,9 @@ class FftChannelFilter {
 
   double input_rate_hz_;
   unsigned decimation_;
-  std::size_t size_ = 0;     // N
-  std::size_t bins_ = 0;     // K
-  std::size_t overlap_ = 0;  // V
+  std::size_t size_ = 0;            // N
+  std::size_t bins_ = 0;            // K
+  std::size_t overlap_ = 0;         // V
   std::vector<IqSample> response_;  // the filter at bins -K/2 .. K/2 - 1, scaled by 1/N
   std::vector<IqSample> turn_;      // exp(-2 pi i k / N), k = 0 .. N - 1
   fftwf_complex* block_ = nullptr;

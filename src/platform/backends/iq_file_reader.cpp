@@ -1,6 +1,7 @@
 #include "platform/backends/iq_file_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ std::string sigmf_datetime_text(double calendar_s) {
 }
 
 IqFileReader::~IqFileReader() {
+  if (map_) munmap(const_cast<std::uint8_t*>(map_), data_bytes_);
   if (fd_ >= 0) close(fd_);
 }
 
@@ -99,6 +101,14 @@ bool IqFileReader::open_data(std::string& why) {
   }
   data_bytes_ = static_cast<std::uint64_t>(status.st_size);
   samples_ = data_bytes_ / iq_sample_bytes(format_);
+  if (data_bytes_ == 0) return true;  // found empty by finish()
+  void* map = mmap(nullptr, data_bytes_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (map == MAP_FAILED) {
+    why = data_path_ + " cannot be mapped: " + std::strerror(errno);
+    return false;
+  }
+  madvise(map, data_bytes_, MADV_SEQUENTIAL);
+  map_ = static_cast<const std::uint8_t*>(map);
   return true;
 }
 
@@ -132,13 +142,12 @@ void IqFileReader::finish(std::string& why) {
   } else {
     struct stat status {};
     fstat(fd_, &status);
-    origination_ = static_cast<double>(status.st_mtim.tv_sec) + status.st_mtim.tv_nsec * 1e-9 -
-                   duration_s();
+    origination_ =
+        static_cast<double>(status.st_mtim.tv_sec) + status.st_mtim.tv_nsec * 1e-9 - duration_s();
   }
 }
 
-std::unique_ptr<IqFileReader> IqFileReader::open_sigmf(const std::string& path,
-                                                       std::string& why) {
+std::unique_ptr<IqFileReader> IqFileReader::open_sigmf(const std::string& path, std::string& why) {
   if (path.ends_with(".sigmf")) {
     why = "a SigMF archive is a tar file: unpack it (tar xf) and give its .sigmf-meta";
     return nullptr;
@@ -200,6 +209,7 @@ std::unique_ptr<IqFileReader> IqFileReader::open_sigmf(const std::string& path,
         }
       }
       if (c.contains("velnard:lead")) capture.lead = c.at("velnard:lead").get<std::uint64_t>();
+      if (c.contains("velnard:carry")) capture.carry = c.at("velnard:carry").get<std::int64_t>();
       if (c.value("core:header_bytes", 0) != 0) {
         return problem("captures with core:header_bytes cannot be replayed");
       }
@@ -224,32 +234,18 @@ std::unique_ptr<IqFileReader> IqFileReader::open_raw(const std::string& path, Iq
   reader->data_path_ = path;
   reader->format_ = format;
   reader->rate_hz_ = rate_hz;
-  reader->captures_.push_back(IqCapture{0, 0, centre_hz, std::nullopt, std::nullopt});
+  IqCapture capture;
+  capture.centre_hz = centre_hz;
+  reader->captures_.push_back(capture);
   if (!reader->open_data(why)) return nullptr;
   reader->finish(why);
   if (!why.empty()) return nullptr;
   return reader;
 }
 
-std::size_t IqFileReader::read(std::uint64_t position, std::size_t n, std::uint8_t* out) const {
-  if (position >= samples_) return 0;
-  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, samples_ - position));
-  const std::size_t bytes = iq_sample_bytes(format_);
-  std::size_t done = 0;
-  while (done < n * bytes) {
-    const ssize_t got = pread(fd_, out + done, n * bytes - done,
-                              static_cast<off_t>(position * bytes + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done / bytes;
-}
-
 std::size_t IqFileReader::capture_at(std::uint64_t position) const {
-  auto after = std::upper_bound(
-      captures_.begin(), captures_.end(), position,
-      [](std::uint64_t p, const IqCapture& c) { return p < c.start; });
+  auto after = std::upper_bound(captures_.begin(), captures_.end(), position,
+                                [](std::uint64_t p, const IqCapture& c) { return p < c.start; });
   if (after == captures_.begin()) return 0;
   const auto index = static_cast<std::size_t>(after - captures_.begin()) - 1;
   return position < captures_[index].end ? index : index + 1;

@@ -7,11 +7,14 @@
 //             core:num_channels (1), core:dataset (another data file name)
 //   captures  core:sample_start, core:frequency (the centre; later captures
 //             without one keep the one before), core:datetime (ISO 8601, UTC),
-//             velnard:lead (see below)
+//             velnard:lead, velnard:carry (see below)
 // Annotations and every other field are left alone.
 //
-// A capture VELNARD itself saved holds one card transfer: velnard:lead samples
-// that only fill the receiver's filters, then the samples the transfer heard.
+// A capture VELNARD itself saved begins one card transfer. With velnard:lead N
+// the receiver's filters start afresh at its first sample and the transfer's
+// audio begins N samples in; with velnard:carry D they carry on from the
+// capture before, and the audio begins D samples from its first (D < 0: before
+// it, in samples already taken).
 #pragma once
 
 #include <cstddef>
@@ -46,7 +49,8 @@ struct IqCapture {
   std::uint64_t end = 0;    // one past the last, as far as the data goes
   double centre_hz = 0.0;
   std::optional<UtcInstant> datetime;  // of the first sample
-  std::optional<std::uint64_t> lead;   // VELNARD's: samples before the transfer began
+  std::optional<std::uint64_t> lead;   // VELNARD's: a fresh start, and where the transfer began
+  std::optional<std::int64_t> carry;   // VELNARD's: carried on, and where the transfer began
 };
 
 class IqFileReader {
@@ -56,8 +60,7 @@ class IqFileReader {
   static std::unique_ptr<IqFileReader> open_sigmf(const std::string& path, std::string& why);
   // A raw capture without a description.
   static std::unique_ptr<IqFileReader> open_raw(const std::string& path, IqFormat format,
-                                                double centre_hz, double rate_hz,
-                                                std::string& why);
+                                                double centre_hz, double rate_hz, std::string& why);
   ~IqFileReader();
   IqFileReader(const IqFileReader&) = delete;
   IqFileReader& operator=(const IqFileReader&) = delete;
@@ -79,8 +82,11 @@ class IqFileReader {
   // less the recording's duration.
   double origination() const { return origination_; }
 
-  // Up to n samples from `position` as bytes of format(); how many were read.
-  std::size_t read(std::uint64_t position, std::size_t n, std::uint8_t* out) const;
+  // The samples from `position` on, as bytes of format(), where the data file is
+  // mapped (read as the replay takes them: a mapping costs less than a copy).
+  const std::uint8_t* samples_at(std::uint64_t position) const {
+    return map_ + position * iq_sample_bytes(format_);
+  }
   // The capture that holds `position`, or the number of captures past the end.
   std::size_t capture_at(std::uint64_t position) const;
 
@@ -90,6 +96,7 @@ class IqFileReader {
   void finish(std::string& why);
 
   int fd_ = -1;
+  const std::uint8_t* map_ = nullptr;
   std::string data_path_;
   IqFormat format_ = IqFormat::cu8;
   double rate_hz_ = 0.0;

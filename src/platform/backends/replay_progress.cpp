@@ -31,8 +31,8 @@ void ReplayProgress::update() {
   const double read_s = recording_.seconds_read();
   std::optional<double> fraction;
   if (duration_s) fraction = *duration_s > 0 ? read_s / *duration_s : 1.0;
-  console_.show_status(replay_progress_text(
-      fraction, std::chrono::duration<double>(now - start_).count(), read_s));
+  console_.show_replay_progress(
+      replay_progress_text(fraction, std::chrono::duration<double>(now - start_).count(), read_s));
 }
 
 std::string replay_progress_text(std::optional<double> fraction, double elapsed_s,
@@ -41,7 +41,8 @@ std::string replay_progress_text(std::optional<double> fraction, double elapsed_
   char text[128];
   int n = 0;
   if (fraction) {
-    n = std::snprintf(text, sizeof text, "velnard: replay %5.1f%%", 100.0 * std::clamp(*fraction, 0.0, 1.0));
+    n = std::snprintf(text, sizeof text, "velnard: replay %5.1f%%",
+                      100.0 * std::clamp(*fraction, 0.0, 1.0));
   } else {
     const auto read = static_cast<long long>(std::max(0.0, recording_s));
     n = std::snprintf(text, sizeof text, "velnard: replay  %lld:%02lld:%02lld read", read / 3600,

@@ -12,13 +12,12 @@ namespace velnard {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 16;  // IQ samples taken at a time
+constexpr std::size_t kChunk = 1 << 13;  // IQ samples taken at a time
 // Before the program sets SAMPLERATE the card is at its default, 1 000 000 / 122 Hz.
 constexpr double kDefaultCardRateHz = 1000000.0 / 122;
 
 double steady_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string megahertz(double hz) {
@@ -32,8 +31,8 @@ std::string megahertz(double hz) {
 SdrReceiver::SdrReceiver(Timebase& timebase, Console& console, Calendar calendar)
     : CivReceiver(timebase), console_(console), calendar_(std::move(calendar)) {}
 
-SdrReceiver::SdrReceiver(Timebase& timebase, std::unique_ptr<SoapyDevice> device,
-                         Console& console, Calendar calendar)
+SdrReceiver::SdrReceiver(Timebase& timebase, std::unique_ptr<SoapyDevice> device, Console& console,
+                         Calendar calendar)
     : SdrReceiver(timebase, console, std::move(calendar)) {
   device_ = std::move(device);
 }
@@ -61,7 +60,7 @@ double SdrReceiver::iq_rate_hz() const {
   return device_ ? device_->rate_hz() : recording_->rate_hz();
 }
 
-bool SdrReceiver::answers(std::uint8_t) const {
+bool SdrReceiver::addressed(std::uint8_t) const {
   return true;
 }
 
@@ -108,10 +107,11 @@ void SdrReceiver::pass_on_messages() {
 
 bool SdrReceiver::band_heard(double centre_hz, bool device) const {
   const double band_hz = card_rate_hz_ / 2;
-  if (device) return SdrSpan::for_device(centre_hz, iq_rate_hz()).holds(dial_hz_, dial_hz_ + band_hz);
+  if (device)
+    return SdrSpan::for_device(centre_hz, iq_rate_hz()).holds(dial_hz_, dial_hz_ + band_hz);
   // A recording: the channel the demodulator takes must lie inside what was sampled.
   const double middle = dial_hz_ + band_hz / 2 - centre_hz;
-  return std::fabs(middle) + demodulator_->band_reach_hz() <= iq_rate_hz() / 2;
+  return std::fabs(middle) + demodulator_->channel_reach_hz() <= iq_rate_hz() / 2;
 }
 
 void SdrReceiver::start(double rate_hz, double t_s) {
@@ -119,13 +119,11 @@ void SdrReceiver::start(double rate_hz, double t_s) {
   if (!demodulator_ || rate_hz != card_rate_hz_) {
     card_rate_hz_ = rate_hz;
     demodulator_ = std::make_unique<SdrDemodulator>(iq_rate_hz(), rate_hz);
+    flowing_ = false;
   }
   start_t_s_ = t_s;
   dial_hz_ = tuned_hz_.load();
-  audio_.clear();
-  taken_ = 0;
   audio_given_ = 0;
-  discard_ = 0;
   silent_ = false;
   heard_ = true;
   if (device_) {
@@ -141,6 +139,7 @@ void SdrReceiver::begin_live() {
   if (held.lost) {
     waiting_for_samples_ = false;
     silent_ = true;
+    flowing_ = false;
     silence_from_s_ = steady_s();
     silence_given_ = 0;
     return;
@@ -156,14 +155,13 @@ void SdrReceiver::begin_live() {
   const std::uint64_t warmup = demodulator_->warmup_samples();
   if (held.to < held.from + warmup) return;  // not yet settled, or not yet filled
   // The audio begins a sideband block before the newest sample, so it flows at once.
-  const auto latency =
-      static_cast<std::uint64_t>(SdrDemodulator::kSidebandBlock * rate / card_rate_hz_);
+  const std::uint64_t latency = demodulator_->latency_samples();
   const std::uint64_t transfer =
       std::max(held.to > latency ? held.to - latency : 0, held.from + warmup);
-  const std::uint64_t from = transfer - warmup;
   waiting_for_samples_ = false;
-  begin_transfer(from, transfer, held.centre_hz,
-                 calendar_(start_t_s_) - static_cast<double>(held.to - from) / rate);
+  begin_transfer(held.from, transfer, held.centre_hz,
+                 calendar_(start_t_s_) - static_cast<double>(held.to - transfer) / rate,
+                 Start::either);
 }
 
 void SdrReceiver::begin_replay(double t_s) {
@@ -171,23 +169,29 @@ void SdrReceiver::begin_replay(double t_s) {
   if (!epoch_s_) epoch_s_ = t_s;
   const double rate = recording_->rate_hz();
   std::size_t j = recording_->capture_at(position_);
-  std::uint64_t from = 0, transfer = 0;
-  if (captures.front().lead) {
-    // Saved by VELNARD: one transfer a capture.
+  std::uint64_t transfer = 0;
+  Start how = Start::either;
+  if (captures.front().lead || captures.front().carry) {
+    // Saved by VELNARD: one transfer a capture, begun as the run began it.
     if (capture_used_ && j <= *capture_used_) j = *capture_used_ + 1;
     if (j >= captures.size()) {
       data_done_ = true;
       return;
     }
-    from = captures[j].start;
-    transfer = std::min(captures[j].end, from + captures[j].lead.value_or(0));
+    const IqCapture& c = captures[j];
+    how = c.lead ? Start::afresh : Start::carrying_on;
+    const std::int64_t offset = c.lead ? static_cast<std::int64_t>(*c.lead) : c.carry.value_or(0);
+    transfer = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(c.start) + offset));
+    if (c.lead) transfer = std::min(transfer, c.end);
   } else {
     // The sample taken at this transfer's time, reckoned from the first transfer.
     const double elapsed_s = t_s - *epoch_s_;
     const bool dated = std::all_of(captures.begin(), captures.end(),
                                    [](const IqCapture& c) { return c.datetime.has_value(); });
-    std::uint64_t mapped = captures.front().start + static_cast<std::uint64_t>(
-                                                        std::llround(std::max(0.0, elapsed_s) * rate));
+    std::uint64_t mapped =
+        captures.front().start +
+        static_cast<std::uint64_t>(std::llround(std::max(0.0, elapsed_s) * rate));
     if (dated) {
       const UtcInstant& first = *captures.front().datetime;
       std::size_t k = 0;
@@ -204,42 +208,86 @@ void SdrReceiver::begin_replay(double t_s) {
       return;
     }
     transfer = std::max(transfer, captures[j].start);
-    const std::uint64_t warmup = demodulator_->warmup_samples();
-    from = std::max(captures[j].start, transfer > warmup ? transfer - warmup : 0);
   }
   capture_used_ = j;
-  begin_transfer(from, transfer, captures[j].centre_hz,
-                 calendar_(t_s) - static_cast<double>(transfer - from) / rate);
+  begin_transfer(captures[j].start, transfer, captures[j].centre_hz, calendar_(t_s), how);
 }
 
-void SdrReceiver::begin_transfer(std::uint64_t from, std::uint64_t transfer, double centre_hz,
-                                 double first_calendar_s) {
-  centre_hz_ = centre_hz;
-  demodulator_->reset();
-  demodulator_->tune(dial_hz_ - centre_hz);
-  cursor_ = from;
+void SdrReceiver::begin_transfer(std::uint64_t run_start, std::uint64_t transfer, double centre_hz,
+                                 double transfer_calendar_s, Start how) {
+  const std::uint64_t warmup = demodulator_->warmup_samples();
+  const double rate = iq_rate_hz();
+  const std::size_t pending = audio_.size() - taken_;
+  // The demodulator carries on when it is at this dial and centre, with the
+  // samples up to the transfer at hand: fewer than a warm-up to go through, or
+  // already taken and their audio still held.
+  bool carry_on = flowing_ && dial_hz_ == flow_dial_hz_ && centre_hz == centre_hz_ &&
+                  cursor_ >= run_start && transfer >= origin_;
+  if (carry_on) {
+    const std::uint64_t index = demodulator_->audio_for(transfer - origin_);
+    carry_on = index + pending >= made_ &&
+               (how == Start::carrying_on || transfer <= cursor_ || transfer - cursor_ <= warmup);
+  }
+  if (how == Start::afresh) carry_on = false;
+  if (carry_on) {
+    // Drop the audio made before the transfer's first sample, or note how much more to.
+    const std::uint64_t index = demodulator_->audio_for(transfer - origin_);
+    if (index >= made_) {
+      audio_.clear();
+      taken_ = 0;
+      discard_ = static_cast<std::size_t>(index - made_);
+    } else {
+      taken_ += static_cast<std::size_t>(index - (made_ - pending));
+      discard_ = 0;
+    }
+    if (writer_) {
+      const auto offset = static_cast<std::int64_t>(transfer) - static_cast<std::int64_t>(cursor_);
+      writer_->begin_capture(centre_hz, transfer_calendar_s - static_cast<double>(offset) / rate,
+                             SigmfWriter::Begin{.lead = std::nullopt, .carry = offset});
+    }
+  } else {
+    const std::uint64_t from = std::max(run_start, transfer > warmup ? transfer - warmup : 0);
+    centre_hz_ = centre_hz;
+    demodulator_->reset();
+    demodulator_->tune(dial_hz_ - centre_hz);
+    cursor_ = from;
+    origin_ = from;
+    made_ = 0;
+    audio_.clear();
+    taken_ = 0;
+    discard_ = demodulator_->audio_for(static_cast<std::size_t>(transfer - from));
+    if (writer_) {
+      writer_->begin_capture(centre_hz,
+                             transfer_calendar_s - static_cast<double>(transfer - from) / rate,
+                             SigmfWriter::Begin{.lead = transfer - from, .carry = std::nullopt});
+    }
+  }
+  flowing_ = true;
+  flow_dial_hz_ = dial_hz_;
   transfer_iq_ = transfer;
-  discard_ = demodulator_->audio_for(static_cast<std::size_t>(transfer - from));
   heard_ = band_heard(centre_hz, device_ != nullptr);
   if (!heard_ && !outside_reported_) {
     outside_reported_ = true;
-    const double rate = iq_rate_hz();
     console_.warn("velnard: the software receiver's dial " + megahertz(dial_hz_) +
-                  (device_ ? " has a band wider than the SDR's span; raise VELNARD_SDR_RATE"
-                           : " lies outside the recording's span, " +
-                                 megahertz(centre_hz - rate / 2) + " .. " +
-                                 megahertz(centre_hz + rate / 2)) +
+                  (device_
+                       ? " has a band wider than the SDR's span; raise VELNARD_SDR_RATE"
+                       : " lies outside the recording's span, " + megahertz(centre_hz - rate / 2) +
+                             " .. " + megahertz(centre_hz + rate / 2)) +
                   "; it hears nothing there");
   }
-  if (writer_) writer_->begin_capture(centre_hz, first_calendar_s, transfer - from);
 }
 
 std::size_t SdrReceiver::fetch(double wait_s) {
   const std::size_t bytes = iq_sample_bytes(iq_format());
-  raw_.resize(kChunk * bytes);
+  const std::uint8_t* samples = nullptr;
   std::size_t got = 0;
   if (device_) {
+    raw_.resize(kChunk * bytes);
+    const std::uint64_t asked = cursor_;
     got = device_->read(cursor_, kChunk, wait_s, raw_.data());
+    // Samples dropped in between: the demodulator cannot carry on past them.
+    if (cursor_ != asked + got) flowing_ = false;
+    samples = raw_.data();
   } else {
     const std::vector<IqCapture>& captures = recording_->captures();
     const std::size_t j = recording_->capture_at(cursor_);
@@ -253,19 +301,15 @@ std::size_t SdrReceiver::fetch(double wait_s) {
       demodulator_->tune(dial_hz_ - centre_hz_);
     }
     cursor_ = std::max(cursor_, captures[j].start);
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, captures[j].end - cursor_));
-    got = recording_->read(cursor_, n, raw_.data());
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, captures[j].end - cursor_));
+    samples = recording_->samples_at(cursor_);
     cursor_ += got;
-    if (got == 0) {
-      data_done_ = true;
-      return 0;
-    }
   }
   if (got == 0) return 0;
-  if (writer_) writer_->write(raw_.data(), got);
-  iq_.resize(got);
-  convert_iq(iq_format(), raw_.data(), got, iq_.data());
-  demodulator_->process(iq_.data(), got, audio_);
+  if (writer_) writer_->write(samples, got);
+  const std::size_t before = audio_.size();
+  demodulator_->process(samples, got, iq_format(), audio_);
+  made_ += audio_.size() - before;
   if (discard_ > 0) {
     const std::size_t drop = std::min(discard_, audio_.size() - taken_);
     audio_.erase(audio_.begin() + static_cast<std::ptrdiff_t>(taken_),
@@ -307,6 +351,7 @@ std::size_t SdrReceiver::read(std::uint8_t* out, std::size_t n, double wait_s) {
   for (bool first = true; audio_.size() - taken_ < n; first = false) {
     if (device_ && device_->held().lost) {
       silent_ = true;
+      flowing_ = false;
       silence_from_s_ = steady_s();
       silence_given_ = 0;
       break;
@@ -329,9 +374,9 @@ std::size_t SdrReceiver::read(std::uint8_t* out, std::size_t n, double wait_s) {
 void SdrReceiver::stop() {
   if (writer_) writer_->flush();
   if (recording_) {
-    position_ = transfer_iq_ + static_cast<std::uint64_t>(std::llround(
-                                   static_cast<double>(audio_given_) * recording_->rate_hz() /
-                                   card_rate_hz_));
+    position_ = transfer_iq_ +
+                static_cast<std::uint64_t>(std::llround(static_cast<double>(audio_given_) *
+                                                        recording_->rate_hz() / card_rate_hz_));
   }
 }
 

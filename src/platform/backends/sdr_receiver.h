@@ -10,9 +10,10 @@
 // rate R, through the demodulator, as unsigned 8-bit around 128.
 //
 // An SDR is tuned by the plan in sdr_span.h: a dial whose band leaves the
-// usable span retunes the hardware at once. Each transfer begins afresh: the
-// demodulator is filled from the samples just before it (they are held), so a
-// block starts clean.
+// usable span retunes the hardware at once. A transfer at the dial of the one
+// before, soon after it, carries on with the demodulator; any other begins
+// afresh, the demodulator filled from the samples just before it (they are
+// held), so a block starts clean.
 //
 // Recording: each transfer takes the sample the recording holds at its time
 // (the recording's own clock runs with the virtual one from its first sample);
@@ -33,8 +34,8 @@
 #include "platform/backends/civ_receiver.h"
 #include "platform/backends/iq_file_reader.h"
 #include "platform/backends/sdr_demodulator.h"
-#include "platform/backends/sigmf_writer.h"
 #include "platform/backends/sdr_span.h"
+#include "platform/backends/sigmf_writer.h"
 #include "platform/backends/soapy_device.h"
 #include "platform/receiver_dial.h"
 #include "platform/replayed_recording.h"
@@ -81,16 +82,18 @@ class SdrReceiver : public CivReceiver,
 
  protected:
   bool carry_out(const CivRequest& request) override;
-  bool answers(std::uint8_t to) const override;
+  bool addressed(std::uint8_t to) const override;
 
  private:
   SdrReceiver(Timebase& timebase, Console& console, Calendar calendar);
   void pass_on_messages();
   void begin_live();
   void begin_replay(double t_s);
-  // The IQ a transfer is made from begins at `from`; its audio at `transfer`.
-  void begin_transfer(std::uint64_t from, std::uint64_t transfer, double centre_hz,
-                      double first_calendar_s);
+  enum class Start { either, afresh, carrying_on };
+  // The transfer's audio begins at IQ sample `transfer`, of a run of samples at
+  // one centre from `run_start` on, at calendar time transfer_calendar_s.
+  void begin_transfer(std::uint64_t run_start, std::uint64_t transfer, double centre_hz,
+                      double transfer_calendar_s, Start how);
   std::size_t fetch(double wait_s);
   std::size_t silence(std::uint8_t* out, std::size_t n, double wait_s);
   bool band_heard(double centre_hz, bool device) const;
@@ -112,18 +115,23 @@ class SdrReceiver : public CivReceiver,
   double start_t_s_ = 0.0;
   double dial_hz_ = kPowerOnDialHz;
   double centre_hz_ = 0.0;
-  bool heard_ = true;              // the band lies in the span
-  bool silent_ = false;            // the device is gone: silence at the card's rate
+  bool heard_ = true;    // the band lies in the span
+  bool silent_ = false;  // the device is gone: silence at the card's rate
   std::uint64_t silence_given_ = 0;
   double silence_from_s_ = 0.0;
-  std::uint64_t cursor_ = 0;       // the next IQ sample to take
-  std::size_t discard_ = 0;        // audio samples still to drop (made from the lead)
+  std::uint64_t cursor_ = 0;  // the next IQ sample to take
+  std::size_t discard_ = 0;   // audio samples still to drop (made from the lead)
+  // The demodulator since its last reset: it began at IQ sample origin_ and has
+  // made made_ audio samples; flowing_ while it may carry on at flow_dial_hz_.
+  bool flowing_ = false;
+  double flow_dial_hz_ = 0.0;
+  std::uint64_t origin_ = 0;
+  std::uint64_t made_ = 0;
   std::uint64_t transfer_iq_ = 0;  // the IQ sample where the transfer's audio begins
   std::uint64_t audio_given_ = 0;  // in this transfer
   std::vector<float> audio_;       // made, not yet read
   std::size_t taken_ = 0;
-  std::vector<std::uint8_t> raw_;
-  std::vector<IqSample> iq_;
+  std::vector<std::uint8_t> raw_;  // from the device
 
   // A recording.
   std::optional<double> epoch_s_;  // the first transfer's timebase time

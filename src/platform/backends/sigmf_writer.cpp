@@ -56,15 +56,15 @@ std::unique_ptr<SigmfWriter> SigmfWriter::create(const std::string& path, IqForm
   std::string problem;
   for (int n = 0; n <= kMostNumberedNames && writer->meta_fd_ < 0; ++n) {
     const std::string candidate = numbered(base, n);
-    const int meta = open((candidate + ".sigmf-meta").c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int meta =
+        open((candidate + ".sigmf-meta").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (meta < 0) {
       if (errno == EEXIST) continue;
       problem = std::string("the files cannot be created: ") + std::strerror(errno);
       break;
     }
-    const int data = open((candidate + ".sigmf-data").c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int data =
+        open((candidate + ".sigmf-data").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (data < 0) {
       const int why = errno;
       close(meta);
@@ -78,8 +78,8 @@ std::unique_ptr<SigmfWriter> SigmfWriter::create(const std::string& path, IqForm
     writer->base_ = candidate;
   }
   if (writer->meta_fd_ < 0) {
-    if (problem.empty()) problem = "no new name is free: " + numbered(base, kMostNumberedNames) +
-                                   ".sigmf-meta exists";
+    if (problem.empty())
+      problem = "no new name is free: " + numbered(base, kMostNumberedNames) + ".sigmf-meta exists";
     error = "velnard: VELNARD_SAVE_IQ=" + path + ": " + problem;
     return nullptr;
   }
@@ -90,20 +90,22 @@ std::unique_ptr<SigmfWriter> SigmfWriter::create(const std::string& path, IqForm
                                    {"core:recorder", "VELNARD"},
                                    {"core:hw", hardware},
                                    {"core:description",
-                                    "IQ heard by VELNARD's software receiver, one capture a "
-                                    "card transfer; velnard:lead samples of each only fill "
-                                    "the filters"}};
+                                    "IQ heard by VELNARD's software receiver, a capture for "
+                                    "each card transfer (velnard:lead: the demodulator starts "
+                                    "afresh; velnard:carry: it carries on)"}};
   const std::string head =
       "{\"global\":" + global.dump() + ",\"annotations\":[],\"captures\":[" + kClosing;
   if (!pwrite_all(writer->meta_fd_, head, 0)) {
-    error = "velnard: VELNARD_SAVE_IQ=" + path + ": the description cannot be written: " +
-            std::strerror(errno);
+    error = "velnard: VELNARD_SAVE_IQ=" + path +
+            ": the description cannot be written: " + std::strerror(errno);
     return nullptr;
   }
   writer->meta_bytes_ = head.size();
   if (writer->base_ != base) {
-    console.warn("velnard: VELNARD_SAVE_IQ: " + base + ".sigmf-meta or -data exists; the IQ is "
-                 "saved to " + writer->base_ + ".sigmf-meta and .sigmf-data");
+    console.warn("velnard: VELNARD_SAVE_IQ: " + base +
+                 ".sigmf-meta or -data exists; the IQ is "
+                 "saved to " +
+                 writer->base_ + ".sigmf-meta and .sigmf-data");
   }
   return writer;
 }
@@ -128,13 +130,14 @@ void SigmfWriter::fail(const std::string& what) {
                 "; no more IQ is saved");
 }
 
-void SigmfWriter::begin_capture(double centre_hz, double calendar_s, std::uint64_t lead) {
+void SigmfWriter::begin_capture(double centre_hz, double calendar_s, const Begin& begin) {
   if (failed_) return;
   flush();
   nlohmann::ordered_json capture = {{"core:sample_start", samples_},
                                     {"core:frequency", centre_hz},
-                                    {"core:datetime", sigmf_datetime_text(calendar_s)},
-                                    {"velnard:lead", lead}};
+                                    {"core:datetime", sigmf_datetime_text(calendar_s)}};
+  if (begin.lead) capture["velnard:lead"] = *begin.lead;
+  if (begin.carry) capture["velnard:carry"] = *begin.carry;
   const std::string text = std::string(captures_ == 0 ? "\n" : ",\n") + capture.dump() + kClosing;
   const auto at = static_cast<off_t>(meta_bytes_ - std::strlen(kClosing));
   if (!pwrite_all(meta_fd_, text, at)) return fail("the description cannot be written");

@@ -2,12 +2,12 @@
 // the samples as the SDR or the replayed file delivered them, and
 // PATH.sigmf-meta describing them.
 //
-// Each card transfer is one capture: its core:sample_start, core:frequency
-// (the SDR's centre), core:datetime (UTC, to the nanosecond) and velnard:lead,
-// the samples before the transfer that filled the receiver's filters; a replay
-// hears exactly what the run heard. The description keeps its captures last,
-// one a line, and a new one is written over the closing brackets with one
-// write, so the file is whole JSON after every transfer, even after a crash:
+// Each card transfer begins a capture: its core:sample_start, core:frequency
+// (the SDR's centre), core:datetime (UTC, to the nanosecond), and how the
+// receiver's demodulator began it (velnard:lead or velnard:carry, see
+// iq_file_reader.h), so a replay hears exactly what the run heard. The description keeps its
+// captures last, one a line, and a new one is written over the closing brackets with one write, so
+// the file is whole JSON after every transfer, even after a crash:
 //
 //   {"global":{...},"annotations":[],"captures":[
 //   {"core:sample_start":0,...},
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,14 @@ class SigmfWriter {
   const std::string& base_path() const { return base_; }
   std::uint64_t samples_written() const { return samples_; }
 
-  // A transfer's samples follow, the first taken at calendar_s at centre_hz; the
-  // first `lead` of them only fill the filters.
-  void begin_capture(double centre_hz, double calendar_s, std::uint64_t lead);
+  // How a transfer began: afresh, its audio `lead` samples into the capture; or
+  // carrying on, its audio `carry` samples from the capture's first.
+  struct Begin {
+    std::optional<std::uint64_t> lead;
+    std::optional<std::int64_t> carry;
+  };
+  // A transfer's samples follow, the first taken at calendar_s at centre_hz.
+  void begin_capture(double centre_hz, double calendar_s, const Begin& begin);
   // The next samples, as bytes of the format given at creation.
   void write(const std::uint8_t* bytes, std::size_t samples);
   // Hands what is held to the system (the end of a transfer).

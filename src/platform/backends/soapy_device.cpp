@@ -145,8 +145,9 @@ std::unique_ptr<SoapyDevice> SoapyDevice::open(const SoapyDeviceOptions& options
     device = SoapySDR::Device::make(found.front());
   } catch (const std::exception& e) {
     const std::vector<std::string> log = take_log();
-    error = asked + ": " + device_name(found.front()) + " cannot be opened: " +
-            (log.empty() ? std::string(e.what()) : log.back()) + "; " + found_devices_text();
+    error = asked + ": " + device_name(found.front()) +
+            " cannot be opened: " + (log.empty() ? std::string(e.what()) : log.back()) + "; " +
+            found_devices_text();
     return nullptr;
   }
   std::unique_ptr<SoapyDevice> sdr(new SoapyDevice(options, device, device_name(found.front())));
@@ -206,7 +207,8 @@ bool SoapyDevice::configure(SoapySDR::Device* device, double centre_hz, std::str
     }
     if (options_.gain_db) {
       const SoapySDR::Range range = device->getGainRange(SOAPY_SDR_RX, 0);
-      if (*options_.gain_db < range.minimum() - 1e-6 || *options_.gain_db > range.maximum() + 1e-6) {
+      if (*options_.gain_db < range.minimum() - 1e-6 ||
+          *options_.gain_db > range.maximum() + 1e-6) {
         error = "VELNARD_SDR_GAIN=" + std::to_string(*options_.gain_db) +
                 " dB is outside its gain, " + ranges_text({range}, 1.0, "dB");
         return false;
@@ -363,8 +365,8 @@ void SoapyDevice::apply_tune(double centre_hz) {
     std::lock_guard<std::mutex> lock(mutex_);
     centre_ = now_centre;
     if (wanted_centre_ == centre_hz) wanted_centre_.reset();
-    valid_from_ = written_ + std::max(kSettleLeastSamples,
-                                      static_cast<std::uint64_t>(rate_hz_ * kSettleS));
+    valid_from_ =
+        written_ + std::max(kSettleLeastSamples, static_cast<std::uint64_t>(rate_hz_ * kSettleS));
   } catch (const std::exception& e) {
     lose(std::string("retuning failed: ") + e.what());
   }
@@ -403,8 +405,8 @@ void SoapyDevice::look_for_device() {
   std::lock_guard<std::mutex> lock(mutex_);
   lost_ = false;
   wanted_centre_.reset();
-  valid_from_ = written_ + std::max(kSettleLeastSamples,
-                                    static_cast<std::uint64_t>(rate_hz_ * kSettleS));
+  valid_from_ =
+      written_ + std::max(kSettleLeastSamples, static_cast<std::uint64_t>(rate_hz_ * kSettleS));
   messages_.push_back("velnard: SDR " + name_ + ": the device is back");
 }
 

@@ -35,7 +35,7 @@ struct SoapyDeviceOptions {
   std::optional<double> gain_db;  // none: automatic gain where the device has it
   std::optional<double> rate_hz;  // none: 2.4 MS/s or the nearest the device offers
   std::optional<double> ppm;
-  std::string antenna;  // empty: the device's own choice
+  std::string antenna;      // empty: the device's own choice
   double dial_hz = 1420e6;  // the receiver's dial at power-on: the centre follows the plan
 };
 
@@ -100,8 +100,8 @@ class SoapyDevice {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::uint8_t> ring_;
-  std::size_t capacity_ = 0;     // samples
-  std::uint64_t written_ = 0;    // samples that arrived
+  std::size_t capacity_ = 0;      // samples
+  std::uint64_t written_ = 0;     // samples that arrived
   std::uint64_t valid_from_ = 0;  // the first at the present centre, settled
   double centre_ = 0.0;
   std::optional<double> wanted_centre_;
