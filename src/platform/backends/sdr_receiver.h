@@ -17,9 +17,10 @@
 //
 // Recording: each transfer takes the sample the recording holds at its time
 // (the recording's own clock runs with the virtual one from its first sample);
-// in a recording VELNARD saved, each transfer takes the next capture, after its
-// lead. A dial whose band the recording does not cover is reported once and
-// hears nothing. At the end of the data the source has ended.
+// in a recording VELNARD saved, each transfer takes the next capture and begins
+// as that capture says the run began it. A dial whose band the recording does
+// not cover is reported once and hears nothing. At the end of the data the
+// source has ended.
 #pragma once
 
 #include <atomic>

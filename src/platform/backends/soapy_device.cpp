@@ -185,7 +185,13 @@ bool SoapyDevice::configure(SoapySDR::Device* device, double centre_hz, std::str
       rate = nearest_in_ranges(rates, rate);
     }
     device->setSampleRate(SOAPY_SDR_RX, 0, rate);
-    rate_hz_ = device->getSampleRate(SOAPY_SDR_RX, 0);
+    const double got_rate = device->getSampleRate(SOAPY_SDR_RX, 0);
+    // A device that comes back must stream as it did: the receiver is set up for it.
+    if (!ring_.empty() && got_rate != rate_hz_) {
+      error = "it came back at another sample rate";
+      return false;
+    }
+    rate_hz_ = got_rate;
     if (options_.ppm) {
       if (!device->hasFrequencyCorrection(SOAPY_SDR_RX, 0)) {
         error = "it has no frequency correction for VELNARD_SDR_PPM";
@@ -221,9 +227,15 @@ bool SoapyDevice::configure(SoapySDR::Device* device, double centre_hz, std::str
     if (centre_hz == 0.0) centre_hz = SdrSpan::centre_for(options_.dial_hz, rate_hz_);
     device->setFrequency(SOAPY_SDR_RX, 0, centre_hz);
     const double centre = device->getFrequency(SOAPY_SDR_RX, 0);
+    const auto [stream_format, format] = stream_format_for(device);
+    if (!ring_.empty() && format != format_) {
+      error = "it came back streaming another format";
+      return false;
+    }
+    stream_format_ = stream_format;
+    format_ = format;
     std::lock_guard<std::mutex> lock(mutex_);
     centre_ = centre;
-    std::tie(stream_format_, format_) = stream_format_for(device);
   } catch (const std::exception& e) {
     error = e.what();
     return false;
@@ -292,26 +304,27 @@ SoapyDevice::Held SoapyDevice::held() const {
 std::size_t SoapyDevice::read(std::uint64_t& position, std::size_t n, double wait_s,
                               std::uint8_t* out) {
   std::unique_lock<std::mutex> lock(mutex_);
-  auto oldest = [&] {
-    return std::max<std::uint64_t>(valid_from_, written_ > capacity_ ? written_ - capacity_ : 0);
-  };
   if (written_ <= position && wait_s > 0 && !lost_) {
     arrived_.wait_for(lock, std::chrono::duration<double>(wait_s),
                       [&] { return written_ > position || lost_; });
   }
-  if (position < oldest() && !wanted_centre_) {
-    dropped_ += oldest() - position;
-    if (dropped_ == oldest() - position) {
+  // Overwritten before they were taken: the receiver fell a ring behind.
+  const std::uint64_t kept_from = written_ > capacity_ ? written_ - capacity_ : 0;
+  if (position < kept_from) {
+    if (dropped_ == 0) {
       messages_.push_back("velnard: SDR " + name_ +
                           ": samples were dropped, the receiver fell behind (the count is "
                           "given at the end of the run)");
     }
-    position = oldest();
+    dropped_ += kept_from - position;
+    position = kept_from;
   }
-  if (position >= written_ || position < oldest()) return 0;
+  // Taken before a retune had settled: they are at another centre.
+  if (position < valid_from_) position = valid_from_;
+  if (position >= written_) return 0;
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, written_ - position));
   for (std::size_t done = 0; done < n;) {
-    const std::size_t at = static_cast<std::size_t>((position + done) % capacity_);
+    const auto at = static_cast<std::size_t>((position + done) % capacity_);
     const std::size_t run = std::min(n - done, capacity_ - at);
     std::memcpy(out + done * bytes_, ring_.data() + at * bytes_, run * bytes_);
     done += run;
