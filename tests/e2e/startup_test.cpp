@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "support/pty_peer.h"
 #include "support/run_program.h"
@@ -31,6 +32,49 @@ TEST(Startup, VirtualClockRunsTheDefaultsWithoutWaiting) {
   EXPECT_NE(run.out.find("\n\n\nPress <ESC> to exit program\n"), std::string::npos);
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   EXPECT_LT(run.wall_s, 5.0);  // nine seconds of waiting cost no wall time
+}
+
+// The virtual clock resolves a microsecond within 2^33 s of 1970; the simulated
+// receiver answers at both ends of that range, and before 1970.
+TEST(Startup, VirtualClockRunsAcrossItsWholeRange) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nLOG POWER\n");
+  ProgramOptions options = simulated_station(folder);
+  options.env["VELNARD_COM1"] = "sim";
+  options.timeout_s = 20;
+  const std::pair<const char*, const char*> instants[] = {
+      {"1697-10-17T11:03:29Z", " 1697 "}, {"@-1000000000", " 1938 "},
+      {"1969-07-20T20:17:40Z", " 1969 "}, {"2242-03-16T12:56:31Z", " 2242 "},
+      {"@8589934591", " 2242 "}};
+  for (const auto& [instant, year] : instants) {
+    SCOPED_TRACE(instant);
+    std::filesystem::remove(folder.path() / "POWRDATA.TXT");
+    options.env["VELNARD_CLOCK"] = instant;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(run.wall_s, 10.0);
+    EXPECT_NE(folder.read("POWRDATA.TXT").find(year), std::string::npos)
+        << folder.read("POWRDATA.TXT");
+  }
+}
+
+TEST(Startup, InstantsBeyondTheVirtualClockAreRefused) {
+  TempFolder folder;
+  ProgramOptions options = simulated_station(folder);
+  options.timeout_s = 20;
+  for (const char* instant : {"1697-10-17T11:03:28Z", "0000-01-01T00:00:00Z", "@-8589934592",
+                              "2242-03-16T12:56:32Z", "@8589934592", "@100000000000000",
+                              "@9223372036854775807"}) {
+    SCOPED_TRACE(instant);
+    options.env["VELNARD_CLOCK"] = instant;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(std::string("VELNARD_CLOCK=") + instant), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1697-10-17T11:03:29Z"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+  }
 }
 
 TEST(Startup, RealClockWaitsThreeTimesThreeSeconds) {
