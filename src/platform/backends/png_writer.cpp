@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_kind.h"
+
 namespace velnard {
 
 namespace {
@@ -34,10 +36,18 @@ int make_temporary(const std::string& path, std::string& name) {
   return fd;
 }
 
+// libpng's own handlers print every error and warning on stderr; the writer
+// says what went wrong itself, once.
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void on_png_warning(png_structp, png_const_charp) {}
+
 }  // namespace
 
 bool write_png_page(const Framebuffer& page, std::FILE* file) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -71,6 +81,10 @@ bool write_png_page(const Framebuffer& page, std::FILE* file) {
 }
 
 std::optional<std::string> PngWriter::check_path(const std::string& path) {
+  if (auto kind = non_regular_file_kind(path)) {
+    return "velnard: VELNARD_SCREEN=png:" + path + " is " + *kind +
+           "; give the path of a PNG file";
+  }
   std::string name;
   const int fd = make_temporary(path, name);
   if (fd < 0) {
@@ -98,41 +112,50 @@ void PngWriter::end(const Framebuffer& page) {
 }
 
 bool PngWriter::write(const Framebuffer& page) {
+  // The rename would put the page in place of whatever stands there.
+  if (auto kind = non_regular_file_kind(path_)) return report(path_ + " is " + *kind);
   std::string name;
   const int fd = make_temporary(path_, name);
-  bool written = false;
-  int error = 0;
-  if (fd >= 0) {
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-      error = errno;
-      close(fd);
-    } else {
-      written = write_png_page(page, file);
-      if (!written) error = errno;
-      // Readable like any file the user makes (mkstemp gives 0600).
-      const mode_t mask = umask(0);
-      umask(mask);
-      fchmod(fileno(file), 0666 & ~mask);
-      if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-      }
-    }
-    if (written && std::rename(name.c_str(), path_.c_str()) != 0) {
-      written = false;
-      error = errno;
-    }
-    if (!written) unlink(name.c_str());
-  } else {
+  if (fd < 0) return report(std::strerror(errno));
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(name.c_str());
+    return report(std::strerror(error));
+  }
+  bool written = write_png_page(page, file);
+  int error = written ? 0 : errno;
+  // Readable like any file the user makes (mkstemp gives 0600).
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fileno(file), 0666 & ~mask);
+  if (std::fclose(file) != 0 && written) {
+    written = false;
     error = errno;
   }
-  if (!written && !warned_) {
+  if (written && std::rename(name.c_str(), path_.c_str()) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    unlink(name.c_str());
+    return report(error ? std::strerror(error) : "PNG encoding failed");
+  }
+  if (warned_) {
+    warned_ = false;
+    std::fprintf(stderr, "velnard: the page %s is written again\n", path_.c_str());
+  }
+  return true;
+}
+
+bool PngWriter::report(const std::string& why) {
+  if (!warned_) {
     warned_ = true;
     std::fprintf(stderr, "velnard: the page %s could not be written (%s)\n", path_.c_str(),
-                 error ? std::strerror(error) : "PNG encoding failed");
+                 why.c_str());
   }
-  return written;
+  return false;
 }
 
 }  // namespace velnard

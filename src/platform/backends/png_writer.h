@@ -30,11 +30,13 @@ class PngWriter : public Presenter {
   void present(const Framebuffer& page, Graphics::Moment moment) override;
   void end(const Framebuffer& page) override;
 
-  // Writes the page now; false (with one warning line on stderr, the first time)
-  // when the file could not be written.
+  // Writes the page now; false when the file could not be written. A failure
+  // is one line on stderr, and so is the first page written after failures.
   bool write(const Framebuffer& page);
 
  private:
+  bool report(const std::string& why);
+
   std::string path_;
   WallClock wall_clock_;
   std::optional<std::chrono::steady_clock::time_point> last_write_;
