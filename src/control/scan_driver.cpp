@@ -58,6 +58,10 @@ class Scan {
     s_.console.print(kCredit);
     s_.console.print("\n\n");
     wait_seconds(s_.clock, 3);
+    if (auto problem = settings_file_problem()) {
+      s_.console.warn(*problem);
+      s_.console.exit(1);
+    }
     load_settings(config_, state_.civ, s_.console);
     s_.console.print("Press <ESC> to exit program\n");
     wait_seconds(s_.clock, 3);

@@ -1,8 +1,11 @@
 // The whole program, started as a user starts it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "support/pty_peer.h"
 #include "support/run_program.h"
@@ -119,6 +122,29 @@ TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("STEP=0"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("End VELNARD"), std::string::npos);
+}
+
+// A settings file that is not a regular file could be read for ever (/dev/zero)
+// or block its reader (a FIFO): it is refused like any unusable setting.
+TEST(Startup, SettingsFileThatIsNotARegularFileIsRefused) {
+  TempFolder folder;
+  ProgramOptions options = simulated_station(folder);
+  options.env["VELNARD_CLOCK"] = "@1000000000";
+  options.timeout_s = 20;
+  const auto settings = folder.path() / "VELNARD.CFG";
+  const std::function<void()> make[] = {
+      [&] { std::filesystem::create_symlink("/dev/zero", settings); },
+      [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0); },
+      [&] { std::filesystem::create_directory(settings); }};
+  for (const auto& make_settings : make) {
+    std::filesystem::remove(settings);
+    make_settings();
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("VELNARD.CFG is not a regular file"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.out.find("Press <ESC>"), std::string::npos);
+  }
 }
 
 TEST(Startup, EscapeFromStdinEndsARepeatingRun) {
