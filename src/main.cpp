@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  ScanServices services{pc->console, pc->keyboard, pc->clock,    pc->memory,
-                        pc->bus,     pc->serial,   pc->graphics, pc->command};
+  ScanServices services = pc->services();
   return run_scan(argc, argv, services);
 }

@@ -1,18 +1,26 @@
 #include "control/scan_driver.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "capture/sound_blaster.h"
+#include "control/settings.h"
+#include "display/page_layout.h"
 #include "display/plots.h"
 #include "display/screen_layout.h"
 #include "keys/escape.h"
+#include "radio/civ_command.h"
+#include "records/record_files.h"
 #include "sky/doppler.h"
 #include "sky/sky_line.h"
 #include "spectrum/accumulation.h"
 #include "spectrum/detection.h"
+#include "spectrum/spectrum_types.h"
 
 namespace velnard {
 
@@ -23,6 +31,28 @@ void wait_seconds(Clock& clock, int n) {
 }
 
 namespace {
+
+using TextLine = std::array<char, 80>;
+
+// The driver's running values, alive for the whole run.
+struct ScanState {
+  std::int32_t first_channel = 0;  // where the next pass starts
+  std::int32_t channel = 0;
+  double frequency = 0.0;  // 100 Hz units
+  std::uint32_t block = 0;
+  SpectrumState spectrum;  // accumulator, BlockMean, BlockPower, PlotScale, drift
+  CarrierMask carrier_mask{};
+  std::int32_t strongest_carrier = 0;
+  std::uint16_t waterfall_row = 0;
+  TextLine sky_text{};
+  TextLine status_text{};
+  RecordFiles records;
+  CivCommands civ;
+  CaptureBuffer capture;
+  MemoryBlock waterfall_save;
+};
+
+constexpr const char* kBanner = "VELNARD V1.05\n";
 
 constexpr const char* kCredit =
     "Drift-scan carrier search for amateur radio-astronomy stations, by the VELNARD developers\n";
@@ -172,18 +202,20 @@ class Scan {
   }
 
   void block_body() {
-    capture_block(s_.bus, s_.keyboard, static_cast<std::uint16_t>(config_.samples + 200),
-                  state_.capture.dma_window, config_.port);
-    accumulate_block(state_.capture.window, accumulation_, state_.spectrum, s_.clock);
+    capture_block(s_.bus, s_.keyboard, capture_length(config_.samples), state_.capture.dma_window,
+                  config_.port);
+    accumulate_block(state_.capture.window, state_.capture.first_sample, accumulation_,
+                     state_.spectrum, s_.clock);
     draw_sample_trace(s_.graphics, state_.capture.first_sample, config_.samples);
-    draw_spectrum_plot(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale, 321);
+    draw_spectrum_plot(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
+                       kUpperBaseline);
     state_.strongest_carrier = detect_carriers(state_.spectrum.accumulator, config_.bandwidth,
                                                config_.trigger, state_.carrier_mask);
-    s_.graphics.set_text_position(22, 1);
+    s_.graphics.set_text_position(kSkyTextRow, 1);
     compose_sky_line(state_.sky_text.data(), config_.longitude, config_.latitude, config_.altitude,
                      config_.azimuth, s_.clock);
     s_.graphics.output_text(state_.sky_text.data());
-    s_.graphics.set_text_position(23, 1);
+    s_.graphics.set_text_position(kFrequencyTextRow, 1);
     format_frequency_line(state_.status_text.data(), state_.frequency, config_.offset,
                           state_.spectrum.block_mean, state_.spectrum.block_power,
                           state_.strongest_carrier);

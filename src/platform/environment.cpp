@@ -1,9 +1,12 @@
 #include "platform/environment.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/serial_link.h"
 
 namespace velnard {
 
@@ -24,7 +27,66 @@ bool parse_whole(const std::string& text, T& value, int base = 10) {
   return ec == std::errc() && ptr == end;
 }
 
+constexpr const char* kComForms =
+    "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, "
+    "hamlib:MODEL[:DEVICE[:SPEED]] or rigctld:HOST[:PORT]";
+
 }  // namespace
+
+std::optional<std::string> parse_com_choice(const std::string& variable, const std::string& value,
+                                            ComChoice& choice) {
+  const std::string refused = "velnard: " + variable + "=" + value + " is not usable: ";
+  std::string rest;
+  choice = ComChoice{};
+  if (value.empty()) return "velnard: " + variable + " is empty; " + kComForms;
+  if (value == "sim") {
+    choice.kind = ComChoice::Kind::sim;
+    return std::nullopt;
+  }
+  if (starts_with(value, "hamlib:", rest)) {
+    const std::size_t colon = rest.find(':');
+    choice.kind = ComChoice::Kind::hamlib;
+    if (!parse_whole(rest.substr(0, colon), choice.model) || choice.model <= 0) {
+      return refused + "MODEL is a rig model number as `rigctl -l` lists it; " + kComForms;
+    }
+    if (colon != std::string::npos) choice.device = rest.substr(colon + 1);
+    return std::nullopt;
+  }
+  if (starts_with(value, "rigctld:", rest)) {
+    // HOST[:PORT], an IPv6 address in brackets: [::1]:4532
+    const bool bracketed = !rest.empty() && rest[0] == '[';
+    const std::size_t host_end = bracketed ? rest.find(']') + 1 : rest.find(':');
+    const std::string host = rest.substr(0, host_end);
+    const std::string tail = host_end < rest.size() ? rest.substr(host_end) : "";
+    if (host.empty() || host == "[]") {
+      return refused + "HOST is a name or an address ([ADDRESS] for IPv6); " + kComForms;
+    }
+    int port = kRigctldPort;
+    if (!tail.empty() &&
+        (tail[0] != ':' || !parse_whole(tail.substr(1), port) || port < 1 || port > 65535)) {
+      return refused + "PORT is a TCP port 1..65535 (rigctld's own is 4532); " + kComForms;
+    }
+    choice.kind = ComChoice::Kind::rigctld;
+    choice.device = host + ":" + std::to_string(port);
+    return std::nullopt;
+  }
+  choice.kind = ComChoice::Kind::tty;
+  choice.device = value;
+  if (const std::size_t at = value.rfind('@'); at != std::string::npos) {
+    int baud = 0;
+    const bool known =
+        parse_whole(value.substr(at + 1), baud) &&
+        std::find(kCivLineRates.begin(), kCivLineRates.end(), baud) != kCivLineRates.end();
+    if (!known || at == 0) {
+      return refused +
+             "PATH@SPEED takes a rate a CI-V radio offers: 300, 600, 1200, 2400, "
+             "4800, 9600, 19200, 38400, 57600 or 115200";
+    }
+    choice.device = value.substr(0, at);
+    choice.baud = baud;
+  }
+  return std::nullopt;
+}
 
 std::optional<double> parse_utc_instant(std::string_view text, std::size_t* used) {
   int year, month, day, hour, minute, second, length = 0;
@@ -104,9 +166,8 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
   for (int port = 0; port < 4; ++port) {
     std::string name = "VELNARD_COM" + std::to_string(port + 1);
     if (auto device = value(name.c_str())) {
-      if (device->empty()) {
-        return "velnard: " + name + " is empty; use a serial device path (/dev/ttyUSB0) or sim";
-      }
+      ComChoice choice;
+      if (auto problem = parse_com_choice(name, *device, choice)) return problem;
       settings.com[port] = *device;
     }
   }

@@ -16,7 +16,7 @@ struct PcSettings {
 
   Audio audio = Audio::alsa;
   std::string audio_device;  // ALSA device name ("default" when not given) or WAV path
-  // Serial ports 0..3 (COM1..COM4): a device path, or "sim" for the simulated receiver.
+  // Serial ports 0..3 (COM1..COM4) as VELNARD_COMn gives them; see ComChoice.
   std::array<std::string, 4> com = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   Screen screen = Screen::none;
   std::string png_path;
@@ -33,6 +33,30 @@ struct PcSettings {
 // of 1970, from 1697-10-17T11:03:29Z to 2242-03-16T12:56:31Z.
 inline constexpr std::int64_t kVirtualClockLatest_s = (std::int64_t{1} << 33) - 1;
 inline constexpr std::int64_t kVirtualClockEarliest_s = -kVirtualClockLatest_s;
+
+// What a serial port is wired to.
+struct ComChoice {
+  enum class Kind {
+    tty,      // PATH or PATH@BAUD: a host tty or pty, a CI-V line
+    sim,      // sim: the simulated receiver
+    hamlib,   // hamlib:MODEL[:DEVICE[:SPEED]]: a radio Hamlib drives in the program
+    rigctld,  // rigctld:HOST[:PORT]: a radio shared through a rigctld
+  };
+  Kind kind = Kind::tty;
+  // tty: the path. hamlib: DEVICE[:SPEED], which only the model can tell apart
+  // (a network rig's DEVICE is HOST:PORT); empty for the model's own default.
+  // rigctld: HOST:PORT.
+  std::string device;
+  std::optional<int> baud;  // tty: the rate after '@'
+  int model = 0;            // hamlib: the model number, as `rigctl -l` lists it
+};
+
+inline constexpr int kRigctldPort = 4532;
+
+// The port that one VELNARD_COMn value names, or the one-line message saying why
+// it cannot be used (`variable` is the variable's name, for the message).
+std::optional<std::string> parse_com_choice(const std::string& variable, const std::string& value,
+                                            ComChoice& choice);
 
 using Getenv = std::function<const char*(const char*)>;
 

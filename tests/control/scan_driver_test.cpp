@@ -1,10 +1,12 @@
 #include "control/scan_driver.h"
-#include "keys/escape.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "control/settings.h"
+#include "display/page_layout.h"
+#include "keys/escape.h"
 #include "support/recording_pc.h"
 #include "support/temp_folder.h"
 
@@ -50,8 +52,8 @@ TEST_F(ScanDriver, StartUpAndShutdownInOrder) {
   int rate = index("out 22C 40");
   int tuned = index("civ 0", af_level + 1);
   int capture = index("capture");
-  int row22 = index("text 22,1");
-  int row23 = index("text 23,1");
+  int sky_line = index(testing::FakeGraphics::text_event(kSkyTextRow, 1));
+  int frequency_line = index(testing::FakeGraphics::text_event(kFrequencyTextRow, 1));
   int release = index("release 131072");
   int af_low = index("civ 0", capture);
   int text_mode = index("mode -1");
@@ -66,8 +68,8 @@ TEST_F(ScanDriver, StartUpAndShutdownInOrder) {
                             rate,
                             tuned,
                             capture,
-                            row22,
-                            row23,
+                            sky_line,
+                            frequency_line,
                             release,
                             af_low,
                             text_mode,

@@ -70,7 +70,7 @@ TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {
     const char* value;
   };
   for (const Case& c :
-       {Case{"VELNARD_AUDIO", "pulse"}, Case{"VELNARD_AUDIO", "wav:"}, Case{"VELNARD_COM1", ""},
+       {Case{"VELNARD_AUDIO", "pulse"}, Case{"VELNARD_AUDIO", "wav:"},
         Case{"VELNARD_SCREEN", "vga"}, Case{"VELNARD_SCREEN", "window"},
         Case{"VELNARD_CLOCK", "yesterday"}, Case{"VELNARD_CLOCK", "2001-13-09T01:46:40Z"},
         Case{"VELNARD_CLOCK", "@12x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"},
@@ -80,6 +80,50 @@ TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {
     EXPECT_NE(r.error->find(c.name), std::string::npos) << *r.error;
     EXPECT_EQ(r.error->find('\n'), std::string::npos);
   }
+}
+
+TEST(Environment, ComPortForms) {
+  using Kind = ComChoice::Kind;
+  struct Case {
+    const char* value;
+    Kind kind;
+    const char* device;
+    std::optional<int> baud;
+    int model;
+  };
+  for (const Case& c : {
+           Case{"/dev/ttyUSB0", Kind::tty, "/dev/ttyUSB0", std::nullopt, 0},
+           Case{"/dev/ttyUSB0@19200", Kind::tty, "/dev/ttyUSB0", 19200, 0},
+           Case{"/dev/pts/7@300", Kind::tty, "/dev/pts/7", 300, 0},
+           Case{"/dev/ttyACM0@115200", Kind::tty, "/dev/ttyACM0", 115200, 0},
+           Case{"sim", Kind::sim, "", std::nullopt, 0},
+           Case{"hamlib:1", Kind::hamlib, "", std::nullopt, 1},
+           Case{"hamlib:3073:/dev/ttyUSB0:19200", Kind::hamlib, "/dev/ttyUSB0:19200", std::nullopt,
+                3073},
+           Case{"rigctld:localhost", Kind::rigctld, "localhost:4532", std::nullopt, 0},
+           Case{"rigctld:192.168.1.20:4533", Kind::rigctld, "192.168.1.20:4533", std::nullopt, 0},
+           Case{"rigctld:[::1]", Kind::rigctld, "[::1]:4532", std::nullopt, 0},
+           Case{"rigctld:[fe80::1]:7000", Kind::rigctld, "[fe80::1]:7000", std::nullopt, 0},
+       }) {
+    ComChoice choice;
+    auto problem = parse_com_choice("VELNARD_COM1", c.value, choice);
+    ASSERT_FALSE(problem) << *problem;
+    EXPECT_EQ(choice.kind, c.kind) << c.value;
+    EXPECT_EQ(choice.device, c.device) << c.value;
+    EXPECT_EQ(choice.baud, c.baud) << c.value;
+    EXPECT_EQ(choice.model, c.model) << c.value;
+  }
+  for (const char* value :
+       {"", "/dev/ttyUSB0@", "/dev/ttyUSB0@19201", "/dev/ttyUSB0@230400", "/dev/ttyUSB0@110",
+        "/dev/ttyUSB0@fast", "@9600", "hamlib:", "hamlib:x", "hamlib:0:/dev/ttyUSB0",
+        "rigctld:", "rigctld:host:0", "rigctld:host:65536", "rigctld:host:port", "rigctld:::1",
+        "rigctld:[::1", "rigctld:[::1]4532"}) {
+    Read r = read({{"VELNARD_COM2", value}});
+    ASSERT_TRUE(r.error) << value;
+    EXPECT_EQ(r.error->rfind("velnard: VELNARD_COM2", 0), 0u) << *r.error;
+    EXPECT_EQ(r.error->find('\n'), std::string::npos) << *r.error;
+  }
+  EXPECT_EQ(read({{"VELNARD_COM3", "rigctld:shack:4532"}}).settings.com[2], "rigctld:shack:4532");
 }
 
 TEST(Environment, InstantsAgreeWithTheCalendar) {

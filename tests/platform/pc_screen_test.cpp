@@ -27,9 +27,10 @@ TEST(PcScreen, PngPageIsWrittenWhenTheProgramLeavesTheGraphicsMode) {
   std::string error;
   auto pc = Pc::build(screen_settings(PcSettings::Screen::png, path), error);
   ASSERT_TRUE(pc) << error;
-  setup_screen(pc->graphics);
-  draw_frame(pc->graphics);
-  pc->graphics.set_video_mode(kVideoModeAtStart);
+  Graphics& graphics = pc->services().graphics;
+  setup_screen(graphics);
+  draw_frame(graphics);
+  graphics.set_video_mode(kVideoModeAtStart);
   EXPECT_EQ(access(path.c_str(), R_OK), 0);
   std::remove(path.c_str());
 }

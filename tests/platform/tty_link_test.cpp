@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,9 @@ class TtyLinkTest : public ::testing::Test {
   // A short time-out where the line is meant to stay idle; the full one where the
   // test waits for its peer thread to answer.
   TtyLink link(const std::string& path, Timebase& time, double timeout_s = kTimeOut_s) {
-    return TtyLink(
-        path, "COM1", time, [this](const std::string& line) { warnings_.push_back(line); },
-        timeout_s);
+    return TtyLink(path, "COM1", time,
+                   [this](const std::string& line) { warnings_.push_back(line); },
+                   {.receive_timeout_s = timeout_s});
   }
   std::vector<std::string> warnings_;
 };
@@ -111,6 +112,43 @@ TEST_F(TtyLinkTest, IdleTimeOutWaitsAndMovesAVirtualClockOn) {
   EXPECT_EQ(port.receive(), 0xE000);
   EXPECT_GE(wall_s() - wall_before, kTimeOut_s * 0.9);  // a real line's time-out takes wall time
   EXPECT_DOUBLE_EQ(time.now(), 1000.0 + kTimeOut_s);
+}
+
+TEST_F(TtyLinkTest, RateGivenForThePortHoldsWhateverTheProgramAsks) {
+  struct Case {
+    int baud;
+    speed_t speed;
+  };
+  for (const Case& c : {Case{19200, B19200}, Case{115200, B115200}, Case{300, B300}}) {
+    PtyPeer peer(false, nullptr);
+    HostTimebase time;
+    TtyLink port(peer.path(), "COM1", time,
+                 [this](const std::string& line) { warnings_.push_back(line); }, {.baud = c.baud});
+    for (std::uint8_t parameters : {0x83 /* 1200 8N1 */, 0xE3 /* 9600 8N1 */}) {
+      port.initialise(parameters);
+      termios t{};
+      ASSERT_EQ(tcgetattr(peer.slave_fd(), &t), 0);
+      EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
+      EXPECT_EQ(cfgetispeed(&t), c.speed) << c.baud;
+      EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8)) << c.baud;
+    }
+  }
+  EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(TtyLinkTest, TimeOutHoldsAWholeReplyFrameAndTheTurnaround) {
+  struct Case {
+    std::optional<int> baud;
+    double timeout_s;  // FE FE E0 34 FB FD at 10 bits a character, and 150 ms
+  };
+  for (const Case& c : {Case{std::nullopt, 0.2}, Case{300, 0.35}, Case{19200, 0.153125}}) {
+    PtyPeer peer(false, nullptr);
+    VirtualTimebase time(1000.0);
+    TtyLink port(peer.path(), "COM1", time, [](const std::string&) {}, {.baud = c.baud});
+    port.initialise(0x83);
+    EXPECT_EQ(port.receive(), 0xE000);
+    EXPECT_NEAR(time.now() - 1000.0, c.timeout_s, 1e-9) << c.baud.value_or(0);
+  }
 }
 
 TEST_F(TtyLinkTest, DeviceIsOpenedOnceAndKept) {

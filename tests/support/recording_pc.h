@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/scan_driver.h"
+#include "display/page_layout.h"
 #include "platform/conventional_memory.h"
 
 namespace velnard::testing {
@@ -202,8 +203,10 @@ class FakeGraphics : public Graphics {
     row_ = row;
     column_ = column;
   }
-  void output_text(const char* text) override {
-    log_.add("text " + std::to_string(row_) + "," + std::to_string(column_) + " " + text);
+  void output_text(const char* text) override { log_.add(text_event(row_, column_) + text); }
+  // How text shown at (row, column) begins in the log.
+  static std::string text_event(int row, int column) {
+    return "text " + std::to_string(row) + "," + std::to_string(column) + " ";
   }
   void present(Moment moment) override {
     log_.add(moment == Moment::block_done ? "present block" : "present channel");
@@ -243,11 +246,12 @@ struct RecordingPc {
     args.insert(args.begin(), "velnard");
     return run_scan(static_cast<int>(args.size()), args.data(), services);
   }
-  // The "Freq:" status lines the blocks showed, in order.
+  // The start ("Freq: 1420000000") of each frequency line the blocks showed, in order.
   std::vector<std::string> frequency_lines() const {
+    const std::string shown = FakeGraphics::text_event(kFrequencyTextRow, 1);
     std::vector<std::string> lines;
     for (const std::string& e : log.events) {
-      if (e.rfind("text 23,1 ", 0) == 0) lines.push_back(e.substr(10, 16));
+      if (e.rfind(shown, 0) == 0) lines.push_back(e.substr(shown.size(), 16));
     }
     return lines;
   }

@@ -27,24 +27,18 @@ constexpr std::uint16_t kLineLost = line_status::kTimeOut | line_status::kBreak;
 using SteadyClock = std::chrono::steady_clock;
 
 speed_t speed_for(int baud) {
-  switch (baud) {
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    default:
-      return B9600;
+  struct Rate {
+    int baud;
+    speed_t speed;
+  };
+  static constexpr Rate kRates[] = {{110, B110},     {150, B150},     {300, B300},
+                                    {600, B600},     {1200, B1200},   {2400, B2400},
+                                    {4800, B4800},   {9600, B9600},   {19200, B19200},
+                                    {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const Rate& rate : kRates) {
+    if (rate.baud == baud) return rate.speed;
   }
+  return B9600;
 }
 
 tcflag_t size_for(int data_bits) {
@@ -102,12 +96,21 @@ std::size_t decode_marked_byte(const unsigned char* bytes, std::size_t n, char p
 }
 
 TtyLink::TtyLink(std::string path, std::string name, Timebase& timebase, Warn warn,
-                 double receive_timeout_s)
+                 TtyLinkOptions options)
     : path_(std::move(path)),
       name_(std::move(name)),
       timebase_(timebase),
       warn_(std::move(warn)),
-      timeout_s_(receive_timeout_s) {}
+      baud_(options.baud),
+      fixed_timeout_s_(options.receive_timeout_s) {
+  take_line(LineSettings{});
+}
+
+void TtyLink::take_line(LineSettings line) {
+  if (baud_) line.baud = *baud_;
+  line_ = line;
+  timeout_s_ = fixed_timeout_s_ ? *fixed_timeout_s_ : receive_timeout_s(line_);
+}
 
 TtyLink::~TtyLink() {
   if (fd_ >= 0) close(fd_);
@@ -179,7 +182,7 @@ void TtyLink::wait_out_time_out(double started) {
 }
 
 std::uint16_t TtyLink::initialise(std::uint8_t parameters) {
-  line_ = decode_line_parameters(parameters);
+  take_line(decode_line_parameters(parameters));
   if (fd_ < 0) {
     open_device();
     if (fd_ < 0) return line_status::kTimeOut;

@@ -3,8 +3,11 @@
 // The device is opened at its first use and kept open for the run; initialising
 // the port applies the line settings again (raw, no flow control, CLOCAL), since
 // an adapter may reset on open and a pty peer may make a new pty after a close.
-// A receive waits up to the time-out in wall time; on a virtual clock the
-// clock also moves on by the time-out, as the line's time passes there too.
+// The line runs at the rate the program asks for, or at a rate given for the
+// port (a radio's USB port at 19200 or 115200, beyond the BIOS's 9600). A
+// receive waits up to the time-out in wall time, which follows the rate; on a
+// virtual clock the clock also moves on by the time-out, as the line's time
+// passes there too.
 //
 // A device that cannot be opened, or hangs up later, gets one warning line and
 // behaves as a line that never answers (each receive waits out the time-out);
@@ -15,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/serial_link.h"
@@ -22,13 +26,18 @@
 
 namespace velnard {
 
+struct TtyLinkOptions {
+  std::optional<int> baud = std::nullopt;  // the line's rate, whatever the program asks for
+  std::optional<double> receive_timeout_s = std::nullopt;  // in place of the one that follows it
+};
+
 class TtyLink : public SerialLink {
  public:
   using Warn = std::function<void(const std::string& line)>;
 
   // `name` is how the port is known to the user ("COM1"), for the warnings.
   TtyLink(std::string path, std::string name, Timebase& timebase, Warn warn,
-          double receive_timeout_s = kReceiveTimeOut_s);
+          TtyLinkOptions options = {});
   ~TtyLink() override;
   TtyLink(const TtyLink&) = delete;
   TtyLink& operator=(const TtyLink&) = delete;
@@ -42,12 +51,15 @@ class TtyLink : public SerialLink {
   bool apply_line();
   void lose(const char* what, int error);
   void wait_out_time_out(double started);
+  void take_line(LineSettings line);
 
   std::string path_, name_;
   Timebase& timebase_;
   Warn warn_;
-  double timeout_s_;
+  std::optional<int> baud_;
+  std::optional<double> fixed_timeout_s_;
   LineSettings line_;
+  double timeout_s_ = kReceiveTimeOut_s;
   int fd_ = -1;
   bool used_ = false;
   bool warned_ = false;  // about the present outage
