@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_kind.h"
+#include "platform/output_file.h"
 
 namespace velnard {
 
@@ -23,17 +23,6 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// A new empty file beside `path`, its name in `name`; -1 with errno set on failure.
-int make_temporary(const std::string& path, std::string& name) {
-  std::vector<char> pattern(path.begin(), path.end());
-  for (char c : std::string(".tmpXXXXXX"))
-    pattern.push_back(c);
-  pattern.push_back('\0');
-  const int fd = mkstemp(pattern.data());
-  if (fd >= 0) name = pattern.data();
-  return fd;
 }
 
 // libpng's own handlers print every error and warning on stderr; the writer
@@ -85,14 +74,14 @@ std::optional<std::string> PngWriter::check_path(const std::string& path) {
     return "velnard: VELNARD_SCREEN=png:" + path + " is " + *kind +
            "; give the path of a PNG file";
   }
-  std::string name;
-  const int fd = make_temporary(path, name);
+  std::string temporary;
+  const int fd = create_unnamed(path, temporary);
   if (fd < 0) {
     return "velnard: VELNARD_SCREEN=png:" + path + " cannot be written in " + folder_of(path) +
            " (" + std::strerror(errno) + ")";
   }
   close(fd);
-  unlink(name.c_str());
+  if (!temporary.empty()) unlink(temporary.c_str());
   return std::nullopt;
 }
 
@@ -114,32 +103,40 @@ void PngWriter::end(const Framebuffer& page) {
 bool PngWriter::write(const Framebuffer& page) {
   // The rename would put the page in place of whatever stands there.
   if (auto kind = non_regular_file_kind(path_)) return report(path_ + " is " + *kind);
-  std::string name;
-  const int fd = make_temporary(path_, name);
+  // Written under no name, named beside the page only when whole, then renamed
+  // over it: nothing half written is ever seen or left behind.
+  std::string temporary;
+  const int fd = create_unnamed(path_, temporary);
   if (fd < 0) return report(std::strerror(errno));
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
     const int error = errno;
     close(fd);
-    unlink(name.c_str());
+    if (!temporary.empty()) unlink(temporary.c_str());
     return report(std::strerror(error));
   }
   bool written = write_png_page(page, file);
   int error = written ? 0 : errno;
-  // Readable like any file the user makes (mkstemp gives 0600).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fileno(file), 0666 & ~mask);
+  while (written && temporary.empty()) {
+    const std::string name = path_ + ".tmp" + std::to_string(getpid()) + "-" +
+                             std::to_string(temporary_count_++);
+    if (const int failure = give_name(fileno(file), "", name); failure == 0) {
+      temporary = name;
+    } else if (failure != EEXIST) {
+      written = false;
+      error = failure;
+    }
+  }
   if (std::fclose(file) != 0 && written) {
     written = false;
     error = errno;
   }
-  if (written && std::rename(name.c_str(), path_.c_str()) != 0) {
+  if (written && std::rename(temporary.c_str(), path_.c_str()) != 0) {
     written = false;
     error = errno;
   }
   if (!written) {
-    unlink(name.c_str());
+    if (!temporary.empty()) unlink(temporary.c_str());
     return report(error ? std::strerror(error) : "PNG encoding failed");
   }
   if (warned_) {

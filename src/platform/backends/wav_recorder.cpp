@@ -11,7 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/file_kind.h"
+#include "platform/output_file.h"
 
 namespace velnard {
 
@@ -33,48 +33,6 @@ std::string numbered(const std::string& path, int n) {
 
 void put(char* field, std::size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(size, text.size()));
-}
-
-std::string folder_of(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  return folder.empty() ? "." : folder;
-}
-
-// A new file beside `path` that only its descriptor reaches: unnamed where the
-// file system has such files, else under a temporary name, given in `name`.
-// -1 with errno set when none can be made.
-int make_unnamed(const std::string& path, std::string& name) {
-  name.clear();
-  int fd = open(folder_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string pattern = path + ".tmpXXXXXX";
-  fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fd;
-  name = pattern;
-  // As open() with mode 0644 would make it (mkostemp gives 0600).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0644 & ~mask);
-  return fd;
-}
-
-// Gives the file of `fd` (unnamed, or under `temporary`) the name `path`,
-// unless something has that name already (EEXIST). 0, or the errno.
-int give_name(int fd, const std::string& temporary, const std::string& path) {
-  if (temporary.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                         : errno;
-  }
-  if (link(temporary.c_str(), path.c_str()) == 0) {
-    unlink(temporary.c_str());
-    return 0;
-  }
-  if (errno == EEXIST) return EEXIST;
-  // File systems without hard links (FAT) still rename without replacing.
-  return renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0
-             ? 0
-             : errno;
 }
 
 bool name_taken(const std::string& path) {
@@ -129,7 +87,7 @@ std::unique_ptr<WavRecorder> WavRecorder::create(const std::string& path, Consol
   }
   // The file appears with its first block; whether one can be made is known now.
   std::string probe;
-  const int fd = make_unnamed(path, probe);
+  const int fd = create_unnamed(path, probe);
   if (fd < 0) {
     error = "velnard: VELNARD_SAVE_AUDIO=" + path +
             ": the file cannot be created: " + std::strerror(errno);
@@ -224,7 +182,7 @@ void WavRecorder::write_pending() {
 
 std::string WavRecorder::start_file() {
   std::string temporary;
-  const int fd = make_unnamed(asked_path_, temporary);
+  const int fd = create_unnamed(asked_path_, temporary);
   if (fd < 0) return std::string("cannot be created (") + std::strerror(errno) + ")";
   SF_INFO info{};
   info.samplerate = pending_rate_hz_;
