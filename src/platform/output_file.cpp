@@ -50,7 +50,7 @@ int give_name(int fd, const std::string& temporary, const std::string& path) {
   if (temporary.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                         : errno;
+                                                                                          : errno;
   }
   if (link(temporary.c_str(), path.c_str()) == 0) {
     unlink(temporary.c_str());

@@ -55,8 +55,8 @@ void expect_whole_but_the_last(const Contents& contents, const std::string& text
                                const std::string& name) {
   const int lines = line_count(text);
   for (const view::Problem& problem : contents.problems) {
-    EXPECT_GT(problem.line, lines - lines_each) << name << ":" << problem.line << ": "
-                                                << problem.message;
+    EXPECT_GT(problem.line, lines - lines_each)
+        << name << ":" << problem.line << ": " << problem.message;
   }
   EXPECT_LE(contents.problems.size(), 1u) << name;
 }

@@ -45,10 +45,11 @@ TEST(Startup, VirtualClockRunsAcrossItsWholeRange) {
   ProgramOptions options = simulated_station(folder);
   options.env["VELNARD_COM1"] = "sim";
   options.timeout_s = 20;
-  const std::pair<const char*, const char*> instants[] = {
-      {"1697-10-17T11:03:29Z", " 1697 "}, {"@-1000000000", " 1938 "},
-      {"1969-07-20T20:17:40Z", " 1969 "}, {"2242-03-16T12:56:31Z", " 2242 "},
-      {"@8589934591", " 2242 "}};
+  const std::pair<const char*, const char*> instants[] = {{"1697-10-17T11:03:29Z", " 1697 "},
+                                                          {"@-1000000000", " 1938 "},
+                                                          {"1969-07-20T20:17:40Z", " 1969 "},
+                                                          {"2242-03-16T12:56:31Z", " 2242 "},
+                                                          {"@8589934591", " 2242 "}};
   for (const auto& [instant, year] : instants) {
     SCOPED_TRACE(instant);
     std::filesystem::remove(folder.path() / "POWRDATA.TXT");
@@ -66,9 +67,9 @@ TEST(Startup, InstantsBeyondTheVirtualClockAreRefused) {
   TempFolder folder;
   ProgramOptions options = simulated_station(folder);
   options.timeout_s = 20;
-  for (const char* instant : {"1697-10-17T11:03:28Z", "0000-01-01T00:00:00Z", "@-8589934592",
-                              "2242-03-16T12:56:32Z", "@8589934592", "@100000000000000",
-                              "@9223372036854775807"}) {
+  for (const char* instant :
+       {"1697-10-17T11:03:28Z", "0000-01-01T00:00:00Z", "@-8589934592", "2242-03-16T12:56:32Z",
+        "@8589934592", "@100000000000000", "@9223372036854775807"}) {
     SCOPED_TRACE(instant);
     options.env["VELNARD_CLOCK"] = instant;
     auto run = run_program(options);

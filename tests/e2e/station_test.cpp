@@ -76,8 +76,7 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
 // An ALARM that hangs: the run's end reaches it and everything it started.
 TEST(Station, AHangingAlarmIsEndedWithTheRun) {
   TempFolder folder;
-  folder.write("VELNARD.CFG",
-               "COM=1\nCHANNEL=4\nSTEP=50\nAVERAGE=2\nTRIGGER=700\nALARM\nREPEAT\n");
+  folder.write("VELNARD.CFG", "COM=1\nCHANNEL=4\nSTEP=50\nAVERAGE=2\nTRIGGER=700\nALARM\nREPEAT\n");
   std::filesystem::create_directory(folder.path() / "bin");
   ProgramOptions options;
   options.folder = folder.path();
@@ -99,10 +98,14 @@ TEST(Station, AHangingAlarmIsEndedWithTheRun) {
   // what ignores it is ended on the way out.
   const Case cases[] = {
       {"one that heeds signals", "sleep 1000\n", {{0.5, SIGTERM}}, 0},
-      {"one that ignores them", "trap '' INT TERM HUP\nsleep 1000\n",
-       {{0.5, SIGINT}, {0.8, SIGINT}}, 128 + SIGINT},
-      {"one whose shell heeds the first signal", "trap '' INT TERM HUP\nsleep 1000\n",
-       {{0.5, SIGHUP}}, 0},
+      {"one that ignores them",
+       "trap '' INT TERM HUP\nsleep 1000\n",
+       {{0.5, SIGINT}, {0.8, SIGINT}},
+       128 + SIGINT},
+      {"one whose shell heeds the first signal",
+       "trap '' INT TERM HUP\nsleep 1000\n",
+       {{0.5, SIGHUP}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

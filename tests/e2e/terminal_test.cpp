@@ -65,9 +65,14 @@ TerminalRun run_on_terminal(const TempFolder& folder, Output output,
     setrlimit(RLIMIT_CORE, &no_core);
     if (chdir(folder.path().c_str()) != 0) _exit(126);
     const std::string home = "HOME=" + folder.path().string();
-    const char* env[] = {"VELNARD_AUDIO=sim",  "VELNARD_SCREEN=none", "VELNARD_CLOCK=@1000000000",
-                         "TZ=UTC",             home.c_str(),          "PATH=/usr/bin:/bin",
-                         "TERM=xterm",         nullptr};
+    const char* env[] = {"VELNARD_AUDIO=sim",
+                         "VELNARD_SCREEN=none",
+                         "VELNARD_CLOCK=@1000000000",
+                         "TZ=UTC",
+                         home.c_str(),
+                         "PATH=/usr/bin:/bin",
+                         "TERM=xterm",
+                         nullptr};
     execle(VELNARD_BINARY, VELNARD_BINARY, static_cast<char*>(nullptr), env);
     _exit(127);
   }
@@ -118,8 +123,8 @@ TEST(Terminal, EveryWayOutRestoresTheTerminal) {
   };
   const Case cases[] = {
       {"SIGTERM", Output::file, [](pid_t pid, int&) { kill(pid, SIGTERM); }, 0, true},
-      {"SIGHUP ends the run like SIGTERM", Output::file,
-       [](pid_t pid, int&) { kill(pid, SIGHUP); }, 0, true},
+      {"SIGHUP ends the run like SIGTERM", Output::file, [](pid_t pid, int&) { kill(pid, SIGHUP); },
+       0, true},
       {"SIGQUIT (Ctrl-\\)", Output::file, [](pid_t, int& master) { type(master, '\x1c'); },
        128 + SIGQUIT, false},
       {"SIGUSR1", Output::file, [](pid_t pid, int&) { kill(pid, SIGUSR1); }, 128 + SIGUSR1, false},

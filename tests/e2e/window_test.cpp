@@ -68,7 +68,8 @@ TEST(Window, AFrozenXServerStopsTheWindowNotTheScan) {
   XvfbServer server(800, 600);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   bool went_on = false;
-  auto run = scan_through(folder, server, [&] { kill(server.pid(), SIGSTOP); }, went_on);
+  auto run = scan_through(
+      folder, server, [&] { kill(server.pid(), SIGSTOP); }, went_on);
   kill(server.pid(), SIGCONT);
   EXPECT_TRUE(went_on) << "the power log stood still while the X server was stopped";
   EXPECT_EQ(run.status, 0) << run.err;  // it ends, though its window cannot close

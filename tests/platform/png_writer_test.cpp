@@ -201,9 +201,10 @@ TEST_F(PngPage, AnythingButARegularFileIsRefusedAndNeverReplaced) {
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", folder_.c_str());
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::pair<const char*, const char*> kinds[] = {
-      {"fifo", "a FIFO"}, {"folder", "a folder"}, {"null", "a character device"},
-      {"socket", "a socket"}};
+  const std::pair<const char*, const char*> kinds[] = {{"fifo", "a FIFO"},
+                                                       {"folder", "a folder"},
+                                                       {"null", "a character device"},
+                                                       {"socket", "a socket"}};
   for (const auto& [name, kind] : kinds) {
     const std::string path = folder_ + "/" + name;
     auto problem = PngWriter::check_path(path);

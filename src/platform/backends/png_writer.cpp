@@ -71,8 +71,7 @@ bool write_png_page(const Framebuffer& page, std::FILE* file) {
 
 std::optional<std::string> PngWriter::check_path(const std::string& path) {
   if (auto kind = non_regular_file_kind(path)) {
-    return "velnard: VELNARD_SCREEN=png:" + path + " is " + *kind +
-           "; give the path of a PNG file";
+    return "velnard: VELNARD_SCREEN=png:" + path + " is " + *kind + "; give the path of a PNG file";
   }
   std::string temporary;
   const int fd = create_unnamed(path, temporary);
@@ -118,8 +117,8 @@ bool PngWriter::write(const Framebuffer& page) {
   bool written = write_png_page(page, file);
   int error = written ? 0 : errno;
   while (written && temporary.empty()) {
-    const std::string name = path_ + ".tmp" + std::to_string(getpid()) + "-" +
-                             std::to_string(temporary_count_++);
+    const std::string name =
+        path_ + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(temporary_count_++);
     if (const int failure = give_name(fileno(file), "", name); failure == 0) {
       temporary = name;
     } else if (failure != EEXIST) {

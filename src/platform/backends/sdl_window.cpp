@@ -147,8 +147,8 @@ class WindowThread {
     if (renderer_ != nullptr) {
       SDL_RenderSetLogicalSize(renderer_, kPageWidth, kPageHeight);
       SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                   SDL_TEXTUREACCESS_STREAMING, kPageWidth, kPageHeight);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   kPageWidth, kPageHeight);
     }
     if (texture_ == nullptr) {
       error = sdl_problem("draw in its window");

@@ -81,8 +81,8 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
 std::unique_ptr<WavRecorder> WavRecorder::create(const std::string& path, Console& console,
                                                  std::string& error, std::uint64_t max_data_bytes) {
   if (auto kind = non_regular_file_kind(path)) {
-    error = "velnard: VELNARD_SAVE_AUDIO=" + path + " is " + *kind +
-            "; give a file name (night.wav)";
+    error =
+        "velnard: VELNARD_SAVE_AUDIO=" + path + " is " + *kind + "; give a file name (night.wav)";
     return nullptr;
   }
   // The file appears with its first block; whether one can be made is known now.
@@ -206,8 +206,8 @@ std::string WavRecorder::start_file() {
   }
   for (int n = next_number_; problem.empty(); ++n) {
     if (n > kMostNumberedNames) {
-      problem = "no new file can be created: " + numbered(asked_path_, kMostNumberedNames) +
-                " exists";
+      problem =
+          "no new file can be created: " + numbered(asked_path_, kMostNumberedNames) + " exists";
       break;
     }
     const std::string candidate = numbered(asked_path_, n);
