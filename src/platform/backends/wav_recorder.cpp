@@ -1,6 +1,5 @@
 #include "platform/backends/wav_recorder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
