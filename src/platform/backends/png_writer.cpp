@@ -82,8 +82,8 @@ std::optional<std::string> PngWriter::check_path(const std::string& path) {
   return std::nullopt;
 }
 
-PngWriter::PngWriter(std::string path, WallClock wall_clock)
-    : path_(std::move(path)), wall_clock_(std::move(wall_clock)) {}
+PngWriter::PngWriter(std::string path, Warn warn, WallClock wall_clock)
+    : path_(std::move(path)), warn_(std::move(warn)), wall_clock_(std::move(wall_clock)) {}
 
 void PngWriter::present(const Framebuffer& page, Graphics::Moment moment) {
   if (moment != Graphics::Moment::channel_done) return;
@@ -138,16 +138,23 @@ bool PngWriter::write(const Framebuffer& page) {
   }
   if (warned_) {
     warned_ = false;
-    std::fprintf(stderr, "velnard: the page %s is written again\n", path_.c_str());
+    say("velnard: the page " + path_ + " is written again");
   }
   return true;
+}
+
+void PngWriter::say(const std::string& line) {
+  if (warn_) {
+    warn_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 bool PngWriter::report(const std::string& why) {
   if (!warned_) {
     warned_ = true;
-    std::fprintf(stderr, "velnard: the page %s could not be written (%s)\n", path_.c_str(),
-                 why.c_str());
+    say("velnard: the page " + path_ + " could not be written (" + why + ")");
   }
   return false;
 }

@@ -122,6 +122,8 @@ int ShellCommand::run(const char* command_line) {
       return -1;
     }
   }
+  // The command writes where the program does: not into the live line.
+  console_.clear_status();
   std::fflush(nullptr);
   std::string shell = "sh", option = "-c", line = command_line;
   char* argv[] = {shell.data(), option.data(), line.data(), nullptr};
