@@ -1,7 +1,9 @@
 #include "viewer/night.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velnard::view {
 
@@ -30,6 +32,53 @@ std::string iso_time(const CalendarTime& time) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", time.year, time.month, time.day,
                 time.hour, time.minute, time.second);
   return text;
+}
+
+Instant instant_of(const CalendarTime& local, double julian_date) {
+  const std::int64_t wall = wall_seconds(local);
+  // JD = 2440587.5 + t / 86400 for t seconds since 1970.
+  const double utc = (julian_date - 2440587.5) * 86400.0;
+  const double offset = std::round((static_cast<double>(wall) - utc) / 900.0) * 900.0;
+  if (!std::isfinite(utc) || std::fabs(offset) > 14 * 3600 ||
+      std::fabs(static_cast<double>(wall) - utc - offset) > 2.0) {
+    return {wall, 0};
+  }
+  const auto offset_s = static_cast<std::int32_t>(offset);
+  return {wall - offset_s, offset_s};
+}
+
+CalendarTime local_time(const Instant& instant) {
+  const std::int64_t wall = instant.utc_s + instant.utc_offset_s;
+  const std::int64_t days = (wall >= 0 ? wall : wall - 86399) / 86400;
+  const std::int64_t seconds = wall - days * 86400;
+  // Civil date from days since 1970-01-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  CalendarTime t;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+  t.hour = static_cast<int>(seconds / 3600);
+  t.minute = static_cast<int>(seconds / 60 % 60);
+  t.second = static_cast<int>(seconds % 60);
+  return t;
+}
+
+std::string iso_time(const Instant& instant) {
+  const std::int32_t offset = instant.utc_offset_s;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 3600,
+                std::abs(offset) / 60 % 60);
+  return iso_time(local_time(instant)) + zone;
+}
+
+Instant instant_of_sky_line(const std::string& sky_line, const CalendarTime& time) {
+  const std::optional<SkyFields> fields = parse_sky_fields(sky_line);
+  return fields ? instant_of(time, fields->julian_date) : Instant{wall_seconds(time), 0};
 }
 
 double bin_offset_hz(int bin, double rate_hz) {

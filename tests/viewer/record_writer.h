@@ -27,16 +27,29 @@ inline const char* weekday_of(const SkyTime& t) {
   return kNames[(y + y / 4 - y / 100 + y / 400 + kOffsets[t.month - 1] + t.day) % 7];
 }
 
+// The Julian date of a calendar time taken as UTC.
+inline double julian_date_of(const SkyTime& t) {
+  const int y = t.year - (t.month <= 2);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const double days = era * 146097.0 + day_of_era - 719468;
+  return 2440587.5 + days + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
+}
+
 // The sky line, composed by the same formatted writes as the scanner's: calendar text, the
 // Julian-date template, the sidereal digits over its blanks, then the sky position fields.
-inline std::string sky_line(const SkyTime& t, int dec_degrees = -5, int ra_hours = 19) {
+// The station's clock is taken to keep UTC unless `utc_offset_s` says otherwise.
+inline std::string sky_line(const SkyTime& t, int dec_degrees = -5, int ra_hours = 19,
+                            int utc_offset_s = 0) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char line[100];
   std::snprintf(line, sizeof line, "%s %s %02d %02d:%02d:%02d %04d", weekday_of(t),
                 kMonths[t.month - 1], t.day, t.hour, t.minute, t.second, t.year);
   std::snprintf(line + 24, sizeof line - 24, "    :  :   %14.5lf      ",
-                2449416.5 + t.day + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0);
+                julian_date_of(t) - utc_offset_s / 86400.0);
   const char lst[] = "190724";
   const int columns[] = {26, 27, 29, 30, 32, 33};
   for (int i = 0; i < 6; ++i)
