@@ -41,8 +41,10 @@ void LivePacedCapture(benchmark::State& state) {
   parse_sky("noise=12,1420002000", sky);
   SkySource source(sky, nullptr);
   Dsp dsp(0x220, dma, timebase, source, [] {});
-  dma.attach_to(bus);
-  dsp.attach_to(bus);
+  if (!dma.attach_to(bus) || !dsp.attach_to(bus)) {
+    state.SkipWithError("the card's ports are taken");
+    return;
+  }
   StdioConsole console;
   CaptureBuffer buffer;
   buffer.block = memory.allocate(kCaptureBufferSize);
@@ -54,7 +56,7 @@ void LivePacedCapture(benchmark::State& state) {
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_seconds();
     for (int b = 0; b < blocks; ++b) {
-      capture_block(bus, keyboard, 8192 + 200, buffer.dma_window, 0x220);
+      capture_block(bus, keyboard, capture_length(8192), buffer.dma_window, 0x220);
     }
     const double cpu = cpu_seconds() - cpu_start;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;

@@ -51,10 +51,10 @@ void BM_BlockDrawing(benchmark::State& state) {
   Scene scene;
   for (auto _ : state) {
     draw_sample_trace(scene.page, scene.samples.data(), 8192);
-    draw_spectrum_plot(scene.page, scene.spectrum, 1.0f, 321);
-    scene.page.set_text_position(22, 1);
+    draw_spectrum_plot(scene.page, scene.spectrum, 1.0f, kUpperBaseline);
+    scene.page.set_text_position(kSkyTextRow, 1);
     scene.page.output_text(kSky);
-    scene.page.set_text_position(23, 1);
+    scene.page.set_text_position(kFrequencyTextRow, 1);
     scene.page.output_text(scene.status);
     benchmark::ClobberMemory();
   }
@@ -79,7 +79,7 @@ BENCHMARK(BM_WaterfallLine)->ArgName("logarithmic")->Arg(0)->Arg(1);
 void BM_PresentPng(benchmark::State& state) {
   Scene scene;
   draw_sample_trace(scene.page, scene.samples.data(), 8192);
-  draw_spectrum_plot(scene.page, scene.spectrum, 1.0f, 321);
+  draw_spectrum_plot(scene.page, scene.spectrum, 1.0f, kUpperBaseline);
   const std::string path = "/tmp/velnard_bench_" + std::to_string(getpid()) + ".png";
   PngWriter writer(path);
   for (auto _ : state)

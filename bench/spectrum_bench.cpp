@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "capture/sound_blaster.h"
 #include "control/settings.h"
 #include "platform/services/clock.h"
 #include "spectrum/accumulation.h"
@@ -33,7 +34,7 @@ class StillClock : public Clock {
 std::vector<std::uint8_t> capture_window(std::uint32_t samples) {
   std::mt19937 generator(1420);
   std::normal_distribution<double> noise(128.0, 12.0);
-  std::vector<std::uint8_t> window(samples + 200);
+  std::vector<std::uint8_t> window(samples + kFirstSampleOffset);
   for (std::size_t k = 0; k < window.size(); ++k) {
     double v = noise(generator) + 20.0 * ((k / 4) % 2 ? 1.0 : -1.0);
     window[k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -61,7 +62,8 @@ void BM_DefaultBlock(benchmark::State& state) {
   CarrierMask mask{};
   StillClock clock;
   for (auto _ : state) {
-    accumulate_block(window.data(), accumulation_settings(config), spectrum, clock);
+    accumulate_block(window.data(), window.data() + kFirstSampleOffset,
+                     accumulation_settings(config), spectrum, clock);
     benchmark::DoNotOptimize(
         detect_carriers(spectrum.accumulator, config.bandwidth, config.trigger, mask));
     benchmark::ClobberMemory();
@@ -74,7 +76,8 @@ void BM_DetectCarriers(benchmark::State& state) {
   const std::vector<std::uint8_t> window = capture_window(config.samples);
   SpectrumState spectrum;
   StillClock clock;
-  accumulate_block(window.data(), accumulation_settings(config), spectrum, clock);
+  accumulate_block(window.data(), window.data() + kFirstSampleOffset, accumulation_settings(config),
+                   spectrum, clock);
   CarrierMask mask{};
   for (auto _ : state) {
     benchmark::DoNotOptimize(

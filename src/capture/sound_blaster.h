@@ -15,7 +15,14 @@
 namespace velnard {
 
 inline constexpr std::uint32_t kCaptureBufferSize = 0x20000;  // 128 KiB
+// A capture is SAMPLES + 200 bytes: the block statistics read its first SAMPLES
+// bytes, the transforms and the sample trace the SAMPLES from byte 200 on.
 inline constexpr std::uint32_t kFirstSampleOffset = 200;
+
+// The bytes one capture of `samples` moves (SAMPLES is at most 65335, so it fits).
+constexpr std::uint16_t capture_length(std::int32_t samples) {
+  return static_cast<std::uint16_t>(samples + static_cast<std::int32_t>(kFirstSampleOffset));
+}
 
 // Status reads dsp_write makes while the DSP is busy before it writes anyway.
 inline constexpr int kDspWriteTries = 65536;
@@ -24,7 +31,7 @@ struct CaptureBuffer {
   MemoryBlock block;
   std::uint32_t dma_window = 0;          // first 64 KiB boundary in the block
   std::uint8_t* window = nullptr;        // host pointer to dma_window
-  std::uint8_t* first_sample = nullptr;  // window byte 200
+  std::uint8_t* first_sample = nullptr;  // window byte kFirstSampleOffset
 };
 
 // dma_window and first_sample of an allocated buffer.

@@ -5,32 +5,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/page_layout.h"
+
 namespace velnard {
 
 namespace {
 
-constexpr int kPlotLeft = 64, kPlotRight = 575;
-constexpr int kPlotHeight = 63;
-constexpr int kUpperBaseline = 321, kLowerBaseline = 434;
-constexpr int kTraceTop = 1, kTraceBottom = 64;
 constexpr int kTracePoints = 512;
 
-constexpr int kWaterfallTop = 66;  // pixel row of line 0
-constexpr int kWaterfallLines = 191;
-constexpr int kScrollRows = 16;  // one text row
-constexpr int kLineAfterScroll = 175;
 constexpr double kGreyPerUnit = 0.1015;
 constexpr double kLogGain = 4.678455;  // ln(13) * 4.678455 = 12
-constexpr float kBrightestGrey = 12.0f;
-constexpr int kCarrierColour = 13;
-constexpr int kBarColour = 14;
+constexpr float kBrightestGrey = kGreyEntries - 1;
+constexpr int kCarrierColour = kRed;
+constexpr int kBarColour = kGreen;
 
 constexpr int kFrequencyLineSize = 80;
 constexpr std::size_t kCarrierFieldStart = 55;
 
 // Pixel column of spectrum bin 1..1024: two bins to a column, 64..575.
 int bin_column(int bin) {
-  return (bin + 127) / 2;
+  return kPlotLeft + (bin - 1) / 2;
 }
 
 // scale x bin, truncated toward zero. A value no finite spectrum produces (not a
@@ -70,7 +64,7 @@ int waterfall_level(float a, float b, float scale, bool logarithmic) {
 
 void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
                         std::int16_t baseline) {
-  graphics.set_color(0);
+  graphics.set_color(kBlack);
   graphics.rectangle(Graphics::Shape::filled, kPlotLeft, baseline - kPlotHeight, kPlotRight,
                      baseline);
   graphics.set_color(kBarColour);
@@ -82,7 +76,7 @@ void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum,
 }
 
 void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std::int32_t samples) {
-  graphics.set_color(0);
+  graphics.set_color(kBlack);
   graphics.rectangle(Graphics::Shape::filled, kPlotLeft, kTraceTop, kPlotRight, kTraceBottom);
   // Sample 0 lies in row 1, 255 in row 64.
   graphics.move_to(kPlotLeft, first_sample[0] / 4 + kTraceTop);
@@ -129,13 +123,14 @@ void draw_time_label(Graphics& graphics, const char* sky_line, std::uint16_t lin
   // "-hhmmss-" from the calendar time "Www Mmm dd hh:mm:ss yyyy" the SkyLine opens with.
   const char label[9] = {'-',          sky_line[11], sky_line[12], sky_line[14], sky_line[15],
                          sky_line[17], sky_line[18], '-',          '\0'};
+  // The text row whose eighth pixel row is the line's.
   const int row = line / 16 + 5;
   graphics.set_text_position(row, 1);
   graphics.output_text(label + 1);
   char right_label[8];
   std::memcpy(right_label, label, 7);
   right_label[7] = '\0';
-  graphics.set_text_position(row, 74);
+  graphics.set_text_position(row, kRightLabelColumn);
   graphics.output_text(right_label);
 }
 
@@ -144,15 +139,15 @@ void advance_waterfall(Graphics& graphics, std::uint16_t& line, std::uint8_t* sa
   if (line != 0) return;
   // Line 190 (row 256) was the last: move everything up by one text row, so
   // the time labels in the margins move with their lines.
-  graphics.get_image(0, kWaterfallTop + kScrollRows, 639, kWaterfallTop + kWaterfallLines - 1,
+  graphics.get_image(kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2,
                      save_area);
-  graphics.put_image(0, kWaterfallTop, save_area);
-  const int first_cleared = kWaterfallTop + kWaterfallLines - kScrollRows;
+  graphics.put_image(kWaterfallSaveX1, kWaterfallTop, save_area);
+  const int first_cleared = kWaterfallTop + kWaterfallLines - kWaterfallScrollRows;
   const int bottom = kWaterfallTop + kWaterfallLines - 1;
-  graphics.set_color(0);
+  graphics.set_color(kBlack);
   graphics.rectangle(Graphics::Shape::filled, kPlotLeft, first_cleared, kPlotRight, bottom);
-  graphics.rectangle(Graphics::Shape::filled, 0, first_cleared, kPlotLeft - 2, bottom);
-  graphics.rectangle(Graphics::Shape::filled, kPlotRight + 2, first_cleared, 639, bottom);
+  graphics.rectangle(Graphics::Shape::filled, 0, first_cleared, kPanelLeft - 1, bottom);
+  graphics.rectangle(Graphics::Shape::filled, kPanelRight + 1, first_cleared, kPageRight, bottom);
   graphics.set_color(kBarColour);
   line = kLineAfterScroll;
 }
@@ -160,9 +155,9 @@ void advance_waterfall(Graphics& graphics, std::uint16_t& line, std::uint8_t* sa
 void show_carriers(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
                    const CarrierMask& mask, const char* sky_line, const char* frequency_line) {
   draw_carrier_bars(graphics, spectrum, scale, mask, kUpperBaseline);
-  graphics.set_text_position(29, 1);
+  graphics.set_text_position(kDetectionSkyTextRow, 1);
   graphics.output_text(sky_line);
-  graphics.set_text_position(30, 1);
+  graphics.set_text_position(kDetectionFrequencyTextRow, 1);
   graphics.output_text(frequency_line);
   draw_spectrum_plot(graphics, spectrum, scale, kLowerBaseline);
   draw_carrier_bars(graphics, spectrum, scale, mask, kLowerBaseline);

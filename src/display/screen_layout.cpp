@@ -10,11 +10,10 @@ struct FixedColour {
   std::uint32_t colour;  // red + 256 * green + 65536 * blue
 };
 constexpr FixedColour kFixedColours[] = {
-    {15, 63u << 16},  // blue: outlines, fine ticks
-    {14, 63u << 8},   // green: trace and bars
-    {13, 63u},        // red: carriers, coarse ticks, text
+    {kBlue, 63u << 16},
+    {kGreen, 63u << 8},
+    {kRed, 63u},
 };
-constexpr int kGreyEntries = 13;
 constexpr double kGreyStep = 5.2;
 
 // Tick classes of a bin axis, drawn in this order so the longer ones cover the shorter.
@@ -24,10 +23,10 @@ struct TickClass {
   int length;  // pixel rows from the row under the strip's top edge
 };
 constexpr TickClass kTickClasses[] = {
-    {15, 10, 3},
-    {15, 50, 5},
-    {13, 100, 5},
-    {13, 500, 9},
+    {kBlue, 10, 3},
+    {kBlue, 50, 5},
+    {kRed, 100, 5},
+    {kRed, 500, 9},
 };
 constexpr int kAxisBins = 1025;
 
@@ -35,13 +34,16 @@ constexpr int kAxisBins = 1025;
 struct Outline {
   int x1, y1, x2, y2;
 };
+constexpr Outline plot_panel(int baseline) {
+  return {kPanelLeft, baseline - kPlotHeight - 1, kPanelRight, baseline + 1};
+}
 constexpr Outline kPanels[] = {
-    {63, 0, 576, 65},
-    {63, 65, 576, 257},
-    {63, 257, 576, 322},
-    {63, 370, 576, 435},
+    {kPanelLeft, kTracePanelTop, kPanelRight, kTracePanelBottom},
+    {kPanelLeft, kTracePanelBottom, kPanelRight, kWaterfallPanelBottom},
+    plot_panel(kUpperBaseline),
+    plot_panel(kLowerBaseline),
 };
-constexpr std::int16_t kAxisTops[] = {322, 435};
+constexpr std::int16_t kAxisTops[] = {kUpperBaseline + 1, kLowerBaseline + 1};
 
 }  // namespace
 
@@ -56,28 +58,28 @@ void setup_screen(Graphics& graphics) {
 }
 
 void draw_frame(Graphics& graphics) {
-  graphics.set_color(0);
-  graphics.rectangle(Graphics::Shape::filled, 0, 0, 639, 479);
-  graphics.set_color(15);
+  graphics.set_color(kBlack);
+  graphics.rectangle(Graphics::Shape::filled, 0, 0, kPageRight, kPageBottom);
+  graphics.set_color(kBlue);
   for (const Outline& panel : kPanels) {
     graphics.rectangle(Graphics::Shape::outline, panel.x1, panel.y1, panel.x2, panel.y2);
   }
   for (std::int16_t top : kAxisTops)
     draw_bin_axis(graphics, top);
-  graphics.set_text_color(13);
+  graphics.set_text_color(kRed);
 }
 
 void draw_bin_axis(Graphics& graphics, std::int16_t top) {
   for (const TickClass& ticks : kTickClasses) {
     graphics.set_color(ticks.colour);
     for (int bin = 0; bin < kAxisBins; bin += ticks.every_bins) {
-      const int x = bin / 2 + 63;
+      const int x = kPanelLeft + bin / 2;
       graphics.move_to(x, top + 1);
       graphics.line_to(x, top + ticks.length);
     }
   }
-  graphics.set_color(15);
-  graphics.rectangle(Graphics::Shape::outline, 63, top, 576, top + 9);
+  graphics.set_color(kBlue);
+  graphics.rectangle(Graphics::Shape::outline, kPanelLeft, top, kPanelRight, top + kBinAxisHeight);
 }
 
 }  // namespace velnard

@@ -26,6 +26,7 @@
 #include "platform/port_bus.h"
 #include "platform/receiver_dial.h"
 #include "platform/sample_source.h"
+#include "platform/services/scan_services.h"
 #include "platform/tapped_source.h"
 #include "platform/timebase.h"
 
@@ -36,9 +37,35 @@ class Pc {
   // The message of a device that could not be set up, else the working PC.
   static std::unique_ptr<Pc> build(const PcSettings& settings, std::string& error);
 
+  // The clock and the keyboard only; build() wires the serial ports, the Sound
+  // Blaster and the screen.
   explicit Pc(const PcSettings& settings);
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
+
+  // The services the program runs on.
+  ScanServices services() {
+    return {console, keyboard, clock, memory, bus, serial, graphics, command};
+  }
+
+  // For tests of the assembly: the calendar time to the fraction of a second,
+  // whether the PC lives on a virtual clock, the dial of the first simulated
+  // receiver on a serial port (nullptr without one), and what port 0..3 is
+  // wired to (nullptr for none).
+  double calendar_time() { return clock.calendar_time(timebase->now()); }
+  bool on_virtual_clock() const { return timebase->is_virtual(); }
+  const ReceiverDial* receiver_dial() const { return first_dial; }
+  const SerialLink* serial_link(int port) const { return serial.link(port); }
+
+  // Opens the device of serial port 0..3 now rather than at the first command,
+  // so that one that is missing is told at start.
+  void open_serial_port(int port);
+
+ private:
+  std::optional<std::string> set_up();
+  std::optional<std::string> set_up_serial();
+  std::optional<std::string> set_up_screen();
+  std::optional<std::string> set_up_sound_blaster();
 
   PcSettings settings;
   // A wav replay without VELNARD_CLOCK: when the recording's first sample was
@@ -54,6 +81,7 @@ class Pc {
   ConventionalMemory memory;
   PortBus bus;
   BiosSerial serial;
+  const ReceiverDial* first_dial = nullptr;  // owned by its port's link in `serial`
   Framebuffer graphics;
   std::unique_ptr<Presenter> presenter;  // the window or the PNG file; none when not shown
   ShellCommand command{console};
@@ -65,14 +93,6 @@ class Pc {
   std::unique_ptr<ReplayProgress> replay_progress;  // a wav replay with a terminal on stderr
   std::unique_ptr<TappedSource> tapped_source;      // what the DSP reads
   std::unique_ptr<Dsp> dsp;
-
-  // The dial of the first simulated receiver on a serial port, or nullptr.
-  const ReceiverDial* receiver_dial() const;
-
- private:
-  std::optional<std::string> set_up();
-  std::optional<std::string> set_up_screen();
-  std::optional<std::string> set_up_sound_blaster();
 };
 
 }  // namespace velnard

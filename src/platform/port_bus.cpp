@@ -2,8 +2,12 @@
 
 namespace velnard {
 
-void PortBus::attach(std::uint16_t first, std::uint16_t last, PortDevice& device) {
+bool PortBus::attach(std::uint16_t first, std::uint16_t last, PortDevice& device) {
+  for (const Range& range : ranges_) {
+    if (first <= range.last && range.first <= last) return false;
+  }
   ranges_.push_back(Range{first, last, &device});
+  return true;
 }
 
 PortDevice* PortBus::find(std::uint16_t port) const {

@@ -10,8 +10,9 @@ namespace velnard {
 
 class PortBus : public IoBus {
  public:
-  // The device answers every port in first..last.
-  void attach(std::uint16_t first, std::uint16_t last, PortDevice& device);
+  // The device answers every port in first..last. A range that overlaps one
+  // already attached is refused (false): two devices never answer one port.
+  [[nodiscard]] bool attach(std::uint16_t first, std::uint16_t last, PortDevice& device);
   std::uint8_t in(std::uint16_t port) override;  // an unclaimed port reads FFh
   void out(std::uint16_t port, std::uint8_t value) override;
 

@@ -156,7 +156,7 @@ void write_power_log(RecordFiles& files, const char* sky_line, const char* frequ
                "power-log entries", console);
 }
 
-std::vector<EnvironmentVariable> alarm_environment(const AlarmDetails& d) {
+std::vector<CommandVariable> alarm_environment(const AlarmDetails& d) {
   const std::string_view sky(d.sky_line);
   // A field of the sky line between two columns, without its blanks.
   const auto field = [&](std::size_t first, std::size_t last) {

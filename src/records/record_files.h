@@ -77,6 +77,6 @@ void write_power_log(RecordFiles& files, const char* sky_line, const char* frequ
 // result does not matter.
 void run_alarm(CommandInterpreter& command, const AlarmDetails& details);
 // The variables run_alarm gives the command.
-std::vector<EnvironmentVariable> alarm_environment(const AlarmDetails& details);
+std::vector<CommandVariable> alarm_environment(const AlarmDetails& details);
 
 }  // namespace velnard

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::int64_t kFirstBin = 1;
 constexpr std::int64_t kLastBin = kSpectrumBins;
-constexpr std::uint32_t kTransformOffset = 200;  // the transforms skip the capture's first bytes
 
 // Shifts beyond the span all clear it; clamping keeps the arithmetic in range.
 std::int32_t clamp_shift(std::int64_t shift) {
@@ -186,8 +185,8 @@ void apply_drift_shift(SpectrumState& spectrum, Clock& clock) {
                  static_cast<std::int32_t>(std::clamp(whole, -1024.0f, 1024.0f)));
 }
 
-void accumulate_block(const std::uint8_t* window, const AccumulationSettings& config,
-                      SpectrumState& spectrum, Clock& clock) {
+void accumulate_block(const std::uint8_t* window, const std::uint8_t* first_sample,
+                      const AccumulationSettings& config, SpectrumState& spectrum, Clock& clock) {
   const std::uint32_t samples = config.samples > 0 ? static_cast<std::uint32_t>(config.samples) : 0;
   spectrum.block_mean = mean_of_samples(window, samples);
   const float decayed_power = config.decay * spectrum.block_power;
@@ -197,10 +196,9 @@ void accumulate_block(const std::uint8_t* window, const AccumulationSettings& co
   // Every chunk is transformed, the last one padded with zeros when SAMPLES is
   // not a multiple of 2048: all of the block counts, and the accumulator is
   // decayed once per chunk as with whole chunks.
-  const std::uint8_t* first = window + kTransformOffset;
   for (std::uint32_t o = 0; o < samples; o += kFftSize) {
-    transform_chunk(first + o, std::min<std::uint32_t>(samples - o, kFftSize), spectrum.block_mean,
-                    config.decay, spectrum.accumulator);
+    transform_chunk(first_sample + o, std::min<std::uint32_t>(samples - o, kFftSize),
+                    spectrum.block_mean, config.decay, spectrum.accumulator);
     for (int n = 0; n < 3; ++n) {
       notch_bins(spectrum.accumulator, config.notch_centre[n], config.notch_half[n]);
     }

@@ -37,9 +37,9 @@ void start_channel_spectrum(std::int32_t channel, const AccumulationSettings& co
 // The Doppler step: moves the accumulator by the drift since the last correction.
 void apply_drift_shift(SpectrumState& spectrum, Clock& clock);
 
-// One captured block; `window` is the DMA window (SAMPLES + 200 bytes, the
-// transforms start at its byte 200).
-void accumulate_block(const std::uint8_t* window, const AccumulationSettings& config,
-                      SpectrumState& spectrum, Clock& clock);
+// One captured block: the statistics over the SAMPLES bytes from `window` (the
+// start of the capture), the transforms over the SAMPLES bytes from `first_sample`.
+void accumulate_block(const std::uint8_t* window, const std::uint8_t* first_sample,
+                      const AccumulationSettings& config, SpectrumState& spectrum, Clock& clock);
 
 }  // namespace velnard

@@ -34,17 +34,41 @@ std::string iso_time(const CalendarTime& time) {
   return text;
 }
 
-Instant instant_of(const CalendarTime& local, double julian_date) {
-  const std::int64_t wall = wall_seconds(local);
-  // JD = 2440587.5 + t / 86400 for t seconds since 1970.
-  const double utc = (julian_date - 2440587.5) * 86400.0;
-  const double offset = std::round((static_cast<double>(wall) - utc) / 900.0) * 900.0;
-  if (!std::isfinite(utc) || std::fabs(offset) > 14 * 3600 ||
-      std::fabs(static_cast<double>(wall) - utc - offset) > 2.0) {
-    return {wall, 0};
+std::optional<int> utc_offset_minutes(const CalendarTime& time) {
+  if (!time.julian_date) return std::nullopt;
+  // 2440587.5 is the Julian date of 1970-01-01 00:00 UTC. The date has five decimals,
+  // 0.864 s; a zone's offset is a whole number of minutes.
+  const double utc_s = (*time.julian_date - 2440587.5) * 86400.0;
+  const double ahead_s = static_cast<double>(wall_seconds(time)) - utc_s;
+  const double minutes = std::round(ahead_s / 60.0);
+  if (std::fabs(ahead_s - 60.0 * minutes) > 1.0 || std::fabs(minutes) > 24 * 60) {
+    return std::nullopt;
   }
-  const auto offset_s = static_cast<std::int32_t>(offset);
-  return {wall - offset_s, offset_s};
+  return static_cast<int>(minutes);
+}
+
+namespace {
+
+std::string with_zone(const std::string& local, std::optional<int> offset_minutes) {
+  if (!offset_minutes) return local;
+  const int minutes = *offset_minutes < 0 ? -*offset_minutes : *offset_minutes;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", *offset_minutes < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return local + zone;
+}
+
+}  // namespace
+
+std::string iso_time_with_offset(const CalendarTime& time) {
+  return with_zone(iso_time(time), utc_offset_minutes(time));
+}
+
+Instant instant_of(const CalendarTime& local) {
+  const std::int64_t wall = wall_seconds(local);
+  const std::optional<int> offset = utc_offset_minutes(local);
+  if (!offset) return {wall, 0, false};
+  return {wall - *offset * 60, *offset * 60, true};
 }
 
 CalendarTime local_time(const Instant& instant) {
@@ -69,16 +93,9 @@ CalendarTime local_time(const Instant& instant) {
 }
 
 std::string iso_time(const Instant& instant) {
-  const std::int32_t offset = instant.utc_offset_s;
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 3600,
-                std::abs(offset) / 60 % 60);
-  return iso_time(local_time(instant)) + zone;
-}
-
-Instant instant_of_sky_line(const std::string& sky_line, const CalendarTime& time) {
-  const std::optional<SkyFields> fields = parse_sky_fields(sky_line);
-  return fields ? instant_of(time, fields->julian_date) : Instant{wall_seconds(time), 0};
+  return with_zone(
+      iso_time(local_time(instant)),
+      instant.offset_known ? std::optional<int>(instant.utc_offset_s / 60) : std::nullopt);
 }
 
 double bin_offset_hz(int bin, double rate_hz) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,12 @@
 
 namespace velnard::view {
 
-// A moment of a sky line: UTC, and the station's offset from it.
+// A moment of a sky line: UTC, and the station's offset from it. When the offset is not
+// known, the local time is taken for UTC.
 struct Instant {
   std::int64_t utc_s = 0;         // since 1970-01-01 00:00 UTC
   std::int32_t utc_offset_s = 0;  // local time - UTC
+  bool offset_known = true;
 };
 
 // What is kept of a record or power-log entry once it has been read: its table row and its
@@ -33,12 +36,18 @@ struct VisitSummary {
 std::int64_t wall_seconds(const CalendarTime& time);
 // 1994-03-05T21:07:44 (local time, as recorded).
 std::string iso_time(const CalendarTime& time);
+// How many minutes the calendar time is ahead of UTC, from the Julian date the scanner wrote
+// for the same instant; nothing when the line has none, or one that is not a whole number of
+// minutes away (a hand edit).
+std::optional<int> utc_offset_minutes(const CalendarTime& time);
+// 1994-03-05T21:07:44+01:00: the local time with its offset from UTC (ISO 8601), so that it
+// names the same instant everywhere; without the offset when it is not known.
+std::string iso_time_with_offset(const CalendarTime& time);
 
-// The sky line's calendar time is local; its Julian date, to 0.9 s, is UTC. The offset
-// between them is taken as a whole number of quarter hours within -14..+14 h; a Julian date
-// that fits no such offset is not trusted, and the calendar time is taken as UTC.
-Instant instant_of(const CalendarTime& local, double julian_date);
-// 1994-03-05T21:07:44+01:00: the station's local time with its offset.
+// The instant of a sky line's calendar time, by its offset from UTC.
+Instant instant_of(const CalendarTime& local);
+// 1994-03-05T21:07:44+01:00: the station's local time with its offset, as
+// iso_time_with_offset writes it.
 std::string iso_time(const Instant& instant);
 // The local calendar time of an instant.
 CalendarTime local_time(const Instant& instant);
@@ -47,9 +56,6 @@ CalendarTime local_time(const Instant& instant);
 double bin_offset_hz(int bin, double rate_hz);
 // The dial frequency of the frequency line plus the offset of its strongest carrier bin.
 double carrier_frequency_hz(const StatusFields& status, double rate_hz);
-
-// The sky line's moment, or its calendar time taken as UTC when its numbers are unreadable.
-Instant instant_of_sky_line(const std::string& sky_line, const CalendarTime& time);
 
 // Shortest text that reads back as the same value: 1420002044, 1420002048.3691406.
 std::string number_text(double value);

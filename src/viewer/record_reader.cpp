@@ -447,6 +447,11 @@ std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* f
                   " where a sky line has '" + mark.c + "'");
     }
   }
+  // "%14.5lf" in columns 36..49.
+  std::string_view julian = line.substr(35, 14);
+  while (julian.starts_with(' '))
+    julian.remove_prefix(1);
+  if (double jd = 0; parse_fixed(julian, 5, jd) && std::isfinite(jd)) time->julian_date = jd;
   return time;
 }
 
@@ -462,9 +467,8 @@ std::optional<SkyFields> parse_sky_fields(std::string_view line) {
   };
   SkyFields fields;
   double dec_d = 0, dec_m = 0, dec_s = 0, ra_h = 0, ra_m = 0, ra_s = 0;
-  if (!number(35, 48, fields.julian_date) || !number(51, 53, dec_d) || !number(55, 57, dec_m) ||
-      !number(59, 61, dec_s) || !number(65, 67, ra_h) || !number(69, 71, ra_m) ||
-      !number(73, 75, ra_s)) {
+  if (!number(51, 53, dec_d) || !number(55, 57, dec_m) || !number(59, 61, dec_s) ||
+      !number(65, 67, ra_h) || !number(69, 71, ra_m) || !number(73, 75, ra_s)) {
     return std::nullopt;
   }
   // The sign is the degrees' alone, also for a "-0" of a declination just below zero.

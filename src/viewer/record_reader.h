@@ -39,6 +39,8 @@ struct CalendarTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  // The line's Julian date, written for the same instant in UTC; none when it does not read.
+  std::optional<double> julian_date{};
 };
 
 // The fields of a frequency line. The number texts are kept as written, so that tables
@@ -107,10 +109,8 @@ void read_power_entries(std::istream& in, const PowerEntrySink& on_entry,
 RecordFileContents read_record_file(std::string_view text);
 PowerLogContents read_power_log(std::string_view text);
 
-// The numbers a sky line shows after its calendar time: the Julian date of the clock reading
-// (UTC, 5 decimals) and the beam's position (truncated to whole seconds, as written).
+// The beam's position as a sky line shows it (truncated to whole seconds, as written).
 struct SkyFields {
-  double julian_date = 0;
   double dec_degrees = 0;
   double ra_hours = 0;
 };

@@ -80,6 +80,8 @@ const char kViewHelp[] =
     "                       bins in red, its frequency and sky lines as titles\n"
     "  SD-Mar05.png         with --records, one per record file: its detections, time\n"
     "                       of day against the strongest carrier's frequency\n"
+    "Times are the station's local time as recorded, with its offset from UTC\n"
+    "(ISO 8601, 2026-12-23T22:00:59+01:00) found from each sky line's Julian date.\n"
     "\n"
     "A damaged or cut record is reported on stderr as FILE:LINE: and skipped; the whole\n"
     "records around it are still read.\n"

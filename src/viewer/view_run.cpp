@@ -317,7 +317,7 @@ int run_view(const ViewOptions& options, std::ostream& out, std::ostream& err) {
       read_records(
           in,
           [&](Detection&& d) {
-            const Instant instant = instant_of_sky_line(d.sky_line, d.time);
+            const Instant instant = instant_of(d.time);
             const std::optional<SkyFields> sky = parse_sky_fields(d.sky_line);
             for (const CarrierPeak& peak : carrier_peaks(d)) {
               Sighting s;
@@ -342,7 +342,7 @@ int run_view(const ViewOptions& options, std::ostream& out, std::ostream& err) {
       read_power_entries(
           in,
           [&](PowerEntry&& e) {
-            const Instant instant = instant_of_sky_line(e.sky_line, e.time);
+            const Instant instant = instant_of(e.time);
             file.visits.push_back({e.time, instant, std::move(e.status), 0, e.line});
           },
           problem);

@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 using test::strongest_tone;
 
 constexpr std::uint16_t kBase = 0x220;
-constexpr std::uint16_t kLength = 8192 + 200;  // the defaults' transfer
-constexpr int kToneBin = 1 + 1000 / 4;         // 1000 Hz at SAMPLERATE 8192
+constexpr std::uint16_t kLength = capture_length(8192);  // the defaults' transfer
+constexpr int kToneBin = 1 + 1000 / 4;                   // 1000 Hz at SAMPLERATE 8192
 
 // The card with its source, reset and set to 8192 samples a second as the
 // program does at start-up, on the virtual clock.
@@ -39,8 +39,8 @@ struct Card {
   explicit Card(std::unique_ptr<SampleSource> plugged) : source(std::move(plugged)) {
     dsp = std::make_unique<Dsp>(kBase, dma, timebase, *source,
                                 [this] { keyboard.press(kEscapeKey); });
-    dma.attach_to(bus);
-    dsp->attach_to(bus);
+    EXPECT_TRUE(dma.attach_to(bus));
+    EXPECT_TRUE(dsp->attach_to(bus));
     buffer.block = memory.allocate(kCaptureBufferSize);
     locate_dma_window(buffer, memory);
     dsp_reset(bus, kBase, console);

@@ -34,7 +34,7 @@ class PageTest : public ::testing::Test {
         for (int bit = 0; bit < 8; ++bit) {
           const int colour = page_.pixel(left + bit, top + line);
           if (colour != 0) shown[line] |= static_cast<std::uint8_t>(0x80 >> bit);
-          if (colour != 0 && colour != 13) red = false;
+          if (colour != kBlack && colour != kRed) red = false;
         }
       }
       char found = '#';

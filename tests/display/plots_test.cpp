@@ -17,7 +17,6 @@ namespace {
 
 using testing::PageTest;
 
-constexpr int kUpper = 321, kLower = 434;
 // A SkyLine opens with the calendar time; the rest does not matter here.
 const std::string kSky =
     "Sun Sep  9 01:46:40 2001  LST 01:12:33  JD 2452161.57361  Dec +52.00  RA 01.21 ";
@@ -26,8 +25,9 @@ SpectrumAccumulator zeros() {
   return SpectrumAccumulator{};
 }
 
+// Two bins to a column from the plot's left edge.
 int column_of(int bin) {
-  return (bin + 127) / 2;
+  return kPlotLeft + (bin - 1) / 2;
 }
 
 // Rows of column x (from top to bottom, inclusive) that are not `colour`.
@@ -39,15 +39,16 @@ int column_not(const Framebuffer& page, int colour, int x, int y1, int y2) {
 }
 
 TEST_F(PageTest, SpectrumOfZerosDrawsOnlyTheGreenBaseline) {
-  for (int baseline : {kUpper, kLower}) {
+  for (int baseline : {kUpperBaseline, kLowerBaseline}) {
     page_.set_color(9);
-    page_.rectangle(Graphics::Shape::filled, 64, baseline - 63, 575, baseline);
+    page_.rectangle(Graphics::Shape::filled, kPlotLeft, baseline - kPlotHeight, kPlotRight,
+                    baseline);
     draw_spectrum_plot(page_, zeros(), 1.0f, static_cast<std::int16_t>(baseline));
-    EXPECT_EQ(count_not(14, baseline, 64, 575), 0);
-    EXPECT_EQ(count_not(0, 64, baseline - 63, 575, baseline - 1), 0);
+    EXPECT_EQ(count_not(kGreen, baseline, kPlotLeft, kPlotRight), 0);
+    EXPECT_EQ(count_not(kBlack, kPlotLeft, baseline - 63, kPlotRight, baseline - 1), 0);
   }
   // The panel outline around the plot is untouched.
-  EXPECT_EQ(count_not(15, 257, 63, 576), 0);
+  EXPECT_EQ(count_not(kBlue, kWaterfallPanelBottom, kPanelLeft, kPanelRight), 0);
 }
 
 TEST_F(PageTest, SpectrumColumnShowsTheTallerBinOfItsPairScaledAndTruncated) {
@@ -56,38 +57,39 @@ TEST_F(PageTest, SpectrumColumnShowsTheTallerBinOfItsPairScaledAndTruncated) {
   spectrum[2] = 20.0f;
   spectrum[300] = 63.0f;   // column 213 alone
   spectrum[1024] = 9.99f;  // column 575
-  draw_spectrum_plot(page_, spectrum, 0.5f, kUpper);
-  EXPECT_EQ(column_not(page_, 14, 64, kUpper - 10, kUpper), 0);
-  EXPECT_EQ(page_.pixel(64, kUpper - 11), 0);
-  EXPECT_EQ(column_not(page_, 14, column_of(300), kUpper - 31, kUpper), 0);  // 31.5 -> 31
-  EXPECT_EQ(page_.pixel(column_of(300), kUpper - 32), 0);
-  EXPECT_EQ(column_not(page_, 14, 575, kUpper - 4, kUpper), 0);  // 4.995 -> 4
-  EXPECT_EQ(page_.pixel(575, kUpper - 5), 0);
+  draw_spectrum_plot(page_, spectrum, 0.5f, kUpperBaseline);
+  EXPECT_EQ(column_not(page_, kGreen, 64, kUpperBaseline - 10, kUpperBaseline), 0);
+  EXPECT_EQ(page_.pixel(64, kUpperBaseline - 11), 0);
+  EXPECT_EQ(column_not(page_, kGreen, column_of(300), kUpperBaseline - 31, kUpperBaseline),
+            0);  // 31.5 -> 31
+  EXPECT_EQ(page_.pixel(column_of(300), kUpperBaseline - 32), 0);
+  EXPECT_EQ(column_not(page_, kGreen, 575, kUpperBaseline - 4, kUpperBaseline), 0);  // 4.995 -> 4
+  EXPECT_EQ(page_.pixel(575, kUpperBaseline - 5), 0);
 }
 
 TEST_F(PageTest, SampleTraceMapsLevelsToRowsAndStartsWithAVerticalSegment) {
   std::vector<std::uint8_t> samples(8192, 128);
   draw_sample_trace(page_, samples.data(), 8192);
-  EXPECT_EQ(count_not(14, 33, 64, 575), 0);  // mid level in row 33
-  EXPECT_EQ(count_not(0, 64, 1, 575, 32), 0);
+  EXPECT_EQ(count_not(kGreen, 33, kPlotLeft, kPlotRight), 0);  // mid level in row 33
+  EXPECT_EQ(count_not(kBlack, kPlotLeft, 1, kPlotRight, 32), 0);
 
   samples.assign(8192, 255);
   samples[0] = 0;
   draw_sample_trace(page_, samples.data(), 8192);
-  EXPECT_EQ(column_not(page_, 14, 64, 1, 64), 0);  // from row 1 down to row 64
-  EXPECT_EQ(count_not(14, 64, 64, 575), 0);
-  EXPECT_EQ(count_not(0, 65, 1, 575, 63), 0);
+  EXPECT_EQ(column_not(page_, kGreen, 64, 1, 64), 0);  // from row 1 down to row 64
+  EXPECT_EQ(count_not(kGreen, 64, kPlotLeft, kPlotRight), 0);
+  EXPECT_EQ(count_not(kBlack, 65, 1, 575, 63), 0);
 }
 
 TEST_F(PageTest, SampleTraceEndsAtSample8176Of8192) {
   std::vector<std::uint8_t> samples(8192, 255);
   samples[8176] = 0;
   draw_sample_trace(page_, samples.data(), 8192);
-  EXPECT_EQ(page_.pixel(575, 1), 14);
+  EXPECT_EQ(page_.pixel(kPlotRight, 1), kGreen);
   samples[8176] = 255;
   samples[8177] = 0;
   draw_sample_trace(page_, samples.data(), 8192);
-  EXPECT_EQ(count_not(0, 1, 64, 575), 0);
+  EXPECT_EQ(count_not(kBlack, 1, kPlotLeft, kPlotRight), 0);
 }
 
 TEST(FrequencyLine, FieldsBlankingAndCut) {
@@ -128,7 +130,7 @@ int level_of_pair(Framebuffer& page, float a, float b, float scale, bool logarit
   spectrum[19] = a;
   spectrum[20] = b;
   draw_waterfall_row(page, spectrum, scale, CarrierMask{}, logarithmic, 0);
-  return page.pixel(73, 66);
+  return page.pixel(73, kWaterfallTop);
 }
 
 TEST_F(PageTest, WaterfallGreyLevels) {
@@ -173,12 +175,12 @@ TEST_F(PageTest, WaterfallPairWithACarrierInEitherBinIsRed) {
   mask[201 >> 3] |= 1 << (201 & 7);  // bin 201, odd: column 164
   mask[400 >> 3] |= 1 << (400 & 7);  // bin 400, even: column 263
   draw_waterfall_row(page_, spectrum, 1.0f, mask, false, 10);
-  for (int x = 64; x <= 575; ++x) {
-    EXPECT_EQ(page_.pixel(x, 76), (x == 164 || x == 263) ? 13 : 8) << x;
+  for (int x = kPlotLeft; x <= kPlotRight; ++x) {
+    EXPECT_EQ(page_.pixel(x, 76), (x == 164 || x == 263) ? kRed : 8) << x;
   }
   // Only the line's own row is drawn.
-  EXPECT_EQ(count_not(0, 64, 66, 575, 75), 0);
-  EXPECT_EQ(count_not(0, 64, 77, 575, 256), 0);
+  EXPECT_EQ(count_not(kBlack, kPlotLeft, 66, kPlotRight, 75), 0);
+  EXPECT_EQ(count_not(kBlack, kPlotLeft, 77, kPlotRight, 256), 0);
 }
 
 TEST_F(PageTest, TimeLabelsStandInBothMarginsEvery16Lines) {
@@ -190,14 +192,14 @@ TEST_F(PageTest, TimeLabelsStandInBothMarginsEvery16Lines) {
     draw_frame(page_);
     draw_time_label(page_, kSky.c_str(), c.line);
     if (c.text_row == 0) {
-      EXPECT_EQ(count_not(0, 0, 64, 62, 256), 0) << c.line;
-      EXPECT_EQ(count_not(0, 577, 64, 639, 256), 0) << c.line;
+      EXPECT_EQ(count_not(kBlack, 0, 64, kPanelLeft - 1, 256), 0) << c.line;
+      EXPECT_EQ(count_not(kBlack, kPanelRight + 1, 64, kPageRight, 256), 0) << c.line;
       continue;
     }
     EXPECT_EQ(text_at(c.text_row, 1, 7), "014640-") << c.line;
-    EXPECT_EQ(text_at(c.text_row, 74, 7), "-014640") << c.line;
+    EXPECT_EQ(text_at(c.text_row, kRightLabelColumn, 7), "-014640") << c.line;
     // Level with the line: its pixel row is the eighth of the cell.
-    EXPECT_EQ(16 * (c.text_row - 1) + 7, c.line + 66);
+    EXPECT_EQ(16 * (c.text_row - 1) + 7, c.line + kWaterfallTop);
   }
 }
 
@@ -240,7 +242,8 @@ TEST_F(PageTest, WaterfallScrollsAfterLine190AndGoesOnInRow241) {
     ASSERT_EQ(row_pixels(page_, y), before[y + 16]) << y;
   for (int y = 241; y <= 256; ++y) {
     for (int x = 0; x < kPageWidth; ++x) {
-      ASSERT_EQ(page_.pixel(x, y), (x == 63 || x == 576) ? 15 : 0) << x << ", " << y;
+      ASSERT_EQ(page_.pixel(x, y), (x == kPanelLeft || x == kPanelRight) ? kBlue : kBlack)
+          << x << ", " << y;
     }
   }
   // The rest of the page stays as it was.
@@ -249,12 +252,12 @@ TEST_F(PageTest, WaterfallScrollsAfterLine190AndGoesOnInRow241) {
   for (int y = 257; y < kPageHeight; ++y)
     ASSERT_EQ(row_pixels(page_, y), before[y]) << y;
   // The old line 190 is in row 240, the label of line 181 one text row higher.
-  EXPECT_EQ(page_.pixel(190 + 64, 240), 13);
+  EXPECT_EQ(page_.pixel(190 + kPlotLeft, 240), kRed);
   EXPECT_EQ(text_at(15, 1, 7), "014640-");
-  EXPECT_EQ(text_at(15, 74, 7), "-014640");
+  EXPECT_EQ(text_at(15, kRightLabelColumn, 7), "-014640");
 
   draw_numbered_line(page_, line);
-  EXPECT_EQ(page_.pixel(175 + 64, 241), 13);
+  EXPECT_EQ(page_.pixel(175 + kPlotLeft, 241), kRed);
   EXPECT_EQ(page_.pixel(64, 241), 175 % 12 + 1);
   // The next scroll follows 16 lines later.
   for (int visit = 0; visit < 15; ++visit) {
@@ -264,7 +267,7 @@ TEST_F(PageTest, WaterfallScrollsAfterLine190AndGoesOnInRow241) {
   EXPECT_EQ(line, 190);
   advance_waterfall(page_, line, save_area.data());
   EXPECT_EQ(line, 175);
-  EXPECT_EQ(page_.pixel(175 + 64, 225), 13);
+  EXPECT_EQ(page_.pixel(175 + kPlotLeft, 225), kRed);
 }
 
 TEST_F(PageTest, RedrawLeavesTheWaterfallEmptyAboveTheCurrentLine) {
@@ -278,10 +281,10 @@ TEST_F(PageTest, RedrawLeavesTheWaterfallEmptyAboveTheCurrentLine) {
   }
   draw_frame(page_);
   draw_numbered_line(page_, line);
-  EXPECT_EQ(count_not(0, 0, 66, 62, 256), 0);  // labels gone
-  EXPECT_EQ(count_not(0, 64, 66, 575, 95), 0);
+  EXPECT_EQ(count_not(kBlack, 0, kWaterfallTop, kPanelLeft - 1, 256), 0);  // labels gone
+  EXPECT_EQ(count_not(kBlack, kPlotLeft, 66, kPlotRight, 95), 0);
   EXPECT_EQ(page_.pixel(64, 96), 30 % 12 + 1);
-  EXPECT_EQ(count_not(0, 64, 97, 575, 256), 0);
+  EXPECT_EQ(count_not(kBlack, kPlotLeft, 97, kPlotRight, 256), 0);
 }
 
 TEST_F(PageTest, ShowCarriersMarksDetectedBarsAndFreezesTheDetection) {
@@ -294,17 +297,17 @@ TEST_F(PageTest, ShowCarriersMarksDetectedBarsAndFreezesTheDetection) {
   mask[202 >> 3] |= 1 << (202 & 7);
   const std::string status =
       "Freq: 1420000000 Offset: 127.5000   Power:     1234.50   Carrier: 202";
-  draw_spectrum_plot(page_, spectrum, 1.0f, kUpper);
+  draw_spectrum_plot(page_, spectrum, 1.0f, kUpperBaseline);
   show_carriers(page_, spectrum, 1.0f, mask, kSky.c_str(), status.c_str());
-  for (int baseline : {kUpper, kLower}) {
+  for (int baseline : {kUpperBaseline, kLowerBaseline}) {
     // Red up to the detected bin's own height, the taller neighbour stays green above it.
-    EXPECT_EQ(column_not(page_, 13, 164, baseline - 30, baseline), 0) << baseline;
-    EXPECT_EQ(column_not(page_, 14, 164, baseline - 50, baseline - 31), 0) << baseline;
-    EXPECT_EQ(column_not(page_, 14, 165, baseline - 10, baseline), 0) << baseline;
+    EXPECT_EQ(column_not(page_, kRed, 164, baseline - 30, baseline), 0) << baseline;
+    EXPECT_EQ(column_not(page_, kGreen, 164, baseline - 50, baseline - 31), 0) << baseline;
+    EXPECT_EQ(column_not(page_, kGreen, 165, baseline - 10, baseline), 0) << baseline;
     EXPECT_EQ(page_.pixel(165, baseline - 11), 0) << baseline;
   }
-  EXPECT_EQ(text_at(29, 1, static_cast<int>(kSky.size())), kSky);
-  EXPECT_EQ(text_at(30, 1, static_cast<int>(status.size())), status);
+  EXPECT_EQ(text_at(kDetectionSkyTextRow, 1, static_cast<int>(kSky.size())), kSky);
+  EXPECT_EQ(text_at(kDetectionFrequencyTextRow, 1, static_cast<int>(status.size())), status);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 class Dma8237Test : public ::testing::Test {
  protected:
-  Dma8237Test() { dma.attach_to(bus); }
+  Dma8237Test() { EXPECT_TRUE(dma.attach_to(bus)); }
   void program(std::uint16_t address, std::uint8_t page, std::uint16_t count,
                std::uint8_t mode = 0x45) {
     bus.out(0x0A, 0x05);

@@ -44,8 +44,8 @@ class CountingSource : public SampleSource {
 class DspTest : public ::testing::Test {
  protected:
   DspTest() {
-    dma.attach_to(bus);
-    dsp.attach_to(bus);
+    EXPECT_TRUE(dma.attach_to(bus));
+    EXPECT_TRUE(dsp.attach_to(bus));
   }
   void reset() {
     bus.out(0x226, 1);

@@ -45,8 +45,20 @@ struct Capture {
 
 // The program's own capture of one block.
 Capture capture(Pc& pc, CaptureBuffer& buffer) {
-  capture_block(pc.bus, pc.keyboard, kBlock, buffer.dma_window, 0x220);
-  return {buffer.window[1], pc.clock.calendar_time(pc.timebase->now()), pc.clock.processor_ms()};
+  ScanServices s = pc.services();
+  capture_block(s.bus, s.keyboard, kBlock, buffer.dma_window, 0x220);
+  return {buffer.window[1], pc.calendar_time(), s.clock.processor_ms()};
+}
+
+// The Sound Blaster reset and set to the card's rate, and a capture buffer.
+CaptureBuffer start_card(ScanServices s) {
+  test::TextConsole console;
+  dsp_reset(s.bus, 0x220, console);
+  dsp_set_time_constant(s.bus, 0x86, 0x220);
+  CaptureBuffer buffer;
+  buffer.block = s.memory.allocate(kCaptureBufferSize);
+  locate_dma_window(buffer, s.memory);
+  return buffer;
 }
 
 TEST(PcReplay, WithoutAClockTheFirstSampleIsReadAtTheTimeItWasTaken) {
@@ -57,24 +69,20 @@ TEST(PcReplay, WithoutAClockTheFirstSampleIsReadAtTheTimeItWasTaken) {
   std::string error;
   auto pc = Pc::build(settings, error);
   ASSERT_TRUE(pc) << error;
-  ASSERT_TRUE(pc->timebase->is_virtual());
+  ASSERT_TRUE(pc->on_virtual_clock());
   // Ten seconds ahead: the start-up's waits come before the first capture.
-  EXPECT_EQ(pc->timebase->now(), 1000000009.0 - 10.0);
+  EXPECT_EQ(pc->calendar_time(), 1000000009.0 - 10.0);
 
-  test::TextConsole console;
-  dsp_reset(pc->bus, 0x220, console);
-  dsp_set_time_constant(pc->bus, 0x86, 0x220);
-  pc->timebase->sleep_until(pc->timebase->now() + 9.0);  // the waits
-  const std::int64_t before_ms = pc->clock.processor_ms();
-  CaptureBuffer buffer;
-  buffer.block = pc->memory.allocate(kCaptureBufferSize);
-  locate_dma_window(buffer, pc->memory);
+  Clock& clock = pc->services().clock;
+  CaptureBuffer buffer = start_card(pc->services());
+  wait_seconds(clock, 9);  // the waits
+  const std::int64_t before_ms = clock.processor_ms();
 
   const Capture first = capture(*pc, buffer);
   const double transfer_s = kBlock / kCardRate;
   EXPECT_EQ(first.first_byte, 1);
   EXPECT_NEAR(first.calendar_s, kFirstSample_s + transfer_s, 1e-3);
-  EXPECT_EQ(pc->clock.calendar_seconds(), 1000000010);
+  EXPECT_EQ(clock.calendar_seconds(), 1000000010);
   // The processor clock runs on by the transfer's length only.
   EXPECT_NEAR(first.processor_ms - before_ms, transfer_s * 1000, 2);
 
@@ -92,23 +100,19 @@ struct Block {
 
 // The start-up's three waits, then blocks captured with some processing time between.
 std::vector<Block> run_blocks(Pc& pc, int blocks) {
-  test::TextConsole console;
+  ScanServices s = pc.services();
   for (int wait = 0; wait < 3; ++wait)
-    wait_seconds(pc.clock, 3);
-  dsp_reset(pc.bus, 0x220, console);
-  dsp_set_time_constant(pc.bus, 0x86, 0x220);
-  CaptureBuffer buffer;
-  buffer.block = pc.memory.allocate(kCaptureBufferSize);
-  locate_dma_window(buffer, pc.memory);
+    wait_seconds(s.clock, 3);
+  CaptureBuffer buffer = start_card(s);
   std::vector<Block> result;
   for (int b = 0; b < blocks; ++b) {
-    capture_block(pc.bus, pc.keyboard, kBlock, buffer.dma_window, 0x220);
+    const Capture done = capture(pc, buffer);
     result.push_back({std::vector<std::uint8_t>(buffer.window, buffer.window + kBlock),
-                      pc.clock.calendar_time(pc.timebase->now()), pc.clock.processor_ms()});
+                      done.calendar_s, done.processor_ms});
     for (int poll = 0; poll < 50 * b; ++poll)
-      pc.keyboard.key_waiting();
+      s.keyboard.key_waiting();
   }
-  pc.memory.release(buffer.block);
+  s.memory.release(buffer.block);
   return result;
 }
 
@@ -151,19 +155,13 @@ TEST(PcReplay, AGivenClockWins) {
   std::string error;
   auto pc = Pc::build(settings, error);  // VELNARD_CLOCK=real
   ASSERT_TRUE(pc) << error;
-  EXPECT_FALSE(pc->timebase->is_virtual());
+  EXPECT_FALSE(pc->on_virtual_clock());
 
   settings.virtual_clock_start = 1100000000;
   pc = Pc::build(settings, error);
   ASSERT_TRUE(pc) << error;
-  test::TextConsole console;
-  dsp_reset(pc->bus, 0x220, console);
-  dsp_set_time_constant(pc->bus, 0x86, 0x220);
-  CaptureBuffer buffer;
-  buffer.block = pc->memory.allocate(kCaptureBufferSize);
-  locate_dma_window(buffer, pc->memory);
+  CaptureBuffer buffer = start_card(pc->services());
   const Capture first = capture(*pc, buffer);
-  EXPECT_EQ(first.calendar_s, pc->timebase->now());
   EXPECT_NEAR(first.calendar_s, 1100000000 + kBlock / kCardRate, 1e-3);
 }
 

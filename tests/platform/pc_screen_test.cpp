@@ -27,9 +27,10 @@ TEST(PcScreen, PngPageIsWrittenWhenTheProgramLeavesTheGraphicsMode) {
   std::string error;
   auto pc = Pc::build(screen_settings(PcSettings::Screen::png, path), error);
   ASSERT_TRUE(pc) << error;
-  setup_screen(pc->graphics);
-  draw_frame(pc->graphics);
-  pc->graphics.set_video_mode(kVideoModeAtStart);
+  Graphics& graphics = pc->services().graphics;
+  setup_screen(graphics);
+  draw_frame(graphics);
+  graphics.set_video_mode(kVideoModeAtStart);
   EXPECT_EQ(access(path.c_str(), R_OK), 0);
   std::remove(path.c_str());
 }
@@ -69,9 +70,9 @@ TEST(PcScreen, VelnardFontNamesTheFontFile) {
   PcSettings settings;
   EXPECT_FALSE(read_pc_settings(with_font("/opt/fonts/my.psf"), settings));
   EXPECT_EQ(settings.font_path, "/opt/fonts/my.psf");
-  auto problem = read_pc_settings(with_font(""), settings);
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("VELNARD_FONT"), std::string::npos) << *problem;
+  PcSettings empty;
+  EXPECT_FALSE(read_pc_settings(with_font(""), empty));
+  EXPECT_EQ(empty.font_path, "") << "the default font";
 }
 
 TEST(PcScreen, ProgramPrintsTheErrorAndExitsWith1) {

@@ -16,7 +16,7 @@ std::unique_ptr<Pc> build(PcSettings settings, std::string& error) {
 bool dsp_answers(Pc& pc, std::uint16_t base) {
   test::TextConsole console;
   try {
-    dsp_reset(pc.bus, base, console);
+    dsp_reset(pc.services().bus, base, console);
     return true;
   } catch (const ProgramExit&) {
     return false;
@@ -32,8 +32,9 @@ TEST(PcSoundBlaster, SimulatedSkyAnswersAtTheBlasterBase) {
   ASSERT_TRUE(pc) << error;
   EXPECT_TRUE(dsp_answers(*pc, 0x240));
   EXPECT_FALSE(dsp_answers(*pc, 0x220));
-  pc->bus.out(0x83, 0x03);  // the DMA page register is there too
-  EXPECT_EQ(pc->bus.in(0x83), 0x03);
+  IoBus& bus = pc->services().bus;
+  bus.out(0x83, 0x03);  // the DMA page register is there too
+  EXPECT_EQ(bus.in(0x83), 0x03);
 }
 
 TEST(PcSoundBlaster, NoCardMeansNoAnswer) {
@@ -68,6 +69,16 @@ TEST(PcSoundBlaster, SourceThatCannotBeOpenedLeavesTheCardSilentWithOneLine) {
     EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
     EXPECT_FALSE(dsp_answers(*pc, 0x220));
   }
+}
+
+TEST(PcSoundBlaster, ACardOnTheDmaControllersPortsIsRefused) {
+  PcSettings settings;
+  settings.audio = PcSettings::Audio::sim;
+  settings.blaster_base = 0x000;  // its data port would be the DMA mask register 0Ah
+  std::string error;
+  EXPECT_FALSE(build(settings, error));
+  EXPECT_EQ(error.rfind("velnard: BLASTER: a Sound Blaster at 0h would share ports", 0), 0u)
+      << error;
 }
 
 TEST(PcSoundBlaster, MalformedSkyIsRefused) {

@@ -87,11 +87,11 @@ TEST_F(SdlWindowTest, ShowsThePageScaledToFitTheScreen) {
   SpectrumAccumulator spectrum{};
   for (int bin = 1; bin <= 1024; ++bin)
     spectrum[bin] = static_cast<float>(bin % 64);
-  draw_spectrum_plot(page, spectrum, 1.0f, 321);
+  draw_spectrum_plot(page, spectrum, 1.0f, kUpperBaseline);
   CarrierMask mask{};
   mask[40] = 0x10;
   draw_waterfall_row(page, spectrum, 1.0f, mask, false, 0);
-  page.set_text_position(23, 1);
+  page.set_text_position(kFrequencyTextRow, 1);
   page.output_text("Freq: 1420000000 Offset: 127.5000");
   page.present(Graphics::Moment::block_done);
 

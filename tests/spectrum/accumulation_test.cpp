@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "capture/sound_blaster.h"
+
 namespace velnard {
 namespace {
 
@@ -34,7 +36,7 @@ SpectrumAccumulator numbered() {
 std::vector<std::uint8_t> random_window(std::uint32_t samples, std::uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<std::uint8_t> window(samples + 200);
+  std::vector<std::uint8_t> window(samples + kFirstSampleOffset);
   for (auto& b : window) {
     b = static_cast<std::uint8_t>(byte(generator));
   }
@@ -56,7 +58,7 @@ std::vector<double> fftw_block_spectrum(const std::vector<std::uint8_t>& window,
   std::vector<double> power(kSpectrumBins + 1, 0.0);
   for (std::uint32_t o = 0; o < samples; o += kFftSize) {
     for (std::uint32_t k = 0; k < kFftSize; ++k) {
-      data[k][0] = o + k < samples ? window[200 + o + k] - mean : 0.0;
+      data[k][0] = o + k < samples ? window[kFirstSampleOffset + o + k] - mean : 0.0;
       data[k][1] = 0.0;
     }
     fftw_execute(plan);
@@ -101,7 +103,7 @@ TEST(AccumulateBlock, EqualsTheSumOfTheChunkSpectraByFftw) {
     const std::vector<std::uint8_t> window = random_window(samples, samples);
     SpectrumState spectrum;
     FakeClock clock;
-    accumulate_block(window.data(), config, spectrum, clock);
+    accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
     const std::vector<double> expected = fftw_block_spectrum(window, samples);
     const double largest = *std::max_element(expected.begin(), expected.end());
     for (int k = 1; k <= kSpectrumBins; ++k) {
@@ -118,7 +120,7 @@ TEST(AccumulateBlock, EqualsTheSumOfTheChunkSpectraByFftw) {
 TEST(AccumulateBlock, ToneLandsInTheBinOfItsFrequency) {
   // 8192 samples/s: bins are 4 Hz wide and bin k is (k - 1) * 4 Hz.
   AccumulationSettings config;
-  std::vector<std::uint8_t> window(config.samples + 200);
+  std::vector<std::uint8_t> window(config.samples + kFirstSampleOffset);
   const double pi = std::acos(-1.0);
   for (std::size_t n = 0; n < window.size(); ++n) {
     window[n] = static_cast<std::uint8_t>(
@@ -126,7 +128,7 @@ TEST(AccumulateBlock, ToneLandsInTheBinOfItsFrequency) {
   }
   SpectrumState spectrum;
   FakeClock clock;
-  accumulate_block(window.data(), config, spectrum, clock);
+  accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
   const auto peak = std::max_element(spectrum.accumulator.begin() + 1, spectrum.accumulator.end());
   EXPECT_EQ(peak - spectrum.accumulator.begin(), 251);
   EXPECT_NEAR(spectrum.block_mean, 128.0f, 0.01f);
@@ -138,9 +140,9 @@ TEST(AccumulateBlock, ToneLandsInTheBinOfItsFrequency) {
 // d: the mean is exactly 100 (byte 0, outside the transforms, balances byte
 // 200), so every entry of the transform is d and every power d * d exactly.
 std::vector<std::uint8_t> impulse_window(int d) {
-  std::vector<std::uint8_t> window(2048 + 200, 100);
+  std::vector<std::uint8_t> window(2048 + kFirstSampleOffset, 100);
   window[0] = static_cast<std::uint8_t>(100 - d);
-  window[200] = static_cast<std::uint8_t>(100 + d);
+  window[kFirstSampleOffset] = static_cast<std::uint8_t>(100 + d);
   return window;
 }
 
@@ -156,7 +158,7 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
   const SpectrumAccumulator before = spectrum.accumulator;
   spectrum.block_power = 12345.678f;
   FakeClock clock;
-  accumulate_block(window.data(), config, spectrum, clock);
+  accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
 
   int rounding_matters = 0;
   for (int k = 1; k <= kSpectrumBins; ++k) {
@@ -177,12 +179,12 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
 TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   AccumulationSettings config;  // 8192 samples: four chunks
   config.decay = 0.5f;
-  const std::vector<std::uint8_t> still(config.samples + 200, 90);
+  const std::vector<std::uint8_t> still(config.samples + kFirstSampleOffset, 90);
   SpectrumState spectrum;
   spectrum.accumulator = numbered();
   spectrum.block_power = 8.0f;
   FakeClock clock;
-  accumulate_block(still.data(), config, spectrum, clock);
+  accumulate_block(still.data(), still.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], k / 16.0f) << k;
   }
@@ -192,7 +194,8 @@ TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   // DECAY 0 keeps the latest chunk's power alone and the latest variance.
   config.decay = 0.0f;
   config.samples = 2048;
-  accumulate_block(impulse_window(10).data(), config, spectrum, clock);
+  const std::vector<std::uint8_t> impulse = impulse_window(10);
+  accumulate_block(impulse.data(), impulse.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], 100.0f) << k;
   }
@@ -208,7 +211,7 @@ TEST(AccumulateBlock, NotchesAreZeroAfterTheBlock) {
   const std::vector<std::uint8_t> window = random_window(config.samples, 5);
   SpectrumState spectrum;
   FakeClock clock;
-  accumulate_block(window.data(), config, spectrum, clock);
+  accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     const bool notched = (k >= 98 && k <= 102) || k == 1024;
     EXPECT_EQ(spectrum.accumulator[k] == 0.0f, notched) << k;
@@ -219,14 +222,14 @@ TEST(AccumulateBlock, DopplerShiftComesBeforeTheChunks) {
   AccumulationSettings config;
   config.doppler = true;
   config.decay = 0.5f;
-  const std::vector<std::uint8_t> still(config.samples + 200, 128);
+  const std::vector<std::uint8_t> still(config.samples + kFirstSampleOffset, 128);
   SpectrumState spectrum;
   spectrum.accumulator = numbered();
   spectrum.bin_width = 4.0f;
   spectrum.drift_rate = 2.0f;  // 2 s later: one whole bin
   FakeClock clock;
   clock.ms = 2000;
-  accumulate_block(still.data(), config, spectrum, clock);
+  accumulate_block(still.data(), still.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k < kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], (k + 1) / 16.0f) << k;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/scan_driver.h"
+#include "display/page_layout.h"
 #include "platform/conventional_memory.h"
 
 namespace velnard::testing {
@@ -73,8 +74,13 @@ class FakeConsole : public Console {
     warnings.emplace_back(line);
     log_.add("warn " + std::string(line));
   }
+  // A console with a terminal for the live line takes every one it is offered.
+  bool status_wanted() override { return terminal; }
+  void show_status(std::string_view line) override { statuses.emplace_back(line); }
   std::string out;
   std::vector<std::string> warnings;
+  bool terminal = false;
+  std::vector<std::string> statuses;
 
  private:
   EventLog& log_;
@@ -155,7 +161,7 @@ class FakeBus : public IoBus {
   int data_bytes_ = 0;  // DSP bytes still due as the last command's data
 };
 
-// Acknowledges every frame; logs each frame as "civ <port> <hex bytes>".
+// Acknowledges every frame, unless `silent`; logs each frame as "civ <port> <hex bytes>".
 class FakeSerial : public SerialService {
  public:
   explicit FakeSerial(EventLog& log) : log_(log) {}
@@ -175,8 +181,9 @@ class FakeSerial : public SerialService {
       log_.add("civ " + std::to_string(port_) + " " + frame_);
       frame_.clear();
     }
-    return 0x00FB;
+    return silent ? 0xE000 : 0x00FB;  // an idle line's time-out, or the acknowledgement
   }
+  bool silent = false;
 
  private:
   EventLog& log_;
@@ -202,8 +209,10 @@ class FakeGraphics : public Graphics {
     row_ = row;
     column_ = column;
   }
-  void output_text(const char* text) override {
-    log_.add("text " + std::to_string(row_) + "," + std::to_string(column_) + " " + text);
+  void output_text(const char* text) override { log_.add(text_event(row_, column_) + text); }
+  // How text shown at (row, column) begins in the log.
+  static std::string text_event(int row, int column) {
+    return "text " + std::to_string(row) + "," + std::to_string(column) + " ";
   }
   void present(Moment moment) override {
     log_.add(moment == Moment::block_done ? "present block" : "present channel");
@@ -217,13 +226,13 @@ class FakeGraphics : public Graphics {
 class FakeCommand : public CommandInterpreter {
  public:
   explicit FakeCommand(EventLog& log) : log_(log) {}
-  int run(const char* command_line, const std::vector<EnvironmentVariable>& environment) override {
+  int run(const char* command_line, const std::vector<CommandVariable>& environment) override {
     log_.add(std::string("command ") + command_line);
     environments.push_back(environment);
     return 0;
   }
 
-  std::vector<std::vector<EnvironmentVariable>> environments;  // of each run, in order
+  std::vector<std::vector<CommandVariable>> environments;  // of each run, in order
 
  private:
   EventLog& log_;
@@ -246,11 +255,12 @@ struct RecordingPc {
     args.insert(args.begin(), "velnard");
     return run_scan(static_cast<int>(args.size()), args.data(), services);
   }
-  // The "Freq:" status lines the blocks showed, in order.
+  // The start ("Freq: 1420000000") of each frequency line the blocks showed, in order.
   std::vector<std::string> frequency_lines() const {
+    const std::string shown = FakeGraphics::text_event(kFrequencyTextRow, 1);
     std::vector<std::string> lines;
     for (const std::string& e : log.events) {
-      if (e.rfind("text 23,1 ", 0) == 0) lines.push_back(e.substr(10, 16));
+      if (e.rfind(shown, 0) == 0) lines.push_back(e.substr(shown.size(), 16));
     }
     return lines;
   }

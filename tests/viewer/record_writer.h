@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,21 @@ struct SkyTime {
   int hour = 21;
   int minute = 7;
   int second = 44;
+  int utc_offset_minutes = 0;  // of the station's zone
 };
+
+// The Julian date the scanner writes beside the calendar time: the same instant, in UTC.
+inline double julian_date(const SkyTime& t) {
+  std::tm wall{};
+  wall.tm_year = t.year - 1900;
+  wall.tm_mon = t.month - 1;
+  wall.tm_mday = t.day;
+  wall.tm_hour = t.hour;
+  wall.tm_min = t.minute;
+  wall.tm_sec = t.second;
+  const double utc_s = static_cast<double>(timegm(&wall)) - 60.0 * t.utc_offset_minutes;
+  return 2440587.5 + utc_s / 86400.0;
+}
 
 inline const char* weekday_of(const SkyTime& t) {
   static const char* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -27,29 +42,15 @@ inline const char* weekday_of(const SkyTime& t) {
   return kNames[(y + y / 4 - y / 100 + y / 400 + kOffsets[t.month - 1] + t.day) % 7];
 }
 
-// The Julian date of a calendar time taken as UTC.
-inline double julian_date_of(const SkyTime& t) {
-  const int y = t.year - (t.month <= 2);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int year_of_era = y - era * 400;
-  const int day_of_year = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
-  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  const double days = era * 146097.0 + day_of_era - 719468;
-  return 2440587.5 + days + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
-}
-
 // The sky line, composed by the same formatted writes as the scanner's: calendar text, the
 // Julian-date template, the sidereal digits over its blanks, then the sky position fields.
-// The station's clock is taken to keep UTC unless `utc_offset_s` says otherwise.
-inline std::string sky_line(const SkyTime& t, int dec_degrees = -5, int ra_hours = 19,
-                            int utc_offset_s = 0) {
+inline std::string sky_line(const SkyTime& t, int dec_degrees = -5, int ra_hours = 19) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char line[100];
   std::snprintf(line, sizeof line, "%s %s %02d %02d:%02d:%02d %04d", weekday_of(t),
                 kMonths[t.month - 1], t.day, t.hour, t.minute, t.second, t.year);
-  std::snprintf(line + 24, sizeof line - 24, "    :  :   %14.5lf      ",
-                julian_date_of(t) - utc_offset_s / 86400.0);
+  std::snprintf(line + 24, sizeof line - 24, "    :  :   %14.5lf      ", julian_date(t));
   const char lst[] = "190724";
   const int columns[] = {26, 27, 29, 30, 32, 33};
   for (int i = 0; i < 6; ++i)

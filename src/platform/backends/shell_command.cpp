@@ -50,17 +50,17 @@ bool on_path(const char* name) {
 }
 
 // The program's environment with `added` in place of variables of the same name.
-std::vector<std::string> environment_with(const std::vector<EnvironmentVariable>& added) {
+std::vector<std::string> environment_with(const std::vector<CommandVariable>& added) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text = *entry;
     const std::string_view name = text.substr(0, text.find('='));
     bool replaced = false;
-    for (const EnvironmentVariable& variable : added)
+    for (const CommandVariable& variable : added)
       replaced = replaced || name == variable.name;
     if (!replaced) entries.emplace_back(text);
   }
-  for (const EnvironmentVariable& variable : added)
+  for (const CommandVariable& variable : added)
     entries.push_back(variable.name + "=" + variable.value);
   return entries;
 }
@@ -74,12 +74,13 @@ void ShellCommand::report(const char* command_line, const char* why) {
                 "; the scan goes on without it");
 }
 
-int ShellCommand::run(const char* command_line,
-                      const std::vector<EnvironmentVariable>& environment) {
+int ShellCommand::run(const char* command_line, const std::vector<CommandVariable>& environment) {
   if (is_bare_name(command_line) && !on_path(command_line)) {
     report(command_line, "is not an executable file in any PATH directory");
     return -1;
   }
+  // The command writes where the program does: not into the live line.
+  console_.clear_status();
   std::fflush(nullptr);
 
   posix_spawn_file_actions_t actions;

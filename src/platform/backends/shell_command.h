@@ -23,7 +23,7 @@ namespace velnard {
 class ShellCommand : public CommandInterpreter {
  public:
   explicit ShellCommand(Console& console) : console_(console) {}
-  int run(const char* command_line, const std::vector<EnvironmentVariable>& environment) override;
+  int run(const char* command_line, const std::vector<CommandVariable>& environment) override;
 
  private:
   void report(const char* command_line, const char* why);

@@ -16,10 +16,9 @@ constexpr std::uint8_t kTransferWrite = 0x04;  // device to memory
 
 Dma8237::Dma8237(Memory& memory) : memory_(memory) {}
 
-void Dma8237::attach_to(PortBus& bus) {
-  bus.attach(0x02, 0x03, *this);
-  bus.attach(0x0A, 0x0C, *this);
-  bus.attach(0x83, 0x83, *this);
+bool Dma8237::attach_to(PortBus& bus) {
+  return bus.attach(0x02, 0x03, *this) && bus.attach(0x0A, 0x0C, *this) &&
+         bus.attach(0x83, 0x83, *this);
 }
 
 std::uint8_t Dma8237::read_byte(std::uint16_t value) {

@@ -36,8 +36,8 @@ class DmaRequester {
 class Dma8237 : public PortDevice {
  public:
   explicit Dma8237(Memory& memory);
-  // Claims ports 02h-03h, 0Ah-0Ch and 83h.
-  void attach_to(PortBus& bus);
+  // Claims ports 02h-03h, 0Ah-0Ch and 83h; false if another device has one.
+  [[nodiscard]] bool attach_to(PortBus& bus);
   void connect_channel1(DmaRequester& requester) { requester_ = &requester; }
 
   std::uint8_t read(std::uint16_t port) override;

@@ -32,11 +32,12 @@ Dsp::Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& sou
   dma_.connect_channel1(*this);
 }
 
-void Dsp::attach_to(PortBus& bus) {
+bool Dsp::attach_to(PortBus& bus) {
   for (std::uint16_t offset : {kReset, kReadData, kWrite, kReadStatus}) {
     const auto port = static_cast<std::uint16_t>(base_ + offset);
-    bus.attach(port, port, *this);
+    if (!bus.attach(port, port, *this)) return false;
   }
+  return true;
 }
 
 std::uint8_t Dsp::read(std::uint16_t port) {

@@ -39,8 +39,9 @@ class Dsp : public PortDevice, public DmaRequester {
   // finish because its recording is over.
   Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& source,
       std::function<void()> on_source_end);
-  // Claims base+06h, 0Ah, 0Ch and 0Eh; the rest of the card's ports stay unclaimed.
-  void attach_to(PortBus& bus);
+  // Claims base+06h, 0Ah, 0Ch and 0Eh; the rest of the card's ports stay
+  // unclaimed. False if another device has one of them.
+  [[nodiscard]] bool attach_to(PortBus& bus);
 
   std::uint8_t read(std::uint16_t port) override;
   void write(std::uint16_t port, std::uint8_t value) override;

@@ -7,7 +7,7 @@
 namespace velnard {
 
 // A variable the command finds in its environment.
-struct EnvironmentVariable {
+struct CommandVariable {
   std::string name;
   std::string value;
 };
@@ -19,8 +19,7 @@ class CommandInterpreter {
   // the same name is replaced). The values reach the command only there, never as part of
   // its line, so no value can change what the line does. The command's exit status, or -1
   // when it could not be run at all.
-  virtual int run(const char* command_line,
-                  const std::vector<EnvironmentVariable>& environment) = 0;
+  virtual int run(const char* command_line, const std::vector<CommandVariable>& environment) = 0;
 };
 
 }  // namespace velnard
