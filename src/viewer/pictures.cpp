@@ -2,10 +2,12 @@
 
 #include <plstream.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -127,9 +129,50 @@ PixelBox pixel_box(PictureSize size, double left, double right, double bottom, d
           static_cast<int>(std::lround((1 - bottom) * size.height))};
 }
 
+// Writes the RGBA pixels as an RGB PNG file. Compression takes a third or more of a
+// picture's time, so it is zlib's fastest level without filters: for these pictures, mostly
+// flat paper, lines and text, up to a third larger than with libpng's defaults in a third of
+// the time or less (the run-length strategy is both slower and larger on them).
+bool write_png(const fs::path& path, const unsigned char* rgba, PictureSize size,
+               std::string& error) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_bytep> rows(static_cast<std::size_t>(size.height));
+  for (int y = 0; y < size.height; ++y)
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(rgba) + 4 * size.width * y;
+  bool written = false;
+  // libpng reports its errors by a long jump back here; nothing above owns anything that a
+  // jump would skip but what is cleaned up below.
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(size.width),
+                 static_cast<png_uint_32>(size.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);  // the canvas's fourth byte is not written
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  errno = 0;
+  if (std::fclose(file) != 0 || !written) {
+    error = errno != 0 ? std::strerror(errno) : "libpng could not write it";
+    return false;
+  }
+  return true;
+}
+
 // Paints, then draws, and writes the PNG to a hidden file beside `path`, which replaces
-// `path` once it is whole. libpng's fast settings take a third of the default's time for
-// files a tenth larger.
+// `path` once it is whole.
 template <typename Paint, typename Draw>
 bool write_picture(const fs::path& path, PictureSize size, std::string& error, Paint paint,
                    Draw draw) {
@@ -139,24 +182,10 @@ bool write_picture(const fs::path& path, PictureSize size, std::string& error, P
     Page page(canvas.rgba(), size);
     draw(*page);
   }
-  const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-  std::vector<unsigned char> rgb(pixels * 3);
-  const unsigned char* rgba = canvas.rgba().data();
-  for (std::size_t i = 0; i < pixels; ++i) {
-    std::copy_n(&rgba[4 * i], 3, &rgb[3 * i]);
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(size.width);
-  image.height = static_cast<png_uint_32>(size.height);
-  image.format = PNG_FORMAT_RGB;
-  image.flags = PNG_IMAGE_FLAG_FAST;
   const fs::path part = path.parent_path() / ("." + path.filename().string() + ".part");
   std::error_code ec;
-  errno = 0;
-  if (!png_image_write_to_file(&image, part.c_str(), 0, rgb.data(), 0, nullptr)) {
-    error = "cannot write " + part.string() + ": " +
-            (errno != 0 ? std::strerror(errno) : std::string(image.message));
+  if (!write_png(part, canvas.rgba().data(), size, error)) {
+    error = "cannot write " + part.string() + ": " + error;
   } else {
     fs::rename(part, path, ec);
     if (!ec) return true;
