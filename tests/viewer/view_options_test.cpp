@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace velnard::view {
 namespace {
 
@@ -74,6 +76,18 @@ TEST(ViewOptions, UsageErrors) {
            {{"-x"}, "unknown option \"-x\""}}) {
     const ParsedOptions p = parse(args);
     EXPECT_NE(p.error.find(error), std::string::npos) << p.error;
+  }
+}
+
+TEST(ViewOptions, TheHelpFitsATerminalAndNamesEveryOutput) {
+  const std::string help = kViewHelp;
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+  for (const char* name : {"candidates.csv", "candidates.dat", "candidate-001.png",
+                           "night-Mar05.png", "SD-Mar05-001.png", "detections.csv", "power.csv",
+                           "drift_error_hz_per_s", "predicted_hz_per_s", "--records"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
 
