@@ -237,343 +237,387 @@ std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
   return nights;
 }
 
-}  // namespace
-
-int run_view(const ViewOptions& options, std::ostream& out, std::ostream& err) {
-  const std::vector<fs::path> folders = input_folders(options);
-  std::vector<Station> stations;
-  std::vector<InputFile> files;
+// A folder's name as the outputs show it when there are several: its last part, numbered
+// when two folders share it.
+std::vector<std::string> folder_labels(const std::vector<fs::path>& folders) {
+  std::vector<std::string> labels;
+  std::map<std::string, int> used;
   for (const fs::path& folder : folders) {
+    std::string label = fs::absolute(folder).lexically_normal().filename().string();
+    if (label.empty())
+      label = fs::absolute(folder).lexically_normal().parent_path().filename().string();
+    if (label.empty()) label = "folder";
+    const int seen = used[label]++;
+    labels.push_back(seen == 0 ? label : label + "-" + std::to_string(seen + 1));
+  }
+  return labels;
+}
+
+// One run: the folders read, the tracks found, the tables and pictures written.
+class ViewRun {
+ public:
+  ViewRun(const ViewOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options), out_(out), err_(err), out_dir_(output_folder(options)) {}
+
+  int run() {
+    if (!list_folders()) return 1;
+    if (files_.empty()) {
+      err_ << kProgram << "no record files (SD-*.TXT) and no power log (POWRDATA.TXT) in "
+           << input_folders(options_).front().string()
+           << (input_folders(options_).size() > 1 ? " and the other folders" : "") << '\n';
+      return 0;
+    }
+    read_files();
+    find();
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-      err << kProgram << "cannot read the folder " << folder.string() << ": "
-          << (ec ? ec.message() : std::string("not a folder")) << '\n';
-      return 1;
-    }
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (kind_of(name) && it->is_regular_file(ec)) names.push_back(name);
-    }
-    if (ec) {
-      err << kProgram << "cannot read the folder " << folder.string() << ": " << ec.message()
-          << '\n';
-      return 1;
-    }
-    std::sort(names.begin(), names.end());
-    Station station;
-    station.settings = read_station_settings(folder);
-    ScanConfig& config = station.settings.config;
-    if (options.sample_rate) config.sample_rate = *options.sample_rate;
-    if (config.sample_rate < 3892 || config.sample_rate > 1000000) {
-      err << kProgram << (folder / station.settings.file).string() << ": SAMPLERATE "
-          << config.sample_rate << " cannot have made records; taken as 8192\n";
-      config.sample_rate = 8192;
-    }
-    station.card_rate_hz = card_rate_hz(config.sample_rate);
-    for (const std::string& name : names) {
-      const std::string shown = folders.size() > 1 ? (folder / name).string() : name;
-      files.push_back({(folder / name).lexically_normal(),
-                       shown,
-                       *kind_of(name),
-                       stations.size(),
-                       {},
-                       0,
-                       true});
-    }
-    stations.push_back(std::move(station));
-  }
-  if (files.empty()) {
-    err << kProgram << "no record files (SD-*.TXT) and no power log (POWRDATA.TXT) in "
-        << folders.front().string() << (folders.size() > 1 ? " and the other folders" : "") << '\n';
-    return 0;
+    fs::create_directories(out_dir_, ec);
+    if (ec) return fail("cannot make the folder " + out_dir_.string() + ": " + ec.message());
+    std::string error;
+    if (!pictures_available(error)) return fail(error);
+    gather_candidates();
+    if (!write_tables(error) || !draw_pictures(error)) return fail(error);
+    summary();
+    return status_;
   }
 
-  // Every file once, as a stream: what the tables and pictures need of each record, and
-  // each carrier as a sighting.
-  int status = 0;
-  std::size_t skipped = 0;
-  std::vector<Sighting> sightings;
-  std::vector<RecordPlace> places;
-  std::vector<std::string> file_names;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    InputFile& file = files[f];
-    file_names.push_back(file.name);
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) {
-      err << file.path.string() << ": cannot be read: " << std::strerror(errno) << '\n';
-      file.readable = false;
-      status = 2;
-      continue;
-    }
-    file.first_record = places.size();
-    const auto problem = [&](Problem&& p) {
-      report(err, file.path, p);
-      ++skipped;
-      status = 2;
-    };
-    const Station& station = stations[file.station];
-    if (file.kind == FileKind::kRecords) {
-      read_records(
-          in,
-          [&](Detection&& d) {
-            const Instant instant = instant_of(d.time);
-            const std::optional<SkyFields> sky = parse_sky_fields(d.sky_line);
-            for (const CarrierPeak& peak : carrier_peaks(d)) {
-              Sighting s;
-              s.time = instant;
-              s.dial_hz = static_cast<double>(d.status.frequency_hz);
-              s.frequency_hz = s.dial_hz + bin_offset_hz(peak.bin, station.card_rate_hz);
-              s.bin = peak.bin;
-              s.code = peak.code;
-              s.snr = peak.snr;
-              s.ra_hours = sky ? sky->ra_hours : 0;
-              s.dec_degrees = sky ? sky->dec_degrees : 0;
-              s.record = places.size();
-              s.station = file.station;
-              sightings.push_back(s);
-            }
-            places.push_back({static_cast<std::uint32_t>(f), d.line});
-            file.visits.push_back({d.time, instant, std::move(d.status), 0, d.line});
-            file.visits.back().code = d.code(file.visits.back().status.carrier);
-          },
-          problem);
-    } else {
-      read_power_entries(
-          in,
-          [&](PowerEntry&& e) {
-            const Instant instant = instant_of(e.time);
-            file.visits.push_back({e.time, instant, std::move(e.status), 0, e.line});
-          },
-          problem);
-    }
-    if (in.bad()) {
-      err << file.path.string() << ": read error\n";
-      status = 2;
-    }
-  }
-
-  for (std::size_t i = 0; i < stations.size(); ++i) {
-    std::vector<const VisitSummary*> visits;
-    for (const InputFile& file : files) {
-      if (file.station != i) continue;
-      for (const VisitSummary& v : file.visits)
-        visits.push_back(&v);
-    }
-    stations[i].sky = candidate_station(stations[i].settings.config, pass_seconds(visits));
-    // The power log has every visit; without one, the records show those with a carrier.
-    bool logged = false;
-    for (const InputFile& file : files)
-      logged =
-          logged || (file.station == i && file.kind == FileKind::kPowerLog && !file.visits.empty());
-    for (const InputFile& file : files) {
-      if (file.station != i || (file.kind == FileKind::kPowerLog) != logged) continue;
-      for (const VisitSummary& v : file.visits)
-        stations[i].sky.visits.push_back(
-            {v.instant.utc_s, static_cast<double>(v.status.frequency_hz)});
-    }
-    std::sort(stations[i].sky.visits.begin(), stations[i].sky.visits.end(),
-              [](const ChannelVisit& a, const ChannelVisit& b) { return a.utc_s < b.utc_s; });
-  }
-  std::vector<CandidateStation> candidate_stations;
-  for (const Station& s : stations)
-    candidate_stations.push_back(s.sky);
-  const std::vector<Track> tracks = find_tracks(sightings, candidate_stations, options.candidates);
-
-  const fs::path out_dir = output_folder(options);
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec) {
-    err << kProgram << "cannot make the folder " << out_dir.string() << ": " << ec.message()
-        << '\n';
+ private:
+  int fail(const std::string& why) {
+    err_ << kProgram << why << '\n';
     return 1;
   }
-  std::string error;
-  if (!pictures_available(error)) {
-    err << kProgram << error << '\n';
-    return 1;
-  }
-  const auto failed = [&] {
-    err << kProgram << error << '\n';
-    return 1;
-  };
 
-  // The candidates' pictures need their records' spectra: a second pass over the files
-  // keeps only those.
-  const int largest = tracks.empty() ? 0 : tracks.back().number;
-  std::vector<std::string> track_pictures(tracks.size());
-  std::vector<CandidatePicture> candidates;
-  std::map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> wanted;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    const Track& track = tracks[i];
-    if (track.track_class != TrackClass::kSkyCandidate) continue;
-    track_pictures[i] = number_name("candidate", track.number, largest);
-    CandidatePicture picture;
-    picture.track = track;
-    const Sighting& peak = sightings[track.peak];
-    picture.first_time = iso_time(sightings[track.members.front()].time);
-    picture.ra_hours = peak.ra_hours;
-    picture.dec_degrees = peak.dec_degrees;
-    picture.snr = peak.snr;
-    picture.bin_hz = stations[peak.station].sky.bin_hz;
-    const std::size_t step = (track.members.size() + kMostCandidateRows - 1) / kMostCandidateRows;
-    for (std::size_t m = 0; m < track.members.size(); m += step) {
-      const Sighting& s = sightings[track.members[m]];
-      CandidateRow row;
-      row.after_s = static_cast<double>(s.time.utc_s - track.first_utc_s);
-      row.dial_hz = s.dial_hz;
-      wanted[s.record].emplace_back(candidates.size(), picture.rows.size());
-      picture.rows.push_back(row);
+  // The files of every folder, and each folder's settings.
+  bool list_folders() {
+    const std::vector<fs::path> folders = input_folders(options_);
+    const std::vector<std::string> labels = folder_labels(folders);
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+      const fs::path& folder = folders[f];
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) {
+        fail("cannot read the folder " + folder.string() + ": " +
+             (ec ? ec.message() : std::string("not a folder")));
+        return false;
+      }
+      std::vector<std::string> names;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (kind_of(name) && it->is_regular_file(ec)) names.push_back(name);
+      }
+      if (ec) {
+        fail("cannot read the folder " + folder.string() + ": " + ec.message());
+        return false;
+      }
+      std::sort(names.begin(), names.end());
+      Station station;
+      station.settings = read_station_settings(folder);
+      ScanConfig& config = station.settings.config;
+      if (options_.sample_rate) config.sample_rate = *options_.sample_rate;
+      if (config.sample_rate < 3892 || config.sample_rate > 1000000) {
+        err_ << kProgram << (folder / station.settings.file).string() << ": SAMPLERATE "
+             << config.sample_rate << " cannot have made records; taken as 8192\n";
+        config.sample_rate = 8192;
+      }
+      station.card_rate_hz = card_rate_hz(config.sample_rate);
+      for (const std::string& name : names) {
+        InputFile file;
+        file.path = (folder / name).lexically_normal();
+        file.name = folders.size() > 1 ? labels[f] + "/" + name : name;
+        file.kind = *kind_of(name);
+        file.station = stations_.size();
+        files_.push_back(std::move(file));
+      }
+      stations_.push_back(std::move(station));
     }
-    candidates.push_back(std::move(picture));
+    return true;
   }
-  if (!wanted.empty()) {
-    for_each_record(files, [&](const InputFile&, std::size_t number, Detection&& d) {
+
+  // Every file once, as a stream: what the tables and pictures need of each record and
+  // entry, and each carrier of a record as a sighting.
+  void read_files() {
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+      InputFile& file = files_[f];
+      file_names_.push_back(file.name);
+      std::ifstream in(file.path, std::ios::binary);
+      if (!in) {
+        err_ << file.path.string() << ": cannot be read: " << std::strerror(errno) << '\n';
+        file.readable = false;
+        status_ = 2;
+        continue;
+      }
+      file.first_record = places_.size();
+      const auto problem = [&](Problem&& p) {
+        report(err_, file.path, p);
+        ++skipped_;
+        status_ = 2;
+      };
+      if (file.kind == FileKind::kRecords) {
+        read_records(
+            in, [&](Detection&& d) { keep_record(file, f, std::move(d)); }, problem);
+      } else {
+        read_power_entries(
+            in,
+            [&](PowerEntry&& e) {
+              file.visits.push_back({e.time, instant_of(e.time), std::move(e.status), 0, e.line});
+            },
+            problem);
+      }
+      if (in.bad()) {
+        err_ << file.path.string() << ": read error\n";
+        status_ = 2;
+      }
+    }
+  }
+
+  void keep_record(InputFile& file, std::size_t f, Detection&& d) {
+    const Station& station = stations_[file.station];
+    const Instant instant = instant_of(d.time);
+    const std::optional<SkyFields> sky = parse_sky_fields(d.sky_line);
+    for (const CarrierPeak& peak : carrier_peaks(d)) {
+      Sighting s;
+      s.time = instant;
+      s.dial_hz = static_cast<double>(d.status.frequency_hz);
+      s.frequency_hz = s.dial_hz + bin_offset_hz(peak.bin, station.card_rate_hz);
+      s.bin = peak.bin;
+      s.code = peak.code;
+      s.snr = peak.snr;
+      s.ra_hours = sky ? sky->ra_hours : 0;
+      s.dec_degrees = sky ? sky->dec_degrees : 0;
+      s.record = places_.size();
+      s.station = file.station;
+      sightings_.push_back(s);
+    }
+    places_.push_back({static_cast<std::uint32_t>(f), d.line});
+    const std::int32_t code = d.code(d.status.carrier);
+    file.visits.push_back({d.time, instant, std::move(d.status), code, d.line});
+  }
+
+  // What the tests need of each station, then the tracks.
+  void find() {
+    for (std::size_t i = 0; i < stations_.size(); ++i) {
+      std::vector<const VisitSummary*> visits;
+      bool logged = false;
+      for (const InputFile& file : files_) {
+        if (file.station != i) continue;
+        logged = logged || (file.kind == FileKind::kPowerLog && !file.visits.empty());
+        for (const VisitSummary& v : file.visits)
+          visits.push_back(&v);
+      }
+      CandidateStation& sky = stations_[i].sky;
+      sky = candidate_station(stations_[i].settings.config, pass_seconds(visits));
+      // The power log has every visit; without one, the records show those with a carrier.
+      for (const InputFile& file : files_) {
+        if (file.station != i || (file.kind == FileKind::kPowerLog) != logged) continue;
+        for (const VisitSummary& v : file.visits)
+          sky.visits.push_back({v.instant.utc_s, static_cast<double>(v.status.frequency_hz)});
+      }
+      std::sort(sky.visits.begin(), sky.visits.end(),
+                [](const ChannelVisit& a, const ChannelVisit& b) { return a.utc_s < b.utc_s; });
+    }
+    std::vector<CandidateStation> stations;
+    for (const Station& s : stations_)
+      stations.push_back(s.sky);
+    tracks_ = find_tracks(sightings_, stations, options_.candidates);
+    largest_track_ = tracks_.empty() ? 0 : tracks_.back().number;
+
+    for (const InputFile& file : files_) {
+      if (file.kind == FileKind::kRecords && !file.visits.empty()) record_files_.push_back(&file);
+    }
+    // In the order of their first records: SD-Apr01 after SD-Mar31, SD-Jan01 of the next
+    // year after SD-Dec31.
+    std::stable_sort(record_files_.begin(), record_files_.end(),
+                     [](const InputFile* a, const InputFile* b) {
+                       return a->visits.front().instant.utc_s < b->visits.front().instant.utc_s;
+                     });
+  }
+
+  // The sky candidates' pictures need their records' spectra: a second pass over the
+  // files keeps only those.
+  void gather_candidates() {
+    track_pictures_.assign(tracks_.size(), "");
+    std::map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> wanted;
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+      const Track& track = tracks_[i];
+      if (track.track_class != TrackClass::kSkyCandidate) continue;
+      track_pictures_[i] = number_name("candidate", track.number, largest_track_);
+      CandidatePicture picture;
+      picture.track = track;
+      const Sighting& peak = sightings_[track.peak];
+      picture.first_time = iso_time(sightings_[track.members.front()].time);
+      picture.ra_hours = peak.ra_hours;
+      picture.dec_degrees = peak.dec_degrees;
+      picture.snr = peak.snr;
+      picture.bin_hz = stations_[peak.station].sky.bin_hz;
+      const std::size_t step = (track.members.size() + kMostCandidateRows - 1) / kMostCandidateRows;
+      for (std::size_t m = 0; m < track.members.size(); m += step) {
+        const Sighting& s = sightings_[track.members[m]];
+        CandidateRow row;
+        row.after_s = static_cast<double>(s.time.utc_s - track.first_utc_s);
+        row.dial_hz = s.dial_hz;
+        wanted[s.record].emplace_back(candidates_.size(), picture.rows.size());
+        picture.rows.push_back(row);
+      }
+      candidates_.push_back(std::move(picture));
+    }
+    if (wanted.empty()) return;
+    for_each_record(files_, [&](const InputFile&, std::size_t number, Detection&& d) {
       const auto it = wanted.find(number);
       if (it == wanted.end()) return;
       for (const auto& [candidate, row] : it->second)
-        candidates[candidate].rows[row].codes = d.codes;
+        candidates_[candidate].rows[row].codes = d.codes;
     });
   }
 
-  // Record files in the order of their first records: SD-Apr01 after SD-Mar31, SD-Jan01 of
-  // the next year after SD-Dec31.
-  std::vector<const InputFile*> record_files;
-  for (const InputFile& file : files) {
-    if (file.kind == FileKind::kRecords && !file.visits.empty()) record_files.push_back(&file);
-  }
-  std::stable_sort(record_files.begin(), record_files.end(),
-                   [](const InputFile* a, const InputFile* b) {
-                     return a->visits.front().instant.utc_s < b->visits.front().instant.utc_s;
-                   });
-  std::size_t records = 0, entries = 0;
-  for (const InputFile& file : files)
-    (file.kind == FileKind::kRecords ? records : entries) += file.visits.size();
-
-  std::vector<std::int64_t> peak_channels;
-  for (const Track& track : tracks) {
-    const Sighting& peak = sightings[track.peak];
-    const ScanConfig& config = stations[peak.station].settings.config;
-    const double frequency = peak.dial_hz / 100 - config.offset;  // 100 Hz units
-    peak_channels.push_back(
-        config.step != 0 ? std::llround((frequency - config.start) / config.step) : 0);
-  }
-  const TrackTables tables{tracks,
-                           sightings,
-                           places,
-                           file_names,
-                           track_pictures,
-                           peak_channels,
-                           stations.front().sky.pass_s,
-                           stations.front().sky.bin_hz,
-                           options.candidates.max_drift_hz_per_s};
-  std::size_t table_count = 2;
-  if (!write_table(out_dir / "candidates.csv", error,
-                   [&](std::ostream& table) { write_candidate_table(table, tables); }) ||
-      !write_table(out_dir / "candidates.dat", error,
-                   [&](std::ostream& table) { write_hit_table(table, tables); })) {
-    return failed();
-  }
-  if (options.csv) {
-    table_count += 2;
-    const bool written =
-        write_table(out_dir / "detections.csv", error,
-                    [&](std::ostream& table) {
-                      write_detection_header(table);
-                      for (const InputFile* file : record_files) {
-                        const double rate = stations[file->station].card_rate_hz;
-                        for (std::size_t i = 0; i < file->visits.size(); ++i) {
-                          const std::string picture =
-                              options.records
-                                  ? detection_picture_name(file->name, i + 1, file->visits.size())
-                                  : "";
-                          write_detection_row(table, file->visits[i], file->name, rate, picture);
-                        }
-                      }
-                    }) &&
-        write_table(out_dir / "power.csv", error, [&](std::ostream& table) {
-          write_power_header(table);
-          for (const InputFile& file : files) {
-            if (file.kind != FileKind::kPowerLog) continue;
-            for (const VisitSummary& entry : file.visits)
-              write_power_row(table, entry, file.name);
-          }
-        });
-    if (!written) return failed();
+  // A record's picture, in a subfolder of its folder's name when there are several folders.
+  std::string record_picture(const InputFile& file, std::size_t index) const {
+    return detection_picture_name(file.name, index + 1, file.visits.size());
   }
 
-  // The pictures, shared out over processes.
-  const std::map<Date, NightPicture> nights = night_pictures(files, stations, tracks, sightings);
-  std::map<std::pair<int, int>, int> years_of_day;
-  for (const auto& [date, night] : nights)
-    ++years_of_day[{std::get<1>(date), std::get<2>(date)}];
-  std::vector<std::function<std::string()>> jobs;
-  for (const auto& [date, night] : nights) {
-    const fs::path path =
-        out_dir /
-        night_picture_name(date, years_of_day[{std::get<1>(date), std::get<2>(date)}] > 1);
-    jobs.push_back([&night, path] {
-      std::string why;
-      return draw_night(path, night, why) ? std::string() : why;
-    });
-  }
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const fs::path path = out_dir / number_name("candidate", candidates[i].track.number, largest);
-    jobs.push_back([&candidates, i, path] {
-      std::string why;
-      return draw_candidate(path, candidates[i], why) ? std::string() : why;
-    });
-  }
-  if (options.records) {
-    for (const InputFile* file : record_files) {
-      const fs::path path = out_dir / overview_picture_name(file->name);
-      jobs.push_back([file, path, &stations] {
-        std::string why;
-        return draw_overview(path, file->name, file->visits, stations[file->station].card_rate_hz,
-                             why)
-                   ? std::string()
-                   : why;
-      });
+  bool write_tables(std::string& error) {
+    std::vector<std::int64_t> peak_channels;
+    for (const Track& track : tracks_) {
+      const Sighting& peak = sightings_[track.peak];
+      const ScanConfig& config = stations_[peak.station].settings.config;
+      const double frequency = peak.dial_hz / 100 - config.offset;  // 100 Hz units
+      peak_channels.push_back(
+          config.step != 0 ? std::llround((frequency - config.start) / config.step) : 0);
     }
-  }
-  const std::size_t pictures = jobs.size() + (options.records ? records : 0);
-  const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(
-      options.jobs > 0 ? options.jobs : available_cores(), 1, std::max<std::size_t>(pictures, 1)));
-  error = run_in_workers(workers, [&](unsigned k, unsigned n) -> std::string {
-    for (std::size_t j = k; j < jobs.size(); j += n) {
-      std::string why = jobs[j]();
-      if (!why.empty()) return why;
+    const TrackTables tables{tracks_,
+                             sightings_,
+                             places_,
+                             file_names_,
+                             track_pictures_,
+                             peak_channels,
+                             stations_.front().sky.pass_s,
+                             stations_.front().sky.bin_hz,
+                             options_.candidates.max_drift_hz_per_s};
+    tables_ = 2;
+    if (!write_table(out_dir_ / "candidates.csv", error,
+                     [&](std::ostream& table) { write_candidate_table(table, tables); }) ||
+        !write_table(out_dir_ / "candidates.dat", error,
+                     [&](std::ostream& table) { write_hit_table(table, tables); })) {
+      return false;
     }
-    if (!options.records) return {};
-    // Each worker reads the record files itself and draws every n-th record.
-    std::string why;
-    for_each_record(files, [&](const InputFile& file, std::size_t number, Detection&& d) {
-      if (!why.empty() || (number + jobs.size()) % n != k) return;
-      const std::size_t index = number - file.first_record;
+    if (!options_.csv) return true;
+    tables_ += 2;
+    return write_table(out_dir_ / "detections.csv", error,
+                       [&](std::ostream& table) {
+                         write_detection_header(table);
+                         for (const InputFile* file : record_files_) {
+                           const double rate = stations_[file->station].card_rate_hz;
+                           for (std::size_t i = 0; i < file->visits.size(); ++i) {
+                             write_detection_row(table, file->visits[i], file->name, rate,
+                                                 options_.records ? record_picture(*file, i) : "");
+                           }
+                         }
+                       }) &&
+           write_table(out_dir_ / "power.csv", error, [&](std::ostream& table) {
+             write_power_header(table);
+             for (const InputFile& file : files_) {
+               if (file.kind != FileKind::kPowerLog) continue;
+               for (const VisitSummary& entry : file.visits)
+                 write_power_row(table, entry, file.name);
+             }
+           });
+  }
+
+  // The pictures, shared out over processes: every n-th of the nights, candidates and
+  // record files; with --records each process reads the record files itself and draws
+  // every n-th record, so that no process holds more than one record at a time.
+  bool draw_pictures(std::string& error) {
+    const std::map<Date, NightPicture> nights =
+        night_pictures(files_, stations_, tracks_, sightings_);
+    std::map<std::pair<int, int>, int> years_of_day;
+    for (const auto& [date, night] : nights)
+      ++years_of_day[{std::get<1>(date), std::get<2>(date)}];
+    std::vector<std::function<bool(std::string&)>> jobs;
+    for (const auto& [date, night] : nights) {
+      const bool years = years_of_day[{std::get<1>(date), std::get<2>(date)}] > 1;
+      const fs::path path = out_dir_ / night_picture_name(date, years);
+      jobs.push_back([&night, path](std::string& why) { return draw_night(path, night, why); });
+    }
+    for (const CandidatePicture& candidate : candidates_) {
       const fs::path path =
-          out_dir / detection_picture_name(file.name, index + 1, file.visits.size());
-      if (!draw_detection(path, d, stations[file.station].card_rate_hz, why) && why.empty()) {
-        why = "cannot draw " + path.string();
+          out_dir_ / number_name("candidate", candidate.track.number, largest_track_);
+      jobs.push_back(
+          [&candidate, path](std::string& why) { return draw_candidate(path, candidate, why); });
+    }
+    if (options_.records) {
+      for (const InputFile* file : record_files_) {
+        const fs::path path = out_dir_ / overview_picture_name(file->name);
+        const double rate = stations_[file->station].card_rate_hz;
+        jobs.push_back([file, path, rate](std::string& why) {
+          return draw_overview(path, file->path.filename().string(), file->visits, rate, why);
+        });
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
       }
+    }
+    pictures_ = jobs.size();
+    for (const InputFile* file : record_files_)
+      pictures_ += options_.records ? file->visits.size() : 0;
+    const unsigned workers = static_cast<unsigned>(
+        std::clamp<std::size_t>(options_.jobs > 0 ? options_.jobs : available_cores(), 1,
+                                std::max<std::size_t>(pictures_, 1)));
+    error = run_in_workers(workers, [&](unsigned k, unsigned n) -> std::string {
+      std::string why;
+      for (std::size_t j = k; j < jobs.size(); j += n) {
+        if (!jobs[j](why)) return why;
+      }
+      if (!options_.records) return why;
+      for_each_record(files_, [&](const InputFile& file, std::size_t number, Detection&& d) {
+        if (!why.empty() || (number + jobs.size()) % n != k) return;
+        const fs::path path = out_dir_ / record_picture(file, number - file.first_record);
+        draw_detection(path, d, stations_[file.station].card_rate_hz, why);
+      });
+      return why;
     });
-    return why;
-  });
-  if (!error.empty()) return failed();
-
-  std::size_t counts[3] = {0, 0, 0};
-  for (const Track& track : tracks)
-    ++counts[static_cast<int>(track.track_class)];
-  out << kProgram << tracks.size() << (tracks.size() == 1 ? " track (" : " tracks (") << counts[0]
-      << (counts[0] == 1 ? " sky candidate, " : " sky candidates, ") << counts[1]
-      << " interference, " << counts[2] << " unclear), " << pictures
-      << (pictures == 1 ? " picture" : " pictures") << " and " << table_count << " tables in "
-      << out_dir.string() << " (" << records << (records == 1 ? " record, " : " records, ")
-      << entries << (entries == 1 ? " power-log entry" : " power-log entries");
-  if (skipped > 0) {
-    out << "; " << skipped << (skipped == 1 ? " damaged part" : " damaged parts") << " skipped";
+    return error.empty();
   }
-  out << ")\n";
-  return status;
+
+  void summary() {
+    std::size_t records = 0, entries = 0;
+    for (const InputFile& file : files_)
+      (file.kind == FileKind::kRecords ? records : entries) += file.visits.size();
+    std::size_t counts[3] = {0, 0, 0};
+    for (const Track& track : tracks_)
+      ++counts[static_cast<int>(track.track_class)];
+    out_ << kProgram << tracks_.size() << (tracks_.size() == 1 ? " track (" : " tracks (")
+         << counts[0] << (counts[0] == 1 ? " sky candidate, " : " sky candidates, ") << counts[1]
+         << " interference, " << counts[2] << " unclear), " << pictures_
+         << (pictures_ == 1 ? " picture" : " pictures") << " and " << tables_ << " tables in "
+         << out_dir_.string() << " (" << records << (records == 1 ? " record, " : " records, ")
+         << entries << (entries == 1 ? " power-log entry" : " power-log entries");
+    if (skipped_ > 0) {
+      out_ << "; " << skipped_ << (skipped_ == 1 ? " damaged part" : " damaged parts")
+           << " skipped";
+    }
+    out_ << ")\n";
+  }
+
+  const ViewOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const fs::path out_dir_;
+  std::vector<Station> stations_;
+  std::vector<InputFile> files_;
+  std::vector<std::string> file_names_;
+  std::vector<Sighting> sightings_;
+  std::vector<RecordPlace> places_;  // by the run's number of each record
+  std::vector<Track> tracks_;
+  int largest_track_ = 0;
+  std::vector<const InputFile*> record_files_;  // in the order of their first records
+  std::vector<std::string> track_pictures_;     // per track; empty for none
+  std::vector<CandidatePicture> candidates_;
+  std::size_t pictures_ = 0;
+  std::size_t tables_ = 0;
+  std::size_t skipped_ = 0;
+  int status_ = 0;
+};
+
+}  // namespace
+
+int run_view(const ViewOptions& options, std::ostream& out, std::ostream& err) {
+  return ViewRun(options, out, err).run();
 }
 
 }  // namespace velnard::view
