@@ -402,9 +402,15 @@ class ViewRun {
         for (const VisitSummary& v : file.visits)
           visits.push_back(&v);
       }
+      // The power log has every visit, so the shortest time between two of a channel is a
+      // pass; records alone may miss passes, and a pass is not much longer than its
+      // settings' share of sampling time.
+      const ScanConfig& config = stations_[i].settings.config;
+      double pass = pass_seconds(visits);
+      if (!logged) pass = std::min(pass, 2 * candidate_station(config, 0).pass_s);
       CandidateStation& sky = stations_[i].sky;
-      sky = candidate_station(stations_[i].settings.config, pass_seconds(visits));
-      // The power log has every visit; without one, the records show those with a carrier.
+      sky = candidate_station(config, pass);
+      // Without a power log, the records show the visits that heard a carrier.
       for (const InputFile& file : files_) {
         if (file.station != i || (file.kind == FileKind::kPowerLog) != logged) continue;
         for (const VisitSummary& v : file.visits)

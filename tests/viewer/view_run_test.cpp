@@ -214,6 +214,37 @@ TEST_F(ViewRun, DrawsEveryPictureAndTableOfAFolder) {
                                                     "candidates.csv", "candidates.dat"}));
 }
 
+TEST_F(ViewRun, RecordFilesOfSeveralYearsGoInTheOrderOfTheirSkyLines) {
+  // SD-Mar05 holds a day of 1994 and one of 1995; SD-Jan01 follows SD-Dec31 over the new year.
+  std::vector<std::string> march;
+  append(march, testing::record_lines(record({1994, 3, 5, 21, 0, 0}, 512, false)));
+  append(march, testing::record_lines(record({1995, 3, 5, 21, 0, 0}, 600, false)));
+  write("SD-Mar05.TXT", join(march));
+  write("SD-Dec31.TXT", join(testing::record_lines(record({1994, 12, 31, 23, 50, 0}, 300, false))));
+  write("SD-Jan01.TXT", join(testing::record_lines(record({1995, 1, 1, 0, 10, 0}, 400, false))));
+  const fs::path out = root_ / "years";
+  const ViewResult run = view({night().string(), "-o", out.string(), "--csv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(names_in(out),
+            (std::set<std::string>{"night-Mar05-1994.png", "night-Mar05-1995.png",
+                                   "night-Dec31.png", "night-Jan01.png", "candidates.csv",
+                                   "candidates.dat", "detections.csv", "power.csv"}));
+  // The tracks by time, whatever the names of their files.
+  const std::vector<std::string> tracks = lines_of(slurp(out / "candidates.csv"));
+  ASSERT_EQ(tracks.size(), 5u) << slurp(out / "candidates.csv");
+  const char* firsts[] = {"1994-03-05T21:00:00", "1994-12-31T23:50:00", "1995-01-01T00:10:00",
+                          "1995-03-05T21:00:00"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(tracks[i + 1].find(std::string(",,") + firsts[i] + "+00:00,"), std::string::npos)
+        << tracks[i + 1];
+  }
+  const std::vector<std::string> detections = lines_of(slurp(out / "detections.csv"));
+  ASSERT_EQ(detections.size(), 5u);
+  EXPECT_TRUE(detections[1].starts_with("1994-03-05T21:00:00")) << detections[1];
+  EXPECT_TRUE(detections[3].starts_with("1994-12-31T23:50:00")) << detections[3];
+  EXPECT_TRUE(detections[4].starts_with("1995-01-01T00:10:00")) << detections[4];
+}
+
 TEST_F(ViewRun, ReportsDamagedRecordsAndDrawsTheWholeOnes) {
   std::vector<std::string> lines;
   append(lines, testing::record_lines(record({1994, 3, 5, 21, 0, 0}, 512, true)));
