@@ -36,7 +36,7 @@ SETTINGS
   cd "$1"
   TZ=UTC VELNARD_AUDIO=sim VELNARD_COM1=sim VELNARD_SCREEN=none \
     VELNARD_CLOCK=2026-12-23T21:00:00Z \
-    VELNARD_SKY=noise=12,1420006000/-0.1221/2,1420021000/0/1.5,1420033000/0.5/2.5 \
+    VELNARD_SKY=noise=12,1420006000/-0.1221/2,1420021000/0/1.5,1420033000/-0.5/2.5 \
     "$build/velnard" < /dev/null > /dev/null 2>&1 &
   scanning=$!
   cd - > /dev/null
