@@ -13,6 +13,11 @@
 
 namespace velnard::view {
 
+// The files read in a folder: record files SD-*.TXT and the power log POWRDATA.TXT, names in
+// any case (files copied from a DOS disk may be all upper or all lower case).
+enum class FileKind { kRecords, kPowerLog };
+std::optional<FileKind> file_kind(std::string_view name);
+
 // A moment of a sky line: UTC, and the station's offset from it. When the offset is not
 // known, the local time is taken for UTC.
 struct Instant {

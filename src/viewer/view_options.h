@@ -12,6 +12,9 @@
 
 namespace velnard::view {
 
+// The SAMPLERATE of records whose folder has no VELNARD.CFG, when --rate gives none.
+inline constexpr double kDefaultRateHz = 8192;
+
 struct ViewOptions {
   std::vector<std::filesystem::path> folders;  // empty: the current folder
   std::filesystem::path out_dir;               // empty: the folder's subfolder "view"

@@ -1,7 +1,6 @@
 #include "viewer/view_run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,21 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "velnard-view: ";
 constexpr std::size_t kMostCandidateRows = 600;
-
-enum class FileKind { kRecords, kPowerLog };
-
-// SD-*.TXT and POWRDATA.TXT in any case: files copied from a DOS disk may be all upper or all
-// lower case.
-std::optional<FileKind> kind_of(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "powrdata.txt") return FileKind::kPowerLog;
-  if (lower.size() > 7 && lower.starts_with("sd-") && lower.ends_with(".txt")) {
-    return FileKind::kRecords;
-  }
-  return std::nullopt;
-}
 
 // A file of one of the folders, and what was kept of it.
 struct InputFile {
@@ -301,7 +285,7 @@ class ViewRun {
       std::vector<std::string> names;
       for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (kind_of(name) && it->is_regular_file(ec)) names.push_back(name);
+        if (file_kind(name) && it->is_regular_file(ec)) names.push_back(name);
       }
       if (ec) {
         fail("cannot read the folder " + folder.string() + ": " + ec.message());
@@ -322,7 +306,7 @@ class ViewRun {
         InputFile file;
         file.path = (folder / name).lexically_normal();
         file.name = folders.size() > 1 ? labels[f] + "/" + name : name;
-        file.kind = *kind_of(name);
+        file.kind = *file_kind(name);
         file.station = stations_.size();
         files_.push_back(std::move(file));
       }
