@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/backends/signal_keys.h"
 
@@ -46,10 +48,27 @@ bool on_path(const char* name, const char* path) {
   }
 }
 
-// Starts /bin/sh with `argv` in a process group of its own, with ordinary signal
-// handling whatever the program set up, input from /dev/null and no descriptor
-// beyond 0..2 (with `quiet`, none but /dev/null at all). 0 or the error number.
-int spawn_shell(char* const argv[], bool quiet, pid_t& pid) {
+// The program's environment with `added` in place of variables of the same name.
+std::vector<std::string> environment_with(const std::vector<CommandVariable>& added) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const CommandVariable& variable : added)
+      replaced = replaced || name == variable.name;
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const CommandVariable& variable : added)
+    entries.push_back(variable.name + "=" + variable.value);
+  return entries;
+}
+
+// Starts /bin/sh with `argv` and `envp` in a process group of its own, with
+// ordinary signal handling whatever the program set up, input from /dev/null
+// and no descriptor beyond 0..2 (with `quiet`, none but /dev/null at all). 0 or
+// the error number.
+int spawn_shell(char* const argv[], char* const envp[], bool quiet, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -72,7 +91,7 @@ int spawn_shell(char* const argv[], bool quiet, pid_t& pid) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, envp);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error;
@@ -100,7 +119,7 @@ bool shell_finds(const char* name) {
               command = name;
   char* argv[] = {shell.data(), option.data(), script.data(), arg0.data(), command.data(), nullptr};
   pid_t pid = 0;
-  if (spawn_shell(argv, true, pid) != 0) return true;  // the run itself will say why
+  if (spawn_shell(argv, environ, true, pid) != 0) return true;  // the run itself will say why
   return wait_for(pid) == 0;
 }
 
@@ -113,7 +132,7 @@ void ShellCommand::report(const char* command_line, const char* why) {
                 "; the scan goes on without it");
 }
 
-int ShellCommand::run(const char* command_line) {
+int ShellCommand::run(const char* command_line, const std::vector<CommandVariable>& environment) {
   if (is_bare_name(command_line)) {
     const char* path = std::getenv("PATH");
     if (path ? !on_path(command_line, path) : !shell_finds(command_line)) {
@@ -127,8 +146,13 @@ int ShellCommand::run(const char* command_line) {
   std::fflush(nullptr);
   std::string shell = "sh", option = "-c", line = command_line;
   char* argv[] = {shell.data(), option.data(), line.data(), nullptr};
+  std::vector<std::string> entries = environment_with(environment);
+  std::vector<char*> envp;
+  for (std::string& entry : entries)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (const int error = spawn_shell(argv, false, pid); error != 0) {
+  if (const int error = spawn_shell(argv, envp.data(), false, pid); error != 0) {
     report(command_line, (std::string("cannot be started (") + std::strerror(error) + ")").c_str());
     return -1;
   }
