@@ -275,6 +275,11 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       return "velnard: VELNARD_CLOCK=" + *clock +
              " is not usable; use real, an instant like 2001-09-09T01:46:40Z, or @SECONDS";
     }
+    if (*start < kVirtualClockEarliest_s || *start > kVirtualClockLatest_s) {
+      return "velnard: VELNARD_CLOCK=" + *clock +
+             " is beyond what the virtual clock keeps to the microsecond; use an instant from "
+             "1697-10-17T11:03:29Z to 2242-03-16T12:56:31Z";
+    }
     settings.virtual_clock_start = *start;
   }
 
