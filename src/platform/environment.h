@@ -46,6 +46,12 @@ struct PcSettings {
   SdrSettings sdr;
 };
 
+// The instants a virtual clock can start at: its seconds are doubles, which
+// resolve a microsecond (one sample at the card's fastest rate) within 2^33 s
+// of 1970, from 1697-10-17T11:03:29Z to 2242-03-16T12:56:31Z.
+inline constexpr std::int64_t kVirtualClockLatest_s = (std::int64_t{1} << 33) - 1;
+inline constexpr std::int64_t kVirtualClockEarliest_s = -kVirtualClockLatest_s;
+
 // What a serial port is wired to.
 struct ComChoice {
   enum class Kind {

@@ -255,6 +255,9 @@ TEST(Environment, InstantsAgreeWithTheCalendar) {
   EXPECT_EQ(parse_instant("2001-09-09T01:46:40Z"), 1000000000);
   EXPECT_EQ(parse_instant("2024-02-29T12:00:00Z"), 1709208000);
   EXPECT_EQ(parse_instant("@-86400"), -86400);
+  // The ends of the virtual clock's range, as its refusal names them.
+  EXPECT_EQ(parse_instant("1697-10-17T11:03:29Z"), kVirtualClockEarliest_s);
+  EXPECT_EQ(parse_instant("2242-03-16T12:56:31Z"), kVirtualClockLatest_s);
   EXPECT_FALSE(parse_instant("2001-09-09 01:46:40"));
   EXPECT_FALSE(parse_instant("2001-09-09T01:46:40"));
   EXPECT_FALSE(parse_instant("@"));
