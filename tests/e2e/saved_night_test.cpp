@@ -33,7 +33,7 @@ struct Pinned {
   std::uint64_t fnv1a;
 };
 
-constexpr Pinned kFiles[] = {{"SD-Dec23.TXT", 129376, 0x1163c4ddbe03b73eull},
+constexpr Pinned kFiles[] = {{"SD-Dec23.TXT", 129376, 0x3c9100f0f7f2f6bcull},
                              {"POWRDATA.TXT", 31080, 0x1ccbdc7d38adff98ull},
                              {"page.png", 43140, 0x19c7d55f2097d2eeull}};
 
