@@ -32,6 +32,7 @@
 #include "platform/services/scan_services.h"
 #include "platform/tapped_source.h"
 #include "platform/timebase.h"
+#include "platform/unseen_screen.h"
 
 namespace velnard {
 
@@ -57,7 +58,7 @@ class Pc {
 
   // The services the program runs on.
   ScanServices services() {
-    return {console, keyboard, clock, memory, bus, serial, graphics, command};
+    return {console, keyboard, clock, memory, bus, serial, screen(), command};
   }
 
   // For tests of the assembly: the calendar time to the fraction of a second,
@@ -96,8 +97,11 @@ class Pc {
   PortBus bus;
   BiosSerial serial;
   const ReceiverDial* first_dial = nullptr;  // its port's link in `serial`, or sdr_receiver
+  // The page is drawn only when a presenter shows it: a window or a PNG file.
+  Graphics& screen() { return presenter ? static_cast<Graphics&>(graphics) : unseen; }
   Framebuffer graphics;
-  std::unique_ptr<Presenter> presenter;  // the window or the PNG file; none when not shown
+  UnseenScreen unseen;
+  std::unique_ptr<Presenter> presenter;
   ShellCommand command{console};
   // The Sound Blaster: the DSP samples the audio source into DMA channel 1. No
   // DSP when VELNARD_AUDIO is none or its source could not be opened.
