@@ -86,11 +86,17 @@ void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum,
   graphics.set_color(kBarColour);
   BarHeights heights;
   bar_heights(spectrum, scale, heights);
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    const int x = bin_column(bin);
-    graphics.move_to(x, baseline);
-    graphics.line_to(x, baseline - heights[static_cast<std::size_t>(bin)]);
+  // The two bars of a column, both upright from the baseline in one colour,
+  // light the rows from the baseline to the farther of their tops: one line.
+  Line columns[kSpectrumBins / 2];
+  for (int column = 0; column < kSpectrumBins / 2; ++column) {
+    const int a = baseline - heights[static_cast<std::size_t>(2 * column + 1)];
+    const int b = baseline - heights[static_cast<std::size_t>(2 * column + 2)];
+    const int x = kPlotLeft + column;
+    columns[column] = {x, std::min({a, b, static_cast<int>(baseline)}), x,
+                       std::max({a, b, static_cast<int>(baseline)})};
   }
+  graphics.lines(columns, kSpectrumBins / 2);
 }
 
 void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std::int32_t samples) {
@@ -100,14 +106,12 @@ void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std
   graphics.move_to(kPlotLeft, first_sample[0] / 4 + kTraceTop);
   graphics.set_color(kBarColour);
   const auto count = static_cast<std::uint32_t>(samples);
-  int rows[kTracePoints + 1];
+  Point points[kTracePoints];
   for (std::uint32_t i = 1; i <= kTracePoints; ++i) {
     const std::uint32_t k = count * i / (kTracePoints + 1);
-    rows[i] = first_sample[k] / 4 + kTraceTop;
+    points[i - 1] = {static_cast<int>(i) + kPlotLeft - 1, first_sample[k] / 4 + kTraceTop};
   }
-  for (std::uint32_t i = 1; i <= kTracePoints; ++i) {
-    graphics.line_to(static_cast<int>(i) + kPlotLeft - 1, rows[i]);
-  }
+  graphics.lines_to(points, kTracePoints);
 }
 
 void format_frequency_line(char* line, double frequency, std::int32_t offset, float block_mean,
@@ -132,16 +136,13 @@ void format_frequency_line(char* line, double frequency, std::int32_t offset, fl
 void draw_waterfall_row(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
                         const CarrierMask& mask, bool logarithmic, std::uint16_t line) {
   const int y = line + kWaterfallTop;
-  int colours[kSpectrumBins / 2 + 1];
+  std::uint8_t colours[kSpectrumBins / 2];
   for (int i = 1; i <= kSpectrumBins / 2; ++i) {
     int colour = waterfall_level(spectrum[2 * i - 1], spectrum[2 * i], scale, logarithmic);
     if (carrier_marked(mask, 2 * i) || carrier_marked(mask, 2 * i - 1)) colour = kCarrierColour;
-    colours[i] = colour;
+    colours[i - 1] = static_cast<std::uint8_t>(colour);
   }
-  for (int i = 1; i <= kSpectrumBins / 2; ++i) {
-    graphics.set_color(colours[i]);
-    graphics.set_pixel(i + kPlotLeft - 1, y);
-  }
+  graphics.pixel_row(kPlotLeft, y, colours, kSpectrumBins / 2);
 }
 
 void draw_time_label(Graphics& graphics, const char* sky_line, std::uint16_t line) {

@@ -67,6 +67,53 @@ TEST_F(PageTest, SpectrumColumnShowsTheTallerBinOfItsPairScaledAndTruncated) {
   EXPECT_EQ(page_.pixel(575, kUpperBaseline - 5), 0);
 }
 
+// A column's two bars drawn as one line light what drawing each bar from the
+// baseline would: for tall, negative, huge and not-a-number values alike.
+TEST_F(PageTest, SpectrumColumnsAreTheBarsOfTheirBinsDrawnOneByOne) {
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            -3.0f,
+                            1e9f,
+                            -1e9f,
+                            200.0f,
+                            63.0f,
+                            64.0f,
+                            -70.0f,
+                            31.99f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()};
+  std::uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const float scale : {1.0f, 0.37f, -2.0f, 0.0f}) {
+    SpectrumAccumulator spectrum = zeros();
+    for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+      const std::uint32_t pick = next() >> 8;
+      spectrum[bin] = pick % 4 == 0 ? specials[pick % std::size(specials)]
+                                    : static_cast<float>(pick % 9000) * 0.01f;
+    }
+    Framebuffer bars = page_;
+    bars.set_color(kBlack);
+    bars.rectangle(Graphics::Shape::filled, kPlotLeft, kUpperBaseline - kPlotHeight, kPlotRight,
+                   kUpperBaseline);
+    bars.set_color(kGreen);
+    for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+      const double height = static_cast<double>(scale) * static_cast<double>(spectrum[bin]);
+      const int rows = height != height       ? 0
+                       : !(height > -32768.0) ? -32768
+                       : height > 32767.0     ? 32767
+                                              : static_cast<int>(height);
+      bars.move_to(column_of(bin), kUpperBaseline);
+      bars.line_to(column_of(bin), kUpperBaseline - rows);
+    }
+    draw_spectrum_plot(page_, spectrum, scale, kUpperBaseline);
+    for (int y = 0; y < kPageHeight; ++y) {
+      for (int x = 0; x < kPageWidth; ++x) {
+        ASSERT_EQ(page_.pixel(x, y), bars.pixel(x, y)) << scale << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST_F(PageTest, SampleTraceMapsLevelsToRowsAndStartsWithAVerticalSegment) {
   std::vector<std::uint8_t> samples(8192, 128);
   draw_sample_trace(page_, samples.data(), 8192);
