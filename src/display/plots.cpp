@@ -30,22 +30,12 @@ int bin_column(int bin) {
 
 // scale x bin, truncated toward zero. A value no finite spectrum produces (not a
 // number, or beyond any screen) is held to a height the page clips away.
+// Written without branches, so that a loop of them runs in vector lanes.
 int bar_height(float scale, float value) {
-  const double height = static_cast<double>(scale) * static_cast<double>(value);
-  if (!(height > -32768.0)) return height != height ? 0 : -32768;
-  if (height > 32767.0) return 32767;
+  double height = static_cast<double>(scale) * static_cast<double>(value);
+  height = height > 32767.0 ? 32767.0 : height;
+  height = height > -32768.0 ? height : height != height ? 0.0 : -32768.0;
   return static_cast<int>(height);
-}
-
-// The bar heights of all bins, worked out before any of them is drawn: the
-// arithmetic then runs apart from the drawing calls, which it need not wait for.
-using BarHeights = std::array<int, kSpectrumBins + 1>;
-
-void bar_heights(const SpectrumAccumulator& spectrum, float scale, BarHeights& heights) {
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    heights[static_cast<std::size_t>(bin)] =
-        bar_height(scale, spectrum[static_cast<std::size_t>(bin)]);
-  }
 }
 
 void draw_carrier_bars(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
@@ -63,17 +53,15 @@ void draw_carrier_bars(Graphics& graphics, const SpectrumAccumulator& spectrum, 
   }
 }
 
-// Grey level 0..12 of the column carrying bins a and b.
-int waterfall_level(float a, float b, float scale, bool logarithmic) {
+// Grey level 0..12 of the column carrying bins a and b, before the
+// logarithmic scale; without branches, so that a loop of them runs in vector lanes.
+float waterfall_grey(float a, float b, double factor) {
   const float d = std::fabs(a - b);
   float v =
       static_cast<float>(static_cast<double>(a) + static_cast<double>(b) + static_cast<double>(d));
-  const double factor = static_cast<double>(scale) * kGreyPerUnit;
   v = static_cast<float>(static_cast<double>(v) * factor);
-  if (v > kBrightestGrey) v = kBrightestGrey;
-  if (!(v >= 0.0f)) v = 0.0f;
-  if (logarithmic) v = static_cast<float>(std::log(static_cast<double>(v) + 1.0) * kLogGain);
-  return static_cast<int>(v);
+  v = v > kBrightestGrey ? kBrightestGrey : v;
+  return v >= 0.0f ? v : 0.0f;  // not a number: 0
 }
 
 }  // namespace
@@ -84,17 +72,18 @@ void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum,
   graphics.rectangle(Graphics::Shape::filled, kPlotLeft, baseline - kPlotHeight, kPlotRight,
                      baseline);
   graphics.set_color(kBarColour);
-  BarHeights heights;
-  bar_heights(spectrum, scale, heights);
+  int heights[kSpectrumBins];
+  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+    heights[bin - 1] = bar_height(scale, spectrum[static_cast<std::size_t>(bin)]);
+  }
   // The two bars of a column, both upright from the baseline in one colour,
   // light the rows from the baseline to the farther of their tops: one line.
   Line columns[kSpectrumBins / 2];
   for (int column = 0; column < kSpectrumBins / 2; ++column) {
-    const int a = baseline - heights[static_cast<std::size_t>(2 * column + 1)];
-    const int b = baseline - heights[static_cast<std::size_t>(2 * column + 2)];
+    const int a = baseline - heights[2 * column], b = baseline - heights[2 * column + 1];
     const int x = kPlotLeft + column;
-    columns[column] = {x, std::min({a, b, static_cast<int>(baseline)}), x,
-                       std::max({a, b, static_cast<int>(baseline)})};
+    columns[column] = {x, std::min(std::min(a, b), static_cast<int>(baseline)), x,
+                       std::max(std::max(a, b), static_cast<int>(baseline))};
   }
   graphics.lines(columns, kSpectrumBins / 2);
 }
@@ -137,10 +126,31 @@ void draw_waterfall_row(Graphics& graphics, const SpectrumAccumulator& spectrum,
                         const CarrierMask& mask, bool logarithmic, std::uint16_t line) {
   const int y = line + kWaterfallTop;
   std::uint8_t colours[kSpectrumBins / 2];
-  for (int i = 1; i <= kSpectrumBins / 2; ++i) {
-    int colour = waterfall_level(spectrum[2 * i - 1], spectrum[2 * i], scale, logarithmic);
-    if (carrier_marked(mask, 2 * i) || carrier_marked(mask, 2 * i - 1)) colour = kCarrierColour;
-    colours[i - 1] = static_cast<std::uint8_t>(colour);
+  const double factor = static_cast<double>(scale) * kGreyPerUnit;
+  // The logarithmic scale in a loop of its own, so the plain one runs in vector lanes.
+  if (logarithmic) {
+    for (int i = 0; i < kSpectrumBins / 2; ++i) {
+      const float v = waterfall_grey(spectrum[static_cast<std::size_t>(2 * i + 1)],
+                                     spectrum[static_cast<std::size_t>(2 * i + 2)], factor);
+      colours[i] = static_cast<std::uint8_t>(
+          static_cast<int>(static_cast<float>(std::log(static_cast<double>(v) + 1.0) * kLogGain)));
+    }
+  } else {
+    for (int i = 0; i < kSpectrumBins / 2; ++i) {
+      const float v = waterfall_grey(spectrum[static_cast<std::size_t>(2 * i + 1)],
+                                     spectrum[static_cast<std::size_t>(2 * i + 2)], factor);
+      colours[i] = static_cast<std::uint8_t>(static_cast<int>(v));
+    }
+  }
+  // Column i (from 1) is red when bin 2i - 1 or 2i is marked; bin 1024 is
+  // looked up as bin 0 of the mask. A byte of the mask holds eight bins; most are clear.
+  for (int byte = 0; byte < static_cast<int>(mask.size()); ++byte) {
+    if (mask[static_cast<std::size_t>(byte)] == 0) continue;
+    for (int bin = 8 * byte; bin < 8 * byte + 8; ++bin) {
+      if (!carrier_marked(mask, bin)) continue;
+      const int column = bin == 0 ? kSpectrumBins / 2 : (bin + 1) / 2;
+      colours[column - 1] = static_cast<std::uint8_t>(kCarrierColour);
+    }
   }
   graphics.pixel_row(kPlotLeft, y, colours, kSpectrumBins / 2);
 }

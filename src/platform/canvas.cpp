@@ -89,15 +89,33 @@ void Canvas::point_to_wait(int x, int y, std::uint8_t colour) {
   wait({x, y, x, y}, false) = {x, y, 0, 0, Operation::Kind::point, colour};
 }
 
+// The box around `start` and the points in `xy`, `ints` ints of x and y in
+// turn (points, or lines' ends), four at a time in vector lanes.
+Canvas::Box Canvas::box_around(Point start, const void* xy, std::size_t ints) {
+  typedef std::int32_t Int4 __attribute__((vector_size(16)));
+  const auto* bytes = static_cast<const std::uint8_t*>(xy);
+  Int4 low = {start.x, start.y, start.x, start.y}, high = low;
+  std::size_t k = 0;
+  for (; k + 4 <= ints; k += 4) {
+    Int4 v;
+    std::memcpy(&v, bytes + sizeof(std::int32_t) * k, sizeof v);
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+  }
+  Box box = {std::min(low[0], low[2]), std::min(low[1], low[3]), std::max(high[0], high[2]),
+             std::max(high[1], high[3])};
+  for (; k < ints; k += 2) {  // a last point
+    std::int32_t point[2];
+    std::memcpy(point, bytes + sizeof(std::int32_t) * k, sizeof point);
+    box = {std::min(box.x1, point[0]), std::min(box.y1, point[1]), std::max(box.x2, point[0]),
+           std::max(box.y2, point[1])};
+  }
+  return box;
+}
+
 void Canvas::polyline(Point from, const Point* points, int count, std::uint8_t colour) {
   if (count <= 0) return;
-  Box box = {from.x, from.y, from.x, from.y};
-  for (int k = 0; k < count; ++k) {
-    box.x1 = std::min(box.x1, points[k].x);
-    box.y1 = std::min(box.y1, points[k].y);
-    box.x2 = std::max(box.x2, points[k].x);
-    box.y2 = std::max(box.y2, points[k].y);
-  }
+  const Box box = box_around(from, points, 2 * static_cast<std::size_t>(count));
   const std::size_t bytes = sizeof(Point) * static_cast<std::size_t>(count);
   if (std::uint8_t* payload = wait_with_payload(Operation::Kind::polyline, box, false, bytes,
                                                 colour, from.x, from.y, count)) {
@@ -109,14 +127,8 @@ void Canvas::polyline(Point from, const Point* points, int count, std::uint8_t c
 
 void Canvas::lines(const Line* lines, int count, std::uint8_t colour) {
   if (count <= 0) return;
-  Box box = {lines[0].x1, lines[0].y1, lines[0].x1, lines[0].y1};
-  for (int k = 0; k < count; ++k) {
-    const Line& line = lines[k];
-    box.x1 = std::min({box.x1, line.x1, line.x2});
-    box.y1 = std::min({box.y1, line.y1, line.y2});
-    box.x2 = std::max({box.x2, line.x1, line.x2});
-    box.y2 = std::max({box.y2, line.y1, line.y2});
-  }
+  const Box box =
+      box_around({lines[0].x1, lines[0].y1}, lines, 4 * static_cast<std::size_t>(count));
   const std::size_t bytes = sizeof(Line) * static_cast<std::size_t>(count);
   if (std::uint8_t* payload =
           wait_with_payload(Operation::Kind::lines, box, false, bytes, colour, 0, 0, count)) {

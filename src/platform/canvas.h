@@ -137,6 +137,7 @@ class Canvas {
   }
   static constexpr Box kPage = {0, 0, kPageWidth - 1, kPageHeight - 1};
 
+  static Box box_around(Point start, const void* xy, std::size_t ints);
   [[gnu::noinline]] void line_to_wait(int x1, int y1, int x2, int y2, std::uint8_t colour);
   [[gnu::noinline]] void point_to_wait(int x, int y, std::uint8_t colour);
   Operation& wait(Box box, bool opaque);

@@ -221,9 +221,10 @@ TEST_F(PageTest, WaterfallPairWithACarrierInEitherBinIsRed) {
   CarrierMask mask{};
   mask[201 >> 3] |= 1 << (201 & 7);  // bin 201, odd: column 164
   mask[400 >> 3] |= 1 << (400 & 7);  // bin 400, even: column 263
+  mask[0] |= 1;                      // bin 0: bin 1024's place in the mask, column 575
   draw_waterfall_row(page_, spectrum, 1.0f, mask, false, 10);
   for (int x = kPlotLeft; x <= kPlotRight; ++x) {
-    EXPECT_EQ(page_.pixel(x, 76), (x == 164 || x == 263) ? kRed : 8) << x;
+    EXPECT_EQ(page_.pixel(x, 76), (x == 164 || x == 263 || x == 575) ? kRed : 8) << x;
   }
   // Only the line's own row is drawn.
   EXPECT_EQ(count_not(kBlack, kPlotLeft, 66, kPlotRight, 75), 0);
