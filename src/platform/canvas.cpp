@@ -90,21 +90,34 @@ void Canvas::point_to_wait(int x, int y, std::uint8_t colour) {
 }
 
 // The box around `start` and the points in `xy`, `ints` ints of x and y in
-// turn (points, or lines' ends), four at a time in vector lanes.
+// turn (points, or lines' ends). It is only ever compared with boxes on the
+// page, so a coordinate beyond 16 bits may be held at -32768 or 32767: it lies
+// off the page all the same. That lets eight of them at a time go through
+// the 16-bit lanes of SSE2, which has their lowest and highest.
 Canvas::Box Canvas::box_around(Point start, const void* xy, std::size_t ints) {
-  typedef std::int32_t Int4 __attribute__((vector_size(16)));
   const auto* bytes = static_cast<const std::uint8_t*>(xy);
-  Int4 low = {start.x, start.y, start.x, start.y}, high = low;
+  Box box = {start.x, start.y, start.x, start.y};
   std::size_t k = 0;
-  for (; k + 4 <= ints; k += 4) {
-    Int4 v;
-    std::memcpy(&v, bytes + sizeof(std::int32_t) * k, sizeof v);
-    low = v < low ? v : low;
-    high = v > high ? v : high;
+#if defined(__SSE2__)
+  const __m128i first = _mm_packs_epi32(_mm_set_epi32(start.y, start.x, start.y, start.x),
+                                        _mm_set_epi32(start.y, start.x, start.y, start.x));
+  __m128i low = first, high = first;
+  for (; k + 8 <= ints; k += 8) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k));
+    const __m128i more = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k + 16));
+    const __m128i eight = _mm_packs_epi32(four, more);  // x, y, x, y, ... held to 16 bits
+    low = _mm_min_epi16(low, eight);
+    high = _mm_max_epi16(high, eight);
   }
-  Box box = {std::min(low[0], low[2]), std::min(low[1], low[3]), std::max(high[0], high[2]),
-             std::max(high[1], high[3])};
-  for (; k < ints; k += 2) {  // a last point
+  std::int16_t lows[8], highs[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
+  for (int n = 0; n < 8; n += 2) {
+    box = {std::min<int>(box.x1, lows[n]), std::min<int>(box.y1, lows[n + 1]),
+           std::max<int>(box.x2, highs[n]), std::max<int>(box.y2, highs[n + 1])};
+  }
+#endif
+  for (; k < ints; k += 2) {
     std::int32_t point[2];
     std::memcpy(point, bytes + sizeof(std::int32_t) * k, sizeof point);
     box = {std::min(box.x1, point[0]), std::min(box.y1, point[1]), std::max(box.x2, point[0]),

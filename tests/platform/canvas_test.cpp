@@ -111,11 +111,24 @@ TEST(Canvas, WaitingDrawingComesOutAsDrawingAtOnce) {
         const int x1 = 64, y1 = 258 + below(3), x2 = 575, y2 = 321;
         canvas.fill(x1, y1, x2, y2, 0);
         painter.fill(x1, y1, x2, y2, 0);
-        for (int k = 0; k < 40; ++k) {
-          const int x = 64 + below(512), top = 321 - below(70);
-          canvas.line(x, 321, x, top, colour);
-          painter.line(x, 321, x, top, colour);
+        // As lines one by one, as one run of lines, or as a polyline; now
+        // and then one pokes out of the band, above or below.
+        const int how = below(3), count = 1 + below(40);
+        std::vector<Line> lines;
+        std::vector<Point> points;
+        for (int k = 0; k < count; ++k) {
+          const int x = 64 + below(512);
+          const int top = below(20) == 0 ? 321 + below(9) : 321 - below(below(8) == 0 ? 70 : 60);
+          lines.push_back({x, 321, x, top});
+          points.push_back({x, top});
+          if (how == 0) canvas.line(x, 321, x, top, colour);
+          if (how == 2)
+            painter.line(k == 0 ? 64 : points[points.size() - 2].x,
+                         k == 0 ? 300 : points[points.size() - 2].y, x, top, colour);
+          if (how != 2) painter.line(x, 321, x, top, colour);
         }
+        if (how == 1) canvas.lines(lines.data(), count, colour);
+        if (how == 2) canvas.polyline({64, 300}, points.data(), count, colour);
       } else if (pick < 10) {  // a rectangle anywhere
         int x1 = coordinate(), y1 = coordinate(), x2 = coordinate(), y2 = coordinate();
         if (x1 > x2) std::swap(x1, x2);
@@ -150,6 +163,7 @@ TEST(Canvas, WaitingDrawingComesOutAsDrawingAtOnce) {
         for (std::size_t k = 0; k < points.size(); ++k) {
           points[k] = trace ? Point{65 + static_cast<int>(k), 1 + below(64)}
                             : Point{coordinate(), coordinate()};
+          if (!trace && below(200) == 0) points[k].y = below(2) ? 40000 : -40000;  // beyond 16 bits
         }
         canvas.polyline(from, points.data(), static_cast<int>(points.size()), colour);
         for (const Point& to : points) {
