@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "display/page_layout.h"
+#include "spectrum/vector_lanes.h"
 
 namespace velnard {
 
@@ -31,10 +32,11 @@ int bin_column(int bin) {
 // scale x bin, truncated toward zero. A value no finite spectrum produces (not a
 // number, or beyond any screen) is held to a height the page clips away.
 // Written without branches, so that a loop of them runs in vector lanes.
-int bar_height(float scale, float value) {
+VELNARD_KERNEL int bar_height(float scale, float value) {
   double height = static_cast<double>(scale) * static_cast<double>(value);
+  height = height == height ? height : 0.0;
+  height = height < -32768.0 ? -32768.0 : height;
   height = height > 32767.0 ? 32767.0 : height;
-  height = height > -32768.0 ? height : height != height ? 0.0 : -32768.0;
   return static_cast<int>(height);
 }
 
@@ -64,27 +66,55 @@ float waterfall_grey(float a, float b, double factor) {
   return v >= 0.0f ? v : 0.0f;  // not a number: 0
 }
 
-}  // namespace
-
-void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
-                        std::int16_t baseline) {
-  graphics.set_color(kBlack);
-  graphics.rectangle(Graphics::Shape::filled, kPlotLeft, baseline - kPlotHeight, kPlotRight,
-                     baseline);
-  graphics.set_color(kBarColour);
+// The plot's columns, each as the line its two bins' bars light: both upright
+// from the baseline in one colour, they light the rows from the baseline to
+// the farther of their tops.
+VELNARD_KERNEL void plot_columns(const SpectrumAccumulator& spectrum, float scale, int baseline,
+                                 Line* columns) {
   int heights[kSpectrumBins];
   for (int bin = 1; bin <= kSpectrumBins; ++bin) {
     heights[bin - 1] = bar_height(scale, spectrum[static_cast<std::size_t>(bin)]);
   }
-  // The two bars of a column, both upright from the baseline in one colour,
-  // light the rows from the baseline to the farther of their tops: one line.
-  Line columns[kSpectrumBins / 2];
   for (int column = 0; column < kSpectrumBins / 2; ++column) {
     const int a = baseline - heights[2 * column], b = baseline - heights[2 * column + 1];
     const int x = kPlotLeft + column;
-    columns[column] = {x, std::min(std::min(a, b), static_cast<int>(baseline)), x,
-                       std::max(std::max(a, b), static_cast<int>(baseline))};
+    columns[column] = {x, std::min(std::min(a, b), baseline), x,
+                       std::max(std::max(a, b), baseline)};
   }
+}
+
+// Built for each instruction set (spectrum/isa.h): the same operations lane
+// by lane, so the same values.
+void plot_columns_portable(const SpectrumAccumulator& spectrum, float scale, int baseline,
+                           Line* columns) {
+  plot_columns(spectrum, scale, baseline, columns);
+}
+#if VELNARD_AVX2_PATH
+VELNARD_TARGET_AVX2 void plot_columns_avx2(const SpectrumAccumulator& spectrum, float scale,
+                                           int baseline, Line* columns) {
+  plot_columns(spectrum, scale, baseline, columns);
+}
+#endif
+
+}  // namespace
+
+void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
+                        std::int16_t baseline, Isa isa) {
+  graphics.set_color(kBlack);
+  graphics.rectangle(Graphics::Shape::filled, kPlotLeft, baseline - kPlotHeight, kPlotRight,
+                     baseline);
+  graphics.set_color(kBarColour);
+  Line columns[kSpectrumBins / 2];
+#if VELNARD_AVX2_PATH
+  if (isa == Isa::avx2) {
+    plot_columns_avx2(spectrum, scale, baseline, columns);
+  } else {
+    plot_columns_portable(spectrum, scale, baseline, columns);
+  }
+#else
+  (void)isa;
+  plot_columns_portable(spectrum, scale, baseline, columns);
+#endif
   graphics.lines(columns, kSpectrumBins / 2);
 }
 
@@ -127,7 +157,7 @@ void draw_waterfall_row(Graphics& graphics, const SpectrumAccumulator& spectrum,
   const int y = line + kWaterfallTop;
   std::uint8_t colours[kSpectrumBins / 2];
   const double factor = static_cast<double>(scale) * kGreyPerUnit;
-  // The logarithmic scale in a loop of its own, so the plain one runs in vector lanes.
+  // The logarithmic scale in a loop of its own; the plain one runs in vector lanes.
   if (logarithmic) {
     for (int i = 0; i < kSpectrumBins / 2; ++i) {
       const float v = waterfall_grey(spectrum[static_cast<std::size_t>(2 * i + 1)],

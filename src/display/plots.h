@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "platform/services/graphics.h"
+#include "spectrum/isa.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard {
 
+// With the kernel built for `isa`, which must be available.
 void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
-                        std::int16_t baseline);
+                        std::int16_t baseline, Isa isa = fastest_isa());
 void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std::int32_t samples);
 
 // Fills `line` (80 characters) with the FrequencyLine.

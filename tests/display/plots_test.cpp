@@ -68,7 +68,8 @@ TEST_F(PageTest, SpectrumColumnShowsTheTallerBinOfItsPairScaledAndTruncated) {
 }
 
 // A column's two bars drawn as one line light what drawing each bar from the
-// baseline would: for tall, negative, huge and not-a-number values alike.
+// baseline would: for tall, negative, huge and not-a-number values alike, with
+// the kernels of every instruction set.
 TEST_F(PageTest, SpectrumColumnsAreTheBarsOfTheirBinsDrawnOneByOne) {
   const float specials[] = {0.0f,
                             -0.0f,
@@ -105,10 +106,14 @@ TEST_F(PageTest, SpectrumColumnsAreTheBarsOfTheirBinsDrawnOneByOne) {
       bars.move_to(column_of(bin), kUpperBaseline);
       bars.line_to(column_of(bin), kUpperBaseline - rows);
     }
-    draw_spectrum_plot(page_, spectrum, scale, kUpperBaseline);
-    for (int y = 0; y < kPageHeight; ++y) {
-      for (int x = 0; x < kPageWidth; ++x) {
-        ASSERT_EQ(page_.pixel(x, y), bars.pixel(x, y)) << scale << " at " << x << ", " << y;
+    for (const Isa isa : {Isa::portable, Isa::avx2}) {
+      if (!isa_available(isa)) continue;
+      draw_spectrum_plot(page_, spectrum, scale, kUpperBaseline, isa);
+      for (int y = 0; y < kPageHeight; ++y) {
+        for (int x = 0; x < kPageWidth; ++x) {
+          ASSERT_EQ(page_.pixel(x, y), bars.pixel(x, y))
+              << scale << " at " << x << ", " << y << (isa == Isa::avx2 ? " (AVX2)" : "");
+        }
       }
     }
   }
