@@ -53,6 +53,7 @@ class Dsp : public PortDevice, public DmaRequester {
 
  private:
   void command_byte(std::uint8_t value);
+  void set_time_constant(std::uint8_t time_constant);
   void start_transfer(std::size_t length);
   void catch_up_paced();
   void catch_up_self_paced();
@@ -77,6 +78,8 @@ class Dsp : public PortDevice, public DmaRequester {
   std::uint8_t arguments_[2] = {};
   std::size_t arguments_given_ = 0;
   std::uint8_t time_constant_ = 0;
+  double rate_ = 0.0;      // rate_hz() of time_constant_
+  std::size_t burst_ = 0;  // samples in a burst at that rate
 
   bool running_ = false;
   std::size_t length_ = 0;  // bytes of the transfer
