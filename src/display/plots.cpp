@@ -31,12 +31,11 @@ int bin_column(int bin) {
 
 // scale x bin, truncated toward zero. A value no finite spectrum produces (not a
 // number, or beyond any screen) is held to a height the page clips away.
-// Written without branches, so that a loop of them runs in vector lanes.
-VELNARD_KERNEL int bar_height(float scale, float value) {
+int bar_height(float scale, float value) {
   double height = static_cast<double>(scale) * static_cast<double>(value);
   height = height == height ? height : 0.0;
-  height = height < -32768.0 ? -32768.0 : height;
-  height = height > 32767.0 ? 32767.0 : height;
+  height = height > -32768.0 ? height : -32768.0;
+  height = height < 32767.0 ? height : 32767.0;
   return static_cast<int>(height);
 }
 
@@ -71,15 +70,33 @@ float waterfall_grey(float a, float b, double factor) {
 // the farther of their tops.
 VELNARD_KERNEL void plot_columns(const SpectrumAccumulator& spectrum, float scale, int baseline,
                                  Line* columns) {
-  int heights[kSpectrumBins];
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    heights[bin - 1] = bar_height(scale, spectrum[static_cast<std::size_t>(bin)]);
-  }
-  for (int column = 0; column < kSpectrumBins / 2; ++column) {
-    const int a = baseline - heights[2 * column], b = baseline - heights[2 * column + 1];
-    const int x = kPlotLeft + column;
-    columns[column] = {x, std::min(std::min(a, b), baseline), x,
-                       std::max(std::max(a, b), baseline)};
+  using lanes::Double4;
+  typedef std::int32_t Int4 __attribute__((vector_size(16)));
+  const Double4 factor = lanes::broadcast(static_cast<double>(scale));
+  const Double4 zero = {}, lowest = lanes::broadcast(-32768.0), highest = lanes::broadcast(32767.0);
+  const Int4 base = {baseline, baseline, baseline, baseline};
+  // Eight bins, four columns at a time; the heights as bar_height has them.
+  for (int bin = 1; bin <= kSpectrumBins; bin += 8) {
+    Int4 heights[2];
+    for (int k = 0; k < 2; ++k) {
+      const auto values =
+          lanes::load<lanes::Float4>(&spectrum[static_cast<std::size_t>(bin + 4 * k)]);
+      Double4 height = __builtin_convertvector(values, Double4) * factor;
+      height = height == height ? height : zero;
+      height = height > lowest ? height : lowest;
+      height = height < highest ? height : highest;
+      heights[k] = __builtin_convertvector(height, Int4);
+    }
+    const Int4 a = base - __builtin_shufflevector(heights[0], heights[1], 0, 2, 4, 6);
+    const Int4 b = base - __builtin_shufflevector(heights[0], heights[1], 1, 3, 5, 7);
+    Int4 top = a < b ? a : b, bottom = a > b ? a : b;
+    top = top < base ? top : base;
+    bottom = bottom > base ? bottom : base;
+    const int column = (bin - 1) / 2;
+    for (int k = 0; k < 4; ++k) {
+      const int x = kPlotLeft + column + k;
+      columns[column + k] = {x, top[k], x, bottom[k]};
+    }
   }
 }
 
