@@ -218,14 +218,13 @@ void draw_time_label(Graphics& graphics, const char* sky_line, std::uint16_t lin
   graphics.output_text(right_label);
 }
 
-void advance_waterfall(Graphics& graphics, std::uint16_t& line, std::uint8_t* save_area) {
+void advance_waterfall(Graphics& graphics, std::uint16_t& line) {
   line = static_cast<std::uint16_t>((line + 1) % kWaterfallLines);
   if (line != 0) return;
   // Line 190 (row 256) was the last: move everything up by one text row, so
   // the time labels in the margins move with their lines.
-  graphics.get_image(kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2,
-                     save_area);
-  graphics.put_image(kWaterfallSaveX1, kWaterfallTop, save_area);
+  graphics.move_image(kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2,
+                      kWaterfallSaveX1, kWaterfallTop);
   const int first_cleared = kWaterfallTop + kWaterfallLines - kWaterfallScrollRows;
   const int bottom = kWaterfallTop + kWaterfallLines - 1;
   graphics.set_color(kBlack);

@@ -276,20 +276,18 @@ std::vector<int> row_pixels(const Framebuffer& page, int y) {
 }
 
 TEST_F(PageTest, WaterfallScrollsAfterLine190AndGoesOnInRow241) {
-  std::vector<std::uint8_t> save_area(
-      page_.image_size(kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2));
   std::uint16_t line = 0;
   for (int visit = 0; visit < 191; ++visit) {
     EXPECT_EQ(line, visit);
     draw_numbered_line(page_, line);
     draw_time_label(page_, kSky.c_str(), line);
-    if (line < 190) advance_waterfall(page_, line, save_area.data());
+    if (line < 190) advance_waterfall(page_, line);
   }
   std::vector<std::vector<int>> before;
   for (int y = 0; y < kPageHeight; ++y)
     before.push_back(row_pixels(page_, y));
 
-  advance_waterfall(page_, line, save_area.data());
+  advance_waterfall(page_, line);
   EXPECT_EQ(line, 175);
   for (int y = 66; y <= 240; ++y)
     ASSERT_EQ(row_pixels(page_, y), before[y + 16]) << y;
@@ -314,23 +312,21 @@ TEST_F(PageTest, WaterfallScrollsAfterLine190AndGoesOnInRow241) {
   EXPECT_EQ(page_.pixel(64, 241), 175 % 12 + 1);
   // The next scroll follows 16 lines later.
   for (int visit = 0; visit < 15; ++visit) {
-    advance_waterfall(page_, line, save_area.data());
+    advance_waterfall(page_, line);
     EXPECT_NE(line, 175);
   }
   EXPECT_EQ(line, 190);
-  advance_waterfall(page_, line, save_area.data());
+  advance_waterfall(page_, line);
   EXPECT_EQ(line, 175);
   EXPECT_EQ(page_.pixel(175 + kPlotLeft, 225), kRed);
 }
 
 TEST_F(PageTest, RedrawLeavesTheWaterfallEmptyAboveTheCurrentLine) {
-  std::vector<std::uint8_t> save_area(
-      page_.image_size(kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2));
   std::uint16_t line = 0;
   for (int visit = 0; visit < 30; ++visit) {
     draw_numbered_line(page_, line);
     draw_time_label(page_, kSky.c_str(), line);
-    advance_waterfall(page_, line, save_area.data());
+    advance_waterfall(page_, line);
   }
   draw_frame(page_);
   draw_numbered_line(page_, line);
