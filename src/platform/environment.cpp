@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/backends/psf_font.h"
 #include "platform/serial_link.h"
 
 namespace velnard {
@@ -31,7 +32,75 @@ constexpr const char* kComForms =
     "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, "
     "hamlib:MODEL[:DEVICE[:SPEED]] or rigctld:HOST[:PORT]";
 
+constexpr EnvironmentVariable kVariables[] = {
+    {"VELNARD_AUDIO", "alsa | alsa:DEVICE | wav:PATH | sim | none", "alsa (ALSA's \"default\")",
+     "the Sound Blaster's audio: an ALSA capture device (arecord -l lists them), a recording to "
+     "replay (WAV, FLAC, anything libsndfile reads; the run ends at its end), the simulated "
+     "sky, or no card"},
+    {"VELNARD_COM1 .. VELNARD_COM4",
+     "PATH[@SPEED] | sim | hamlib:MODEL[:DEVICE[:SPEED]] | rigctld:HOST[:PORT]",
+     "/dev/ttyS0 .. /dev/ttyS3",
+     "what serial port COMn is wired to (the COM key of VELNARD.CFG picks the receiver's): a "
+     "CI-V line (1200 baud 8N1 unless @SPEED says), a simulated receiver at address 34h, a "
+     "radio Hamlib drives (MODEL as rigctl -l lists it), or one a running rigctld shares "
+     "(port 4532 when not given)"},
+    {"VELNARD_SCREEN", "window | png:PATH | none",
+     "window with a display (DISPLAY or WAYLAND_DISPLAY), else none",
+     "where the page is shown: a window, a PNG file replaced at most once a second, or nowhere"},
+    {"VELNARD_CLOCK", "real | 2001-09-09T01:46:40Z | @SECONDS",
+     "real; a replay runs on the recording's own time",
+     "the PC's clock: the host's, or a virtual clock starting at that UTC instant, which moves "
+     "only as the hardware spends time (runs repeat exactly and cost no waiting)"},
+    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]],...", "noise=12,1420002000",
+     "the simulated sky of VELNARD_AUDIO=sim: receiver noise in sample steps and carriers "
+     "(drift in Hz/s, amplitude in sample steps, default 0 and 6)"},
+    {"VELNARD_SAVE_AUDIO", "PATH", "nothing saved",
+     "save every captured block there as a WAV file, to replay with VELNARD_AUDIO=wav:PATH; "
+     "an existing file is kept (night.wav: night-1.wav, night-2.wav ... are used instead)"},
+    {"VELNARD_FONT", "PATH", kDefaultConsoleFont,
+     "the 8x16 PSF font of the page's text (needed with window or png only)"},
+    {"BLASTER", "A220 I5 D1 (DOS form)", "A220",
+     "the Sound Blaster's base port, hexadecimal, in the A field; it must match PORT in "
+     "VELNARD.CFG (decimal: 544 is 220h)"},
+    {"TZ", "a time zone, e.g. Europe/Berlin", "the system's",
+     "the local time of the sky line's calendar text and of the record file names"},
+};
+
+// `text` in lines of at most `width` columns: the first after `first_indent`
+// blanks, the others after `indent`.
+std::string wrapped(std::string_view text, std::size_t first_indent, std::size_t indent,
+                    std::size_t width) {
+  std::string out, line;
+  std::size_t margin = first_indent;
+  auto end_line = [&] {
+    out += std::string(margin, ' ') + line + "\n";
+    line.clear();
+    margin = indent;
+  };
+  while (!text.empty()) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+    if (!line.empty() && margin + line.size() + 1 + word.size() > width) end_line();
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) end_line();
+  return out;
+}
+
 }  // namespace
+
+const std::span<const EnvironmentVariable> kEnvironmentVariables(kVariables);
+
+std::string environment_help() {
+  std::string text;
+  for (const EnvironmentVariable& v : kEnvironmentVariables) {
+    text += wrapped(std::string(v.name) + "  " + v.forms, 2, 6, 79);
+    text += wrapped(std::string(v.meaning) + ". Default: " + v.fallback + ".", 6, 6, 79);
+  }
+  return text;
+}
 
 std::optional<std::string> parse_com_choice(const std::string& variable, const std::string& value,
                                             ComChoice& choice) {
@@ -133,9 +202,11 @@ std::optional<std::int64_t> parse_instant(const std::string& text) {
 }
 
 std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings) {
+  // An empty value is no value: `VELNARD_COM1=` in a unit's environment file, or
+  // `VELNARD_SCREEN= velnard` in a shell, leaves the default.
   auto value = [&](const char* name) -> std::optional<std::string> {
     const char* text = getenv(name);
-    if (text == nullptr) return std::nullopt;
+    if (text == nullptr || *text == '\0') return std::nullopt;
     return std::string(text);
   };
   std::string rest;
@@ -174,7 +245,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
 
   bool display = false;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (auto text = value(name); text && !text->empty()) display = true;
+    if (value(name)) display = true;
   }
   settings.screen = display ? PcSettings::Screen::window : PcSettings::Screen::none;
   if (auto screen = value("VELNARD_SCREEN")) {
@@ -193,10 +264,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       return "velnard: VELNARD_SCREEN=" + *screen + " is not usable; use window, png:PATH or none";
     }
   }
-  if (auto font = value("VELNARD_FONT")) {
-    if (font->empty()) return "velnard: VELNARD_FONT is empty; use the path of an 8x16 PSF font";
-    settings.font_path = *font;
-  }
+  if (auto font = value("VELNARD_FONT")) settings.font_path = *font;
 
   settings.clock_given = value("VELNARD_CLOCK").has_value();
   if (auto clock = value("VELNARD_CLOCK"); clock && *clock != "real") {
@@ -238,10 +306,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     }
   }
 
-  if (auto save = value("VELNARD_SAVE_AUDIO")) {
-    if (save->empty()) return "velnard: VELNARD_SAVE_AUDIO is empty; use a WAV file path";
-    settings.save_audio = *save;
-  }
+  if (auto save = value("VELNARD_SAVE_AUDIO")) settings.save_audio = *save;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,19 @@ std::optional<std::string> parse_com_choice(const std::string& variable, const s
                                             ComChoice& choice);
 
 using Getenv = std::function<const char*(const char*)>;
+
+// A variable read at start, as --help and the manual describe it. One row per
+// variable (VELNARD_COM1 .. VELNARD_COM4 share one), in the order of the help.
+struct EnvironmentVariable {
+  const char* name;
+  const char* forms;     // the values it takes
+  const char* fallback;  // what holds when it is unset or empty
+  const char* meaning;
+};
+extern const std::span<const EnvironmentVariable> kEnvironmentVariables;
+
+// The variables as --help lists them, wrapped to 79 columns.
+std::string environment_help();
 
 // Fills `settings` from the environment. On a value that cannot be used, returns
 // the one-line message naming the variable and the forms it takes.

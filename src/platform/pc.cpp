@@ -62,6 +62,10 @@ Pc::Pc(const PcSettings& s)
   keyboard.add_source(signal_keys);
 }
 
+void Pc::open_serial_port(int port) {
+  if (SerialLink* link = serial.link(port)) link->open();
+}
+
 std::optional<std::string> Pc::set_up() {
   // A radio that cannot be had stops the run before any other device is touched.
   if (auto problem = set_up_serial()) return problem;
@@ -121,7 +125,8 @@ std::optional<std::string> Pc::set_up_screen() {
     presenter = std::move(window);
   } else {
     if (auto problem = PngWriter::check_path(settings.png_path)) return problem;
-    presenter = std::make_unique<PngWriter>(settings.png_path);
+    presenter = std::make_unique<PngWriter>(
+        settings.png_path, [this](const std::string& line) { console.warn(line); });
   }
   graphics.attach(presenter.get());
   return std::nullopt;
@@ -159,7 +164,8 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
       break;
     }
     case PcSettings::Audio::alsa:
-      audio_source = AlsaSource::open(settings.audio_device, why);
+      audio_source = AlsaSource::open(settings.audio_device, why,
+                                      [this](const std::string& line) { console.warn(line); });
       if (!audio_source) {
         console.warn("velnard: VELNARD_AUDIO: the ALSA capture device '" + settings.audio_device +
                      "' cannot be opened: " + why + "; the Sound Blaster will not answer");

@@ -57,6 +57,10 @@ class Pc {
   const ReceiverDial* receiver_dial() const { return first_dial; }
   const SerialLink* serial_link(int port) const { return serial.link(port); }
 
+  // Opens the device of serial port 0..3 now rather than at the first command,
+  // so that one that is missing is told at start.
+  void open_serial_port(int port);
+
  private:
   std::optional<std::string> set_up();
   std::optional<std::string> set_up_serial();

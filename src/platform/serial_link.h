@@ -19,6 +19,9 @@ class SerialLink {
   // Function 02h: 00xxh for a clean byte xx, E000h when nothing came within the
   // time-out on an idle line, other status bits for a byte or line in trouble.
   virtual std::uint16_t receive() = 0;
+  // Opens the host device behind the port now, ahead of the first call, so that
+  // one that is missing is told at start.
+  virtual void open() {}
 };
 
 // The BIOS parameter byte: bits 7-5 baud rate (110 ... 9600), bits 4-3 parity

@@ -27,10 +27,10 @@ void write_detection_table(std::ostream& out, const std::vector<RecordFile>& fil
     const std::vector<Detection>& detections = file.contents.detections;
     for (std::size_t i = 0; i < detections.size(); ++i) {
       const Detection& d = detections[i];
-      out << iso_time(d.time) << ',' << number_text(carrier_frequency_hz(d.status, rate_hz)) << ','
-          << d.status.carrier << ',' << d.status.power_text << ',' << d.status.frequency_hz << ','
-          << d.status.offset_text << ',' << d.code(d.status.carrier) << ',' << field(file.name)
-          << ',' << d.line << ','
+      out << iso_time_with_offset(d.time) << ','
+          << number_text(carrier_frequency_hz(d.status, rate_hz)) << ',' << d.status.carrier << ','
+          << d.status.power_text << ',' << d.status.frequency_hz << ',' << d.status.offset_text
+          << ',' << d.code(d.status.carrier) << ',' << field(file.name) << ',' << d.line << ','
           << field(detection_picture_name(file.name, i + 1, detections.size())) << '\n';
     }
   }
@@ -40,8 +40,8 @@ void write_power_table(std::ostream& out, const std::vector<PowerLog>& logs) {
   out << "time,frequency_hz,offset,power,carrier,file,line\n";
   for (const PowerLog& log : logs) {
     for (const PowerEntry& e : log.contents.entries) {
-      out << iso_time(e.time) << ',' << e.status.frequency_hz << ',' << e.status.offset_text << ','
-          << e.status.power_text << ',';
+      out << iso_time_with_offset(e.time) << ',' << e.status.frequency_hz << ','
+          << e.status.offset_text << ',' << e.status.power_text << ',';
       if (e.status.carrier != 0) out << e.status.carrier;
       out << ',' << field(log.name) << ',' << e.line << '\n';
     }

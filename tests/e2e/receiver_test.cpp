@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -111,6 +113,55 @@ TEST(ReceiverRun, MissingDeviceWarnsOnceAndEscapeStillEndsTheRun) {
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
   EXPECT_NE(run.err.find("COM1 device " + device), std::string::npos) << run.err;
+}
+
+TEST(ReceiverRun, ASilentReceiverIsToldAndAgainWhenItAnswers) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nCHANNEL=2\n");
+  std::atomic<bool> answering{false};
+  PtyPeer peer(true, [&](const testing::Bytes& frame, int index) {
+    return answering ? testing::acknowledge(frame, index) : testing::Bytes{};
+  });
+  ProgramOptions options = station(folder, peer.path());
+  options.watch = [&](pid_t, double) {
+    if (testing::slurp(folder.path() / ".stderr").find("no acknowledgement") != std::string::npos)
+      answering = true;
+    return false;
+  };
+  auto run = run_program(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "velnard: COM1 device " + peer.path() +
+                         ": no acknowledgement from the receiver in 5 s; the command is sent "
+                         "again until it answers (check the cable, the receiver's CI-V rate of "
+                         "1200 baud and its address, RADIO)\n"
+                         "velnard: COM1 device " +
+                         peer.path() + ": the receiver answers now\n");
+  // The resending itself is as it was: the mode command again and again, then the channels.
+  const std::vector<std::string> frames = peer.frames();
+  ASSERT_GE(frames.size(), 10u);
+  EXPECT_EQ(frames[frames.size() - 3], "FEFE34E0060101FD");
+  EXPECT_EQ(frames[frames.size() - 2], "FEFE34E0050000002014FD");
+  EXPECT_EQ(frames.back(), "FEFE34E0050010002014FD");
+}
+
+TEST(ReceiverRun, InterruptWhileAStartUpCommandIsResentEndsTheRunWithinASecond) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nVOLUME ON\n");
+  PtyPeer silent(false, nullptr);
+  ProgramOptions options = station(folder, silent.path());
+  options.env.erase("VELNARD_CLOCK");  // the start-up's waits take their time
+  // The mode command is first sent 4 to 6 s in, after two waits of 3 calendar seconds.
+  options.signals = {{7.0, SIGINT}};
+  auto run = run_program(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+  EXPECT_LT(run.wall_s, 8.0);
+  // Each later command is sent once on the way out: the AF level up, then down.
+  const std::vector<std::string> frames = silent.frames();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[frames.size() - 3], "FEFE34E0060101FD");
+  EXPECT_EQ(frames[frames.size() - 2], "FEFE34E014010255FD");
+  EXPECT_EQ(frames.back(), "FEFE34E014010000FD");
 }
 
 TEST(ReceiverRun, ComBeyondTheFourPortsIsRefused) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "support/run_program.h"
 
 namespace velnard {
 namespace {
@@ -73,12 +77,75 @@ TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {
        {Case{"VELNARD_AUDIO", "pulse"}, Case{"VELNARD_AUDIO", "wav:"},
         Case{"VELNARD_SCREEN", "vga"}, Case{"VELNARD_SCREEN", "window"},
         Case{"VELNARD_CLOCK", "yesterday"}, Case{"VELNARD_CLOCK", "2001-13-09T01:46:40Z"},
-        Case{"VELNARD_CLOCK", "@12x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"},
-        Case{"VELNARD_SAVE_AUDIO", ""}}) {
+        Case{"VELNARD_CLOCK", "@12x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"}}) {
     Read r = read({{c.name, c.value}});
     ASSERT_TRUE(r.error) << c.name << "=" << c.value;
     EXPECT_NE(r.error->find(c.name), std::string::npos) << *r.error;
     EXPECT_EQ(r.error->find('\n'), std::string::npos);
+  }
+}
+
+// Every name read_pc_settings asks for.
+std::vector<std::string> names_read() {
+  std::vector<std::string> names;
+  PcSettings settings;
+  read_pc_settings(
+      [&](const char* name) -> const char* {
+        names.emplace_back(name);
+        return nullptr;
+      },
+      settings);
+  return names;
+}
+
+TEST(Environment, AnEmptyValueCountsAsUnset) {
+  const Read unset = read({});
+  std::map<std::string, std::string> empty;
+  for (const std::string& name : names_read())
+    empty[name] = "";
+  const Read r = read(empty);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.settings.audio, unset.settings.audio);
+  EXPECT_EQ(r.settings.audio_device, unset.settings.audio_device);
+  EXPECT_EQ(r.settings.com, unset.settings.com);
+  EXPECT_EQ(r.settings.screen, unset.settings.screen);
+  EXPECT_EQ(r.settings.font_path, unset.settings.font_path);
+  EXPECT_EQ(r.settings.clock_given, unset.settings.clock_given);
+  EXPECT_EQ(r.settings.sky, unset.settings.sky);
+  EXPECT_EQ(r.settings.blaster_base, unset.settings.blaster_base);
+  EXPECT_EQ(r.settings.save_audio, unset.settings.save_audio);
+}
+
+// --help, the manual and the README describe every variable the PC is built from.
+TEST(Environment, EveryVariableReadIsInTheHelpAndTheDocuments) {
+  const std::string help = environment_help();
+  const std::string readme =
+      testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "README.md");
+  const std::string manual =
+      testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "docs/man/velnard.1");
+  for (const std::string& name : names_read()) {
+    // VELNARD_COM2 stands in the row of VELNARD_COM1 .. VELNARD_COM4.
+    const std::string stem = name.substr(0, name.size() - 1);
+    const bool in_range = help.find(stem + "1 .. " + stem + "4") != std::string::npos &&
+                          name.back() >= '1' && name.back() <= '4';
+    EXPECT_TRUE(help.find(name) != std::string::npos || in_range) << name << " is not in --help";
+  }
+  for (const EnvironmentVariable& v : kEnvironmentVariables) {
+    // VELNARD_COM1 .. VELNARD_COM4 stand as VELNARD_COMn in the documents.
+    std::string name = v.name;
+    if (name.find(" .. ") != std::string::npos) name = name.substr(0, name.size() - 1) + "n";
+    name = name.substr(0, name.find(' '));
+    EXPECT_NE(readme.find(name), std::string::npos) << name << " is not in README.md";
+    EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in velnard(1)";
+  }
+}
+
+TEST(Environment, HelpFitsAnEightyColumnTerminal) {
+  const std::string help = environment_help();
+  std::size_t begin = 0;
+  for (std::size_t end = help.find('\n'); end != std::string::npos;
+       begin = end + 1, end = help.find('\n', begin)) {
+    EXPECT_LE(end - begin, 79u) << help.substr(begin, end - begin);
   }
 }
 
@@ -114,7 +181,7 @@ TEST(Environment, ComPortForms) {
     EXPECT_EQ(choice.model, c.model) << c.value;
   }
   for (const char* value :
-       {"", "/dev/ttyUSB0@", "/dev/ttyUSB0@19201", "/dev/ttyUSB0@230400", "/dev/ttyUSB0@110",
+       {"/dev/ttyUSB0@", "/dev/ttyUSB0@19201", "/dev/ttyUSB0@230400", "/dev/ttyUSB0@110",
         "/dev/ttyUSB0@fast", "@9600", "hamlib:", "hamlib:x", "hamlib:0:/dev/ttyUSB0",
         "rigctld:", "rigctld:host:0", "rigctld:host:65536", "rigctld:host:port", "rigctld:::1",
         "rigctld:[::1", "rigctld:[::1]4532"}) {

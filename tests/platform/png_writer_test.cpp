@@ -94,7 +94,7 @@ TEST_F(PngPage, FileHoldsThePageInItsPaletteColours) {
 }
 
 TEST_F(PngPage, WrittenAfterAChannelAtMostOnceASecondAndAtTheEnd) {
-  PngWriter writer(path_, [this] { return now_; });
+  PngWriter writer(path_, {}, [this] { return now_; });
   using std::chrono::milliseconds;
   auto show = [&](int colour, Graphics::Moment moment, int at_ms) {
     page_.set_color(colour);

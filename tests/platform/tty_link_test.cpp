@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -211,6 +212,56 @@ TEST_F(TtyLinkTest, HangUpIsReportedOnceThenTheLineIsSilent) {
   }
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find(peer.path()), std::string::npos) << warnings_[0];
+}
+
+// The program's resending, as send_civ_command does it, for `seconds` of wall time.
+void resend(TtyLink& port, double seconds) {
+  const double until = wall_s() + seconds;
+  while (wall_s() < until) {
+    port.initialise(0x83);
+    for (std::uint8_t b : {0xFE, 0xFE, 0x34, 0xE0, 0x06, 0x01, 0x01, 0xFD})
+      port.send(b);
+    for (int call = 0; call < 30000; ++call) {
+      const std::uint16_t word = port.receive();
+      if (word == 0x00FB || word == 0xE000) break;
+    }
+  }
+}
+
+TEST_F(TtyLinkTest, AReceiverThatDoesNotAcknowledgeIsToldOnceAndAgainWhenItAnswers) {
+  std::atomic<bool> answering{false};
+  PtyPeer peer(false, [&](const Bytes& frame, int index) {
+    return answering ? testing::acknowledge(frame, index) : Bytes{};
+  });
+  HostTimebase time;
+  TtyLink port(peer.path(), "COM2", time,
+               [this](const std::string& line) { warnings_.push_back(line); },
+               {.receive_timeout_s = kTimeOut_s, .silence_warning_s = 1.0});
+  resend(port, 0.6);
+  EXPECT_TRUE(warnings_.empty()) << "not before a second without an answer";
+  resend(port, 1.0);
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "velnard: COM2 device " + peer.path() +
+                              ": no acknowledgement from the receiver in 1 s; the command is sent "
+                              "again until it answers (check the cable, the receiver's CI-V rate "
+                              "of 1200 baud and its address, RADIO)");
+  answering = true;
+  resend(port, 0.3);
+  ASSERT_EQ(warnings_.size(), 2u);
+  EXPECT_EQ(warnings_[1], "velnard: COM2 device " + peer.path() + ": the receiver answers now");
+}
+
+TEST_F(TtyLinkTest, OpenedAtStartAMissingDeviceIsToldThenAndOnlyOnce) {
+  VirtualTimebase time(1000.0);
+  TtyLink port = link("/nonexistent/ttyUSB9", time);
+  port.open();
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("cannot be opened"), std::string::npos) << warnings_[0];
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port.initialise(0x83);
+    port.receive();
+  }
+  EXPECT_EQ(warnings_.size(), 1u) << "its own warning says it will not answer";
 }
 
 TEST(DecodeMarkedByte, LineErrorsBecomeStatusBits) {

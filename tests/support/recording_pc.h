@@ -74,8 +74,13 @@ class FakeConsole : public Console {
     warnings.emplace_back(line);
     log_.add("warn " + std::string(line));
   }
+  // A console with a terminal for the live line takes every one it is offered.
+  bool status_wanted() override { return terminal; }
+  void show_status(std::string_view line) override { statuses.emplace_back(line); }
   std::string out;
   std::vector<std::string> warnings;
+  bool terminal = false;
+  std::vector<std::string> statuses;
 
  private:
   EventLog& log_;
@@ -156,7 +161,7 @@ class FakeBus : public IoBus {
   int data_bytes_ = 0;  // DSP bytes still due as the last command's data
 };
 
-// Acknowledges every frame; logs each frame as "civ <port> <hex bytes>".
+// Acknowledges every frame, unless `silent`; logs each frame as "civ <port> <hex bytes>".
 class FakeSerial : public SerialService {
  public:
   explicit FakeSerial(EventLog& log) : log_(log) {}
@@ -176,8 +181,9 @@ class FakeSerial : public SerialService {
       log_.add("civ " + std::to_string(port_) + " " + frame_);
       frame_.clear();
     }
-    return 0x00FB;
+    return silent ? 0xE000 : 0x00FB;  // an idle line's time-out, or the acknowledgement
   }
+  bool silent = false;
 
  private:
   EventLog& log_;

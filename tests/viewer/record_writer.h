@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,21 @@ struct SkyTime {
   int hour = 21;
   int minute = 7;
   int second = 44;
+  int utc_offset_minutes = 0;  // of the station's zone
 };
+
+// The Julian date the scanner writes beside the calendar time: the same instant, in UTC.
+inline double julian_date(const SkyTime& t) {
+  std::tm wall{};
+  wall.tm_year = t.year - 1900;
+  wall.tm_mon = t.month - 1;
+  wall.tm_mday = t.day;
+  wall.tm_hour = t.hour;
+  wall.tm_min = t.minute;
+  wall.tm_sec = t.second;
+  const double utc_s = static_cast<double>(timegm(&wall)) - 60.0 * t.utc_offset_minutes;
+  return 2440587.5 + utc_s / 86400.0;
+}
 
 inline const char* weekday_of(const SkyTime& t) {
   static const char* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -35,8 +50,7 @@ inline std::string sky_line(const SkyTime& t, int dec_degrees = -5, int ra_hours
   char line[100];
   std::snprintf(line, sizeof line, "%s %s %02d %02d:%02d:%02d %04d", weekday_of(t),
                 kMonths[t.month - 1], t.day, t.hour, t.minute, t.second, t.year);
-  std::snprintf(line + 24, sizeof line - 24, "    :  :   %14.5lf      ",
-                2449416.5 + t.day + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0);
+  std::snprintf(line + 24, sizeof line - 24, "    :  :   %14.5lf      ", julian_date(t));
   const char lst[] = "190724";
   const int columns[] = {26, 27, 29, 30, 32, 33};
   for (int i = 0; i < 6; ++i)
