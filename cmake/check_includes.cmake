@@ -24,6 +24,8 @@ set(allowed_platform platform services)
 set(program_folders control keys radio capture spectrum sky display records)
 set(allowed_viewer viewer ${program_folders} services)
 set(allowed_web web viewer ${program_folders} services)
+set(allowed_exchange exchange sky services)
+set(allowed_net net exchange viewer ${program_folders} services)
 set(allowed_main control platform services)
 
 # The layer a path under src/ belongs to.
