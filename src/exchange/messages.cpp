@@ -361,7 +361,7 @@ std::string compose(const StatusMessage& m) {
   j["state"] = m.online ? "online" : "offline";
   if (m.online) {
     j["utc"] = utc_text(m.utc_s);
-    j["program"] = m.program;
+    if (!m.program.empty()) j["program"] = m.program;
     j["queued"] = m.queued;
     j["published"] = m.published;
     if (m.last_record_utc_s) j["last_record_utc"] = utc_text(*m.last_record_utc_s);
