@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "exchange/confirmation.h"
+
 namespace velnard::exchange {
 
 namespace {
@@ -256,6 +258,10 @@ CandidateMessage read_candidate(Fields& fields, const std::string& station) {
   m.recurring = fields.flag("recurring");
   m.site = read_site(fields, true).value_or(Site{});
   m.beam = read_beam(fields, true).value_or(Beam{});
+  if (fields.ok()) {
+    const std::string fault = position_fault(m);
+    if (!fault.empty()) fields.fail(fault);
+  }
   return m;
 }
 

@@ -118,8 +118,8 @@ struct ReadResult {
 };
 
 // Reads a message that arrived on `topic`. Everything is checked before it is taken: the
-// topic, the size, the JSON, the version, every field's presence, type and range, and that
-// the station and type agree with the topic.
+// topic, the size, the JSON, the version, every field's presence, type and range, that the
+// station and type agree with the topic, and that a candidate lies where its beam pointed.
 ReadResult read_message(std::string_view topic, std::string_view payload);
 
 // ISO 8601 UTC with seconds: 2001-09-09T01:46:40Z; and back, nothing when it is not that form.

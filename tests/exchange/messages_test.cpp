@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exchange/confirmation.h"
+
 namespace velnard::exchange {
 namespace {
 
@@ -45,12 +47,13 @@ CandidateMessage a_candidate() {
   m.bin_hz = 4.0023;
   m.detections = 17;
   m.snr = 14.5;
-  m.ra_hours = 21.5;
-  m.dec_degrees = 0.25;
   m.beam_width_deg = 5;
   m.recurring = true;
   m.site = {-1.5, 52};
   m.beam = {38.25, 180};
+  const SkyPoint at = beam_position(m.site, m.beam, m.peak_utc_s);
+  m.ra_hours = at.ra_hours;
+  m.dec_degrees = at.dec_degrees;
   return m;
 }
 
@@ -166,6 +169,7 @@ TEST(Messages, AnythingAmissIsRefusedWithItsReason) {
       {topic, candidate_with("ra_hours", missing), "no field \"ra_hours\""},
       {topic, candidate_with("ra_hours", 24.5), "\"ra_hours\" lies outside 0..24"},
       {topic, candidate_with("dec_degrees", -91), "\"dec_degrees\" lies outside -90..90"},
+      {topic, candidate_with("dec_degrees", 60), "from where its beam pointed"},
       {topic, candidate_with("frequency_hz", "1420 MHz"), "\"frequency_hz\" is string"},
       {topic, candidate_with("frequency_hz", -1), "\"frequency_hz\" lies outside"},
       {topic, candidate_with("detections", 2.5), "\"detections\" is number, not a whole number"},
