@@ -103,6 +103,9 @@ std::optional<int> MosquittoClient::publish(const std::string& topic, const std:
   int mid = 0;
   const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                       payload.data(), 1, retain, nullptr);
+  // A connection lost a moment ago: the library has queued the message all the same and sends
+  // it when it is connected again. Offering it once more would send the record twice.
+  if (rc == MOSQ_ERR_NO_CONN) return mid;
   if (rc != MOSQ_ERR_SUCCESS) {
     error = mosquitto_strerror(rc);
     return std::nullopt;

@@ -20,24 +20,27 @@
 
 namespace velnard::testing {
 
+struct BrokerOptions {
+  // Users and their passwords: a password file, and no anonymous clients.
+  std::map<std::string, std::string> users;
+  std::string acl;  // the text of an ACL file, when given
+  // A second listener, with TLS, on tls_port(): this certificate and key.
+  std::filesystem::path certfile;
+  std::filesystem::path keyfile;
+  std::size_t max_packet_bytes = 0;  // 0: the broker's default
+};
+
 class MosquittoBroker {
  public:
   static constexpr const char* kProgram = "/usr/sbin/mosquitto";
   static constexpr const char* kPasswordTool = "/usr/bin/mosquitto_passwd";
   static bool available() { return access(kProgram, X_OK) == 0; }
 
-  struct Options {
-    // Users and their passwords: a password file, and no anonymous clients.
-    std::map<std::string, std::string> users;
-    std::string acl;  // the text of an ACL file, when given
-    // TLS on the listener, with this certificate and key.
-    std::filesystem::path certfile;
-    std::filesystem::path keyfile;
-    std::size_t max_packet_bytes = 0;  // 0: the broker's default
-  };
-
-  explicit MosquittoBroker(std::filesystem::path dir, Options options = {})
-      : dir_(std::move(dir)), options_(std::move(options)), port_(free_loopback_port()) {
+  explicit MosquittoBroker(std::filesystem::path dir, BrokerOptions options = {})
+      : dir_(std::move(dir)),
+        options_(std::move(options)),
+        port_(free_loopback_port()),
+        tls_port_(options_.certfile.empty() ? 0 : free_loopback_port()) {
     std::filesystem::create_directories(dir_);
     write_configuration();
   }
@@ -46,10 +49,9 @@ class MosquittoBroker {
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
   int port() const { return port_; }
-  std::string url() const {
-    return std::string(options_.certfile.empty() ? "mqtt" : "mqtts") +
-           "://127.0.0.1:" + std::to_string(port_);
-  }
+  int tls_port() const { return tls_port_; }
+  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  std::string tls_url() const { return "mqtts://127.0.0.1:" + std::to_string(tls_port_); }
   std::string log() const { return slurp(dir_ / "mosquitto.log"); }
   bool running() const { return pid_ > 0; }
 
@@ -66,7 +68,7 @@ class MosquittoBroker {
       _exit(127);
     }
     for (int tries = 0; tries < 200; ++tries) {
-      if (loopback_accepts(port_)) return true;
+      if (loopback_accepts(port_) && (tls_port_ == 0 || loopback_accepts(tls_port_))) return true;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -116,12 +118,12 @@ class MosquittoBroker {
       std::ofstream(dir_ / "acl") << options_.acl;
       conf << "acl_file " << (dir_ / "acl").string() << "\n";
     }
-    if (!options_.certfile.empty()) {
-      conf << "certfile " << options_.certfile.string() << "\nkeyfile " << options_.keyfile.string()
-           << "\n";
-    }
     if (options_.max_packet_bytes > 0) {
       conf << "max_packet_size " << options_.max_packet_bytes << "\n";
+    }
+    if (!options_.certfile.empty()) {
+      conf << "listener " << tls_port_ << " 127.0.0.1\ncertfile " << options_.certfile.string()
+           << "\nkeyfile " << options_.keyfile.string() << "\n";
     }
   }
 
@@ -147,8 +149,9 @@ class MosquittoBroker {
   }
 
   std::filesystem::path dir_;
-  Options options_;
+  BrokerOptions options_;
   int port_;
+  int tls_port_;
   pid_t pid_ = -1;
 };
 

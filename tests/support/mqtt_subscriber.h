@@ -24,10 +24,12 @@ struct ReceivedMessage {
 
 class MqttSubscriber {
  public:
-  MqttSubscriber(int port, std::vector<std::string> topics, const std::string& client_id = "")
+  MqttSubscriber(int port, std::vector<std::string> topics, const std::string& client_id = "",
+                 const std::string& user = "", const std::string& password = "")
       : topics_(std::move(topics)) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(client_id.empty() ? nullptr : client_id.c_str(), client_id.empty(), this);
+    if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
       if (rc != 0) return;
       auto* s = static_cast<MqttSubscriber*>(self);
@@ -68,7 +70,8 @@ class MqttSubscriber {
     return changed_.wait_for(lock, timeout, [&] { return subscribed_ >= topics_.size(); });
   }
 
-  // Until `done` holds for the messages received, or the time is up.
+  // Until `done` holds for the messages received, or the time is up. `done` runs with the
+  // messages locked: it must not call back into the subscriber.
   bool wait_for(const std::function<bool(const std::vector<ReceivedMessage>&)>& done,
                 std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
