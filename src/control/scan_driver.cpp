@@ -226,7 +226,14 @@ class Scan {
                      (config_.flags & scan_flags::kLogCarriers) != 0, s_.console);
       }
       if (config_.flags & scan_flags::kAlarm) {
-        run_alarm(s_.command);
+        const bool recorded = (config_.flags & scan_flags::kRecord) != 0;
+        const double dial_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
+        const double carrier_hz =
+            dial_hz + (state_.strongest_carrier - 1) * card_rate_hz(config_.sample_rate) / 2048;
+        run_alarm(s_.command, {state_.sky_text.data(), state_.status_text.data(), dial_hz,
+                               state_.strongest_carrier, carrier_hz,
+                               recorded ? state_.records.record_name.data() : nullptr,
+                               recorded ? state_.records.last_record_line : 0});
         if (config_.flags & scan_flags::kRedraw) draw_frame(s_.graphics);
       }
     }

@@ -51,9 +51,11 @@ constexpr EnvironmentVariable kVariables[] = {
      "real; a replay runs on the recording's own time",
      "the PC's clock: the host's, or a virtual clock starting at that UTC instant, which moves "
      "only as the hardware spends time (runs repeat exactly and cost no waiting)"},
-    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]],...", "noise=12,1420002000",
+    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE[/FROM_S[/FOR_S]]]],...",
+     "noise=12,1420002000",
      "the simulated sky of VELNARD_AUDIO=sim: receiver noise in sample steps and carriers "
-     "(drift in Hz/s, amplitude in sample steps, default 0 and 6)"},
+     "(drift in Hz/s, amplitude in sample steps, default 0 and 6; on FROM_S seconds after the "
+     "first capture for FOR_S seconds, default from the start to the end)"},
     {"VELNARD_SAVE_AUDIO", "PATH", "nothing saved",
      "save every captured block there as a WAV file, to replay with VELNARD_AUDIO=wav:PATH; "
      "an existing file is kept (night.wav: night-1.wav, night-2.wav ... are used instead)"},

@@ -26,9 +26,12 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   folder.write("VELNARD.CFG",
                "COM=1\nCHANNEL=4\nSTEP=50\nAVERAGE=2\nTRIGGER=700\nRECORD\nLOG CARRIERS\n"
                "LOG POWER\nALARM\nREDRAW\n");
-  // The alarm command notes each time it runs.
+  // The alarm command notes each time it runs, and what it is told.
   std::filesystem::create_directory(folder.path() / "bin");
-  folder.write("bin/ALARM", "#!/bin/sh\necho rang >> \"$HOME/alarms\"\n");
+  folder.write("bin/ALARM",
+               "#!/bin/sh\necho rang >> \"$HOME/alarms\"\n"
+               "echo \"$VELNARD_FREQUENCY_HZ $VELNARD_CARRIER_BIN $VELNARD_RECORD_FILE "
+               "$VELNARD_RECORD_LINE $VELNARD_RA\" >> \"$HOME/told\"\n");
   std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
   ProgramOptions options;
   options.folder = folder.path();
@@ -62,8 +65,11 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
       EXPECT_FALSE(d.marked(bin)) << bin;
     }
   }
-  // The alarm rang for the one detection, and not for the channels without one.
+  // The alarm rang for the one detection, and not for the channels without one; it was told
+  // the carrier (500 bins of 8196.72 / 2048 Hz above the dial) and where its record begins.
   EXPECT_EQ(slurp(folder.path() / "alarms"), "rang\n");
+  const std::string ra = d.sky_line.substr(d.sky_line.find_first_not_of(' ', 65));
+  EXPECT_EQ(slurp(folder.path() / "told"), "1420012001.2 501 SD-Sep09.TXT 1 " + ra + "\n");
 }
 
 TEST(Station, TheDemoRunsAsTheReadmeSays) {
@@ -100,23 +106,27 @@ TEST(Station, TheDemoRunsAsTheReadmeSays) {
   view::PowerLogContents log = view::read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
   EXPECT_EQ(log.entries.size(), 250u);
 
-  // velnard-view draws what the scan wrote: a picture per record, the overview and the
-  // power log, and a table row per record.
+  // velnard-view draws what the scan wrote: a picture per record and one of the record file,
+  // the night, the candidate, and a table row per record; the carrier that drifts at the
+  // beam's rate is the one sky candidate.
   ProgramOptions view_options;
   view_options.folder = folder.path();
-  view_options.args = {".", "-o", "view", "--csv"};
+  view_options.args = {".", "-o", "view", "--csv", "--records"};
   auto view = run_program(view_options, VELNARD_VIEW_BINARY);
   ASSERT_EQ(view.status, 0) << view.err;
   int pictures = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "view")) {
     pictures += entry.path().extension() == ".png";
   }
-  EXPECT_EQ(pictures, static_cast<int>(records.detections.size()) + 2);
+  EXPECT_EQ(pictures, static_cast<int>(records.detections.size()) + 3);
   std::istringstream table(slurp(folder.path() / "view/detections.csv"));
   int rows = -1;  // the header
   for (std::string line; std::getline(table, line);)
     ++rows;
   EXPECT_EQ(rows, static_cast<int>(records.detections.size()));
+  const std::string candidates = slurp(folder.path() / "view/candidates.csv");
+  EXPECT_NE(candidates.find(",sky candidate,transit,"), std::string::npos) << candidates;
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "view/night-Dec23.png"));
 }
 
 }  // namespace

@@ -135,11 +135,15 @@ TEST_F(RecordFileTest, RecordsOfADayShareTheDaysFile) {
   RecordingConsole console;
   const SpectrumAccumulator spectrum{};
   const CarrierMask mask{};
-  for (const Visit& visit : visits) {
-    const std::string line = sky_line(visit.calendar);
+  // Where each record begins in its file, for the alarm: a file is counted when the run
+  // comes back to it.
+  const std::uint64_t first_lines[] = {1, 35, 1, 1, 69, 1};
+  for (std::size_t i = 0; i < std::size(visits); ++i) {
+    const std::string line = sky_line(visits[i].calendar);
     write_record(files, line.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, false,
                  console);
-    EXPECT_STREQ(files.record_name.data(), visit.file);
+    EXPECT_STREQ(files.record_name.data(), visits[i].file);
+    EXPECT_EQ(files.last_record_line, first_lines[i]) << visits[i].calendar;
   }
   EXPECT_EQ(folder_files(), (std::vector<std::string>{"SD-Dec31.TXT", "SD-Mar05.TXT",
                                                       "SD-Mar06.TXT", "SD-Mar15.TXT"}));
@@ -149,6 +153,22 @@ TEST_F(RecordFileTest, RecordsOfADayShareTheDaysFile) {
   EXPECT_EQ(march5[34], sky_line("Sat Mar 05 23:59:59 1994"));
   EXPECT_EQ(march5[68], sky_line("Sat Mar  5 22:00:00 1994"));
   EXPECT_EQ(lines_of("SD-Mar06.TXT").size(), 34u);
+}
+
+TEST_F(RecordFileTest, ARecordBeginsAfterTheLinesAlreadyInTheFile) {
+  RecordFiles files;
+  RecordingConsole console;
+  const SpectrumAccumulator spectrum{};
+  const CarrierMask mask{};
+  // Two whole lines and a cut one: the record goes on from the cut line, the third.
+  std::ofstream("SD-Mar05.TXT") << "one\ntwo\nthr";
+  write_record(files, kMarch5.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, true,
+               console);
+  EXPECT_EQ(files.last_record_line, 3u);
+  write_record(files, kMarch5.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, true,
+               console);
+  EXPECT_EQ(files.last_record_line, 3u + 38u);
+  EXPECT_EQ(lines_of("SD-Mar05.TXT")[40], kMarch5);
 }
 
 TEST_F(RecordFileTest, PowerLogGetsOneTwoLineEntryPerCall) {
@@ -231,6 +251,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   std::filesystem::create_directory("SD-Mar05.TXT");
   record();
   record();
+  EXPECT_EQ(files.last_record_line, 0u);  // the record was lost
   ASSERT_EQ(console.warnings.size(), 1u);
   EXPECT_EQ(console.warnings[0], std::string("velnard: cannot write SD-Mar05.TXT (") +
                                      std::strerror(EISDIR) +
@@ -242,6 +263,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   ASSERT_EQ(console.warnings.size(), 2u);
   EXPECT_EQ(console.warnings[1], "velnard: SD-Mar05.TXT written again; 2 records were skipped");
   EXPECT_EQ(lines_of("SD-Mar05.TXT").size(), 2u * 34u);
+  EXPECT_EQ(files.last_record_line, 35u);
 
   std::filesystem::remove("SD-Mar05.TXT");
   std::filesystem::create_directory("SD-Mar05.TXT");

@@ -226,10 +226,13 @@ class FakeGraphics : public Graphics {
 class FakeCommand : public CommandInterpreter {
  public:
   explicit FakeCommand(EventLog& log) : log_(log) {}
-  int run(const char* command_line) override {
+  int run(const char* command_line, const std::vector<CommandVariable>& environment) override {
     log_.add(std::string("command ") + command_line);
+    environments.push_back(environment);
     return 0;
   }
+
+  std::vector<std::vector<CommandVariable>> environments;  // of each run, in order
 
  private:
   EventLog& log_;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -47,6 +49,22 @@ bool on_path(const char* name) {
   }
 }
 
+// The program's environment with `added` in place of variables of the same name.
+std::vector<std::string> environment_with(const std::vector<CommandVariable>& added) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const CommandVariable& variable : added)
+      replaced = replaced || name == variable.name;
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const CommandVariable& variable : added)
+    entries.push_back(variable.name + "=" + variable.value);
+  return entries;
+}
+
 }  // namespace
 
 void ShellCommand::report(const char* command_line, const char* why) {
@@ -56,7 +74,7 @@ void ShellCommand::report(const char* command_line, const char* why) {
                 "; the scan goes on without it");
 }
 
-int ShellCommand::run(const char* command_line) {
+int ShellCommand::run(const char* command_line, const std::vector<CommandVariable>& environment) {
   if (is_bare_name(command_line) && !on_path(command_line)) {
     report(command_line, "is not an executable file in any PATH directory");
     return -1;
@@ -83,8 +101,13 @@ int ShellCommand::run(const char* command_line) {
 
   std::string shell = "sh", option = "-c", line = command_line;
   char* argv[] = {shell.data(), option.data(), line.data(), nullptr};
+  std::vector<std::string> entries = environment_with(environment);
+  std::vector<char*> envp;
+  for (std::string& entry : entries)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {

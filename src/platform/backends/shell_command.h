@@ -6,6 +6,9 @@
 // -1. Such a failure, or a shell that cannot be started, is one line on the
 // console's stderr, once per run.
 //
+// The given variables are added to the program's environment for the command
+// alone (the program's own environment is left as it is).
+//
 // The command writes to the program's stdout and stderr but reads its stdin
 // from /dev/null, so it cannot take the keys meant for the program. It
 // inherits no descriptor beyond 0..2, so nothing it leaves running holds the
@@ -20,7 +23,7 @@ namespace velnard {
 class ShellCommand : public CommandInterpreter {
  public:
   explicit ShellCommand(Console& console) : console_(console) {}
-  int run(const char* command_line) override;
+  int run(const char* command_line, const std::vector<CommandVariable>& environment) override;
 
  private:
   void report(const char* command_line, const char* why);
