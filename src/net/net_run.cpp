@@ -14,7 +14,7 @@
 #include "net/outbox.h"
 #include "net/record_follower.h"
 #include "net/station_messages.h"
-#include "radio/civ_command.h"
+#include "viewer/station.h"
 
 namespace velnard::net {
 
@@ -33,12 +33,6 @@ constexpr std::size_t kInFlight = 32;
 // Senders of faulty messages remembered, to say so once each.
 constexpr std::size_t kMaxFaultySenders = 1000;
 constexpr std::size_t kMaxStationsHeard = 1000;
-
-class QuietConsole : public Console {
- public:
-  void print(std::string_view) override {}
-  void warn(std::string_view) override {}
-};
 
 std::int64_t utc_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -97,12 +91,7 @@ class NetRun {
 
 bool NetRun::set_up() {
   broker_text_ = address_text(environment_.broker);
-  ScanConfig config;
-  CivCommands civ;
-  fill_civ_commands(civ);
-  QuietConsole console;
-  const fs::path settings = options_.folder / kSettingsFile;
-  load_settings(config, civ, console, settings.c_str());
+  const ScanConfig config = view::read_station_settings(options_.folder).config;
   station_ = describe_station(environment_.station, config);
 
   std::string error;
