@@ -67,11 +67,11 @@ double separation_deg(const SkyPoint& a, const SkyPoint& b) {
 }
 
 std::string position_fault(const CandidateMessage& candidate) {
-  const SkyPoint beam = beam_position(candidate.site, candidate.beam, candidate.peak_utc_s);
+  const SkyPoint beam = beam_position(candidate.site, candidate.beam, candidate.transit_utc_s);
   const double off = separation_deg(beam, {candidate.ra_hours, candidate.dec_degrees});
   if (off <= candidate.beam_width_deg / 2 + kPositionSlackDeg) return {};
   return "its position lies " + fixed_text(off) + " degrees from where its beam pointed at " +
-         utc_text(candidate.peak_utc_s);
+         utc_text(candidate.transit_utc_s);
 }
 
 std::optional<std::string> mismatch(const CandidateMessage& local, const CandidateMessage& other,
@@ -93,9 +93,10 @@ std::optional<std::string> mismatch(const CandidateMessage& local, const Candida
     return "the frequencies differ by " + fixed_text(std::fabs(f_local - f_other)) +
            " Hz, more than " + fixed_text(allowed);
   }
-  const double between_s = std::fabs(static_cast<double>(local.peak_utc_s - other.peak_utc_s));
+  const double between_s =
+      std::fabs(static_cast<double>(local.transit_utc_s - other.transit_utc_s));
   if (between_s > tolerances.window_s) {
-    return "the peaks are " + fixed_text(between_s / 3600) + " hours apart";
+    return "the transits are " + fixed_text(between_s / 3600) + " hours apart";
   }
   return std::nullopt;
 }

@@ -34,20 +34,20 @@ SkyPoint beam_position(const Site& site, const Beam& beam, std::int64_t utc_s);
 // The angle between two points of the sky, in degrees.
 double separation_deg(const SkyPoint& a, const SkyPoint& b);
 
-// A candidate's position must be where its own beam pointed at its peak: one far outside
+// A candidate's position must be where its own beam pointed at its transit: one far outside
 // it is not a carrier anybody heard. Empty when it is; otherwise why not.
 std::string position_fault(const CandidateMessage& candidate);
 
 struct MatchTolerances {
   // Between the two frequencies at the Earth's centre, beyond one bin of each station.
   double frequency_hz = 20;
-  // Between the two peaks: a source transits stations at other longitudes hours apart.
+  // Between the two transits: a source crosses beams at other longitudes hours apart.
   double window_s = 86400;
 };
 
 // Why `other` does not confirm `local`; nothing when it does: both are sky candidates, the
-// beams overlap at the two peaks (the source can lie in both), the frequencies at the Earth's
-// centre agree within the tolerance and the peaks lie within the window.
+// beams overlap at the two transits (the source can lie in both), the frequencies at the
+// Earth's centre agree within the tolerance and the transits lie within the window.
 std::optional<std::string> mismatch(const CandidateMessage& local, const CandidateMessage& other,
                                     const MatchTolerances& tolerances);
 

@@ -241,9 +241,9 @@ CandidateMessage read_candidate(Fields& fields, const std::string& station) {
   m.test = fields.text("test", 32);
   m.first_utc_s = fields.time("first_utc");
   m.last_utc_s = fields.time("last_utc");
-  m.peak_utc_s = fields.time("peak_utc");
-  if (fields.ok() && !(m.first_utc_s <= m.peak_utc_s && m.peak_utc_s <= m.last_utc_s)) {
-    fields.fail("the peak does not lie between the first and the last time");
+  m.transit_utc_s = fields.time("transit_utc");
+  if (fields.ok() && !(m.first_utc_s <= m.transit_utc_s && m.transit_utc_s <= m.last_utc_s)) {
+    fields.fail("the transit does not lie between the first and the last time");
   }
   m.frequency_hz = fields.number("frequency_hz", 0, kMaxFrequencyHz);
   m.sky_frequency_hz = fields.number("sky_frequency_hz", 0, kMaxFrequencyHz);
@@ -343,7 +343,7 @@ std::string compose(const CandidateMessage& m) {
   j["test"] = m.test;
   j["first_utc"] = utc_text(m.first_utc_s);
   j["last_utc"] = utc_text(m.last_utc_s);
-  j["peak_utc"] = utc_text(m.peak_utc_s);
+  j["transit_utc"] = utc_text(m.transit_utc_s);
   j["frequency_hz"] = m.frequency_hz;
   j["sky_frequency_hz"] = m.sky_frequency_hz;
   j["drift_hz_per_s"] = m.drift_hz_per_s;

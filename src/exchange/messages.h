@@ -76,16 +76,17 @@ struct CandidateMessage {
   std::string test;         // the test that gave the class
   std::int64_t first_utc_s = 0;
   std::int64_t last_utc_s = 0;
-  std::int64_t peak_utc_s = 0;
-  double frequency_hz = 0;      // of the fitted track at the peak, as heard
+  // The middle of the track: a source crossing the fixed beam is in its middle then.
+  std::int64_t transit_utc_s = 0;
+  double frequency_hz = 0;      // of the fitted track at the transit, as heard
   double sky_frequency_hz = 0;  // the same without the station's motion with the Earth's spin
   double drift_hz_per_s = 0;    // positive when the frequency falls
   std::optional<double> drift_error_hz_per_s;
   double predicted_hz_per_s = 0;
   double bin_hz = 0;  // the width of one spectrum bin
   std::int64_t detections = 0;
-  double snr = 0;
-  double ra_hours = 0;  // the beam at the peak
+  double snr = 0;       // of its strongest detection
+  double ra_hours = 0;  // the beam at the transit
   double dec_degrees = 0;
   double beam_width_deg = 0;
   bool recurring = false;

@@ -1,17 +1,22 @@
 #include "net/net_options.h"
 
+#include <charconv>
+
 #include "exchange/messages.h"
 
 namespace velnard::net {
 
 const char kNetHelp[] =
-    "Usage: velnard-net [FOLDER] [--all]\n"
+    "Usage: velnard-net [FOLDER] [--all] [--beam-width DEG]\n"
     "Shares a station's detections and candidates with other stations through an MQTT\n"
     "broker, and hears theirs. Run it beside velnard, in the observing folder FOLDER\n"
     "(default: the current folder); it reads the records VELNARD writes there.\n"
     "\n"
     "      --all       the first time in a folder, also publish the records that are\n"
     "                  there already (otherwise only what is added from now on)\n"
+    "      --beam-width DEG  the antenna's beam width in degrees (default 5), as for\n"
+    "                  velnard-view: it finds the candidates with velnard-view's\n"
+    "                  tests, and two stations' beams must overlap to confirm one\n"
     "  -h, --help      show this text and exit\n"
     "      --version   show the version and exit\n"
     "\n"
@@ -35,7 +40,15 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args) {
   NetOptions& options = parsed.options;
   bool folder_given = false;
   bool options_end = false;
-  for (const std::string_view arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::string_view value;
+    bool has_value = false;
+    if (!options_end && arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      has_value = true;
+    }
     if (options_end || arg == "-" || !arg.starts_with('-')) {
       if (folder_given) {
         parsed.error = "only one FOLDER can be given (\"" + std::string(arg) + "\" is a second)";
@@ -45,6 +58,26 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args) {
       folder_given = true;
     } else if (arg == "--") {
       options_end = true;
+    } else if (arg == "--beam-width") {
+      if (!has_value) {
+        if (i + 1 == args.size()) {
+          parsed.error = "--beam-width needs a value";
+          return parsed;
+        }
+        value = args[++i];
+      }
+      double width = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), width);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() ||
+          !(width >= 0.01 && width <= 180)) {
+        parsed.error = "--beam-width takes the beam width in degrees, above 0 and at most 180 (not \"" +
+                       std::string(value) + "\")";
+        return parsed;
+      }
+      options.beam_width_deg = width;
+    } else if (has_value) {
+      parsed.error = "unknown option \"" + std::string(args[i]) + "\"";
+      return parsed;
     } else if (arg == "--all") {
       options.all = true;
     } else if (arg == "-h" || arg == "--help") {

@@ -16,6 +16,9 @@ struct NetOptions {
   std::filesystem::path folder = ".";
   // The first time in a folder, also the records that are there already.
   bool all = false;
+  // Of the antenna, as velnard-view's --beam-width: the candidates' tests and the overlap of
+  // two stations' beams use it.
+  double beam_width_deg = 5;
   bool help = false;
   bool version = false;
 };

@@ -1,15 +1,21 @@
 #include "net/net_run.h"
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "control/settings.h"
+#include "exchange/confirmation.h"
+#include "exchange/heard_candidates.h"
 #include "exchange/messages.h"
+#include "net/candidate_watch.h"
 #include "net/credentials.h"
+#include "net/durable_file.h"
 #include "net/mosquitto_client.h"
 #include "net/outbox.h"
 #include "net/record_follower.h"
@@ -33,6 +39,14 @@ constexpr std::size_t kInFlight = 32;
 // Senders of faulty messages remembered, to say so once each.
 constexpr std::size_t kMaxFaultySenders = 1000;
 constexpr std::size_t kMaxStationsHeard = 1000;
+// The heard candidates are written to the folder no oftener than this.
+constexpr auto kHeardWriteInterval = std::chrono::seconds(2);
+
+view::CandidateSettings candidate_settings(const NetOptions& options) {
+  view::CandidateSettings settings;
+  settings.beam_width_deg = options.beam_width_deg;
+  return settings;
+}
 
 std::int64_t utc_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -47,7 +61,8 @@ class NetRun {
         environment_(environment),
         err_(err),
         outbox_(options.folder),
-        follower_(options.folder, {}) {}
+        follower_(options.folder, {}),
+        watch_(options.folder, environment.station, candidate_settings(options)) {}
 
   NetRunEnd run(const std::atomic<bool>& stop);
 
@@ -58,6 +73,13 @@ class NetRun {
   void handle(const ClientEvent& event);
   void heard(const std::string& topic, const std::string& payload, std::size_t size);
   void read_records(Clock::time_point now);
+  void look_for_candidates(Clock::time_point now);
+  void keep_heard(Clock::time_point now);
+  void say_confirmations(const std::vector<exchange::CandidateMessage>& local,
+                         const std::vector<const exchange::CandidateMessage*>& heard);
+  std::string queue_state(const RecordFollower::Positions& positions) const {
+    return RecordFollower::state(positions) + watch_.state();
+  }
   void send_waiting(Clock::time_point now);
   void send_status();
   std::string status_payload(bool online) const;
@@ -69,7 +91,12 @@ class NetRun {
   StationDescription station_;
   Outbox outbox_;
   RecordFollower follower_;
+  CandidateWatch watch_;
   std::unique_ptr<MosquittoClient> client_;
+  std::vector<exchange::CandidateMessage> sky_;  // this station's, as last found
+  exchange::HeardCandidates heard_;
+  bool heard_changed_ = false;
+  Clock::time_point heard_written_{};
 
   std::map<int, std::uint64_t> in_flight_;  // message id -> number in the queue
   std::deque<std::pair<Clock::time_point, std::uint64_t>> refused_;
@@ -87,6 +114,7 @@ class NetRun {
   std::string queue_error_said_;
   std::set<std::string> faulty_senders_;
   std::map<std::string, bool> stations_online_;
+  std::set<std::pair<std::string, std::string>> confirmations_said_;  // local id, station
 };
 
 bool NetRun::set_up() {
@@ -106,6 +134,15 @@ bool NetRun::set_up() {
   if (!follower_.restore(outbox_.reader_state(), !outbox_.has_state(), error)) {
     say(error);
     return false;
+  }
+  watch_.restore(outbox_.reader_state());
+  std::ifstream heard(options_.folder / exchange::kHeardFile, std::ios::binary);
+  if (heard) {
+    const std::string text((std::istreambuf_iterator<char>(heard)), {});
+    for (const exchange::HeardCandidates::Problem& p : heard_.read(text)) {
+      say(std::string(exchange::kHeardFile) + ":" + std::to_string(p.line) + ": " + p.message +
+          "; left out");
+    }
   }
 
   ClientSettings client;
@@ -146,12 +183,15 @@ NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
       read_records(now);
       next_poll_ = now + kPollInterval;
     }
+    if (watch_.due(now) && outbox_.room() > 0) look_for_candidates(now);
+    keep_heard(now);
     send_waiting(now);
     if (client_->connected() && now >= next_status_) {
       send_status();
       next_status_ = now + kStatusInterval;
     }
   }
+  keep_heard(Clock::time_point::max());
   const bool ended = client_->stop(exchange::topic_of(station_.name, Kind::kStatus),
                                    status_payload(false), std::chrono::seconds(3));
   say(std::to_string(outbox_.waiting()) + " messages wait in " + kOutboxFolder +
@@ -233,6 +273,13 @@ void NetRun::heard(const std::string& topic, const std::string& payload, std::si
     }
     return;
   }
+  if (const auto* candidate = std::get_if<exchange::CandidateMessage>(&*result.message)) {
+    if (heard_.add(*candidate, payload)) {
+      heard_changed_ = true;
+      say_confirmations(sky_, {candidate});
+    }
+    return;
+  }
   if (const auto* status = std::get_if<exchange::StatusMessage>(&*result.message)) {
     const auto known = stations_online_.find(status->station);
     if (known == stations_online_.end() && stations_online_.size() >= kMaxStationsHeard) return;
@@ -269,7 +316,8 @@ void NetRun::read_records(Clock::time_point now) {
     messages.push_back({topic, exchange::compose(detection)});
   }
   std::string error;
-  if (!outbox_.commit(messages, RecordFollower::state(found.positions), error)) {
+  if (!found.records.empty()) watch_.records_came();
+  if (!outbox_.commit(messages, queue_state(found.positions), error)) {
     if (error != queue_error_said_) {
       say(error + "; the records wait in their files until it can be written");
       queue_error_said_ = error;
@@ -278,6 +326,64 @@ void NetRun::read_records(Clock::time_point now) {
   }
   queue_error_said_.clear();
   follower_.accept(found);
+}
+
+void NetRun::look_for_candidates(Clock::time_point now) {
+  CandidateNews news = watch_.look(now);
+  sky_ = std::move(news.sky);
+  if (!news.changed.empty()) {
+    std::vector<OutgoingMessage> messages;
+    const std::string topic = exchange::topic_of(station_.name, Kind::kCandidate);
+    for (const exchange::CandidateMessage& m : news.changed) {
+      messages.push_back({topic, exchange::compose(m)});
+      if (m.track_class == "sky candidate") continue;
+      say("candidate " + m.id + " is no longer a sky candidate (" + m.test +
+          "); the network is told");
+    }
+    CandidateWatch saved = watch_;
+    watch_.published(news);
+    std::string error;
+    if (!outbox_.commit(messages, queue_state(follower_.positions()), error)) {
+      watch_ = std::move(saved);
+      watch_.records_came();
+      if (error != queue_error_said_) {
+        say(error + "; the candidates wait until it can be written");
+        queue_error_said_ = error;
+      }
+      return;
+    }
+  }
+  std::vector<const exchange::CandidateMessage*> heard;
+  for (const exchange::HeardCandidate* h : heard_.all())
+    heard.push_back(&h->message);
+  say_confirmations(sky_, heard);
+}
+
+void NetRun::say_confirmations(const std::vector<exchange::CandidateMessage>& local,
+                               const std::vector<const exchange::CandidateMessage*>& heard) {
+  for (const exchange::CandidateMessage& mine : local) {
+    for (const exchange::CandidateMessage* other : heard) {
+      if (exchange::mismatch(mine, *other, {})) continue;
+      if (!confirmations_said_.insert({mine.id, other->station}).second) continue;
+      char frequency[32];
+      std::snprintf(frequency, sizeof frequency, "%.6f MHz", mine.frequency_hz / 1e6);
+      say("candidate " + mine.id + " at " + frequency + ", its transit " +
+          exchange::utc_text(mine.transit_utc_s) + ", is confirmed by " + other->station +
+          " (its transit " + exchange::utc_text(other->transit_utc_s) + ")");
+    }
+  }
+}
+
+void NetRun::keep_heard(Clock::time_point now) {
+  if (!heard_changed_ || now < heard_written_ + kHeardWriteInterval) return;
+  std::string error;
+  if (!write_durably(options_.folder / exchange::kHeardFile, heard_.text(), error)) {
+    if (error != queue_error_said_) say(error);
+    queue_error_said_ = error;
+    return;
+  }
+  heard_changed_ = false;
+  heard_written_ = now == Clock::time_point::max() ? Clock::now() : now;
 }
 
 void NetRun::send_waiting(Clock::time_point now) {

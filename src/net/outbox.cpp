@@ -1,8 +1,5 @@
 #include "net/outbox.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -10,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "net/durable_file.h"
 
 namespace velnard::net {
 
@@ -21,48 +20,6 @@ constexpr const char* kStateFile = "state";
 constexpr const char* kStateHead = "velnard-net queue 1";
 constexpr std::string_view kMessageSuffix = ".msg";
 constexpr std::size_t kNumberDigits = 12;
-
-// Writes a whole file beside its place, flushes it to the disk and renames it into place.
-bool write_durably(const fs::path& path, const std::string& content, std::string& error) {
-  const fs::path part = path.string() + ".part";
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot write " + part.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      error = "cannot write " + part.string() + ": " + std::strerror(errno);
-      close(fd);
-      unlink(part.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (fdatasync(fd) != 0 || close(fd) != 0) {
-    error = "cannot write " + part.string() + ": " + std::strerror(errno);
-    unlink(part.c_str());
-    return false;
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    error = "cannot replace " + path.string() + ": " + std::strerror(errno);
-    unlink(part.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The renames in the folder reach the disk.
-bool sync_folder(const fs::path& dir, std::string& error) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool ok = fd >= 0 && fsync(fd) == 0;
-  if (!ok) error = "cannot flush " + dir.string() + ": " + std::strerror(errno);
-  if (fd >= 0) close(fd);
-  return ok;
-}
 
 std::optional<std::uint64_t> message_number(const std::string& name) {
   if (name.size() != kNumberDigits + kMessageSuffix.size() || !name.ends_with(kMessageSuffix)) {

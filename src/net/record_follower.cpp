@@ -91,7 +91,8 @@ bool RecordFollower::restore(std::string_view saved, bool first_time, std::strin
   std::istringstream in{std::string(saved)};
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty()) continue;
+    // Lines of others who keep their state beside the positions.
+    if (!line.starts_with("file ")) continue;
     char name[80];
     Position position;
     if (std::sscanf(line.c_str(), "file %79s %" SCNu64 " %" SCNu64, name, &position.offset,

@@ -16,6 +16,7 @@
 #include "viewer/candidate_tables.h"
 #include "viewer/candidates.h"
 #include "viewer/csv_tables.h"
+#include "viewer/network_candidates.h"
 #include "viewer/night.h"
 #include "viewer/night_tracks.h"
 #include "viewer/pictures.h"
@@ -185,6 +186,7 @@ class ViewRun {
     read_nights(nights_, err_);
     find_night_tracks(nights_, options_.candidates);
     find();
+    confirm();
     std::error_code ec;
     fs::create_directories(out_dir_, ec);
     if (ec) return fail("cannot make the folder " + out_dir_.string() + ": " + ec.message());
@@ -212,6 +214,33 @@ class ViewRun {
                      [](const InputFile* a, const InputFile* b) {
                        return a->visits.front().instant.utc_s < b->visits.front().instant.utc_s;
                      });
+  }
+
+  // Which other stations confirmed each sky candidate: their candidates, as velnard-net heard
+  // them, in the folders' network-candidates.jsonl.
+  void confirm() {
+    confirmed_by_.assign(tracks_.size(), "");
+    exchange::HeardCandidates heard;
+    for (const fs::path& folder : input_folders(options_)) {
+      const fs::path file = folder / exchange::kHeardFile;
+      std::ifstream in(file, std::ios::binary);
+      if (!in) continue;
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      for (const exchange::HeardCandidates::Problem& p : heard.read(text)) {
+        err_ << file.string() << ':' << p.line << ": " << p.message << '\n';
+        ++nights_.skipped;
+        nights_.incomplete = true;
+      }
+    }
+    if (heard.size() == 0) return;
+    const std::vector<const exchange::HeardCandidate*> all = heard.all();
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+      if (tracks_[i].track_class != TrackClass::kSkyCandidate) continue;
+      const exchange::CandidateMessage local =
+          candidate_message(nights_, tracks_[i], "", options_.candidates.beam_width_deg);
+      for (const std::string& station : confirming_stations(local, all, {}))
+        confirmed_by_[i] += (confirmed_by_[i].empty() ? "" : " ") + station;
+    }
   }
 
   // The sky candidates' pictures need their records' spectra: a second pass over the
@@ -271,6 +300,7 @@ class ViewRun {
                              nights_.file_names,
                              track_pictures_,
                              peak_channels,
+                             confirmed_by_,
                              stations_.front().sky.pass_s,
                              stations_.front().sky.bin_hz,
                              options_.candidates.max_drift_hz_per_s};
@@ -390,6 +420,7 @@ class ViewRun {
   int largest_track_ = 0;
   std::vector<const InputFile*> record_files_;  // in the order of their first records
   std::vector<std::string> track_pictures_;     // per track; empty for none
+  std::vector<std::string> confirmed_by_;       // per track
   std::vector<CandidatePicture> candidates_;
   std::size_t pictures_ = 0;
   std::size_t tables_ = 0;

@@ -144,7 +144,8 @@ TEST(Candidates, ASourceInTheBeamIsACandidateAndRecursASiderealDayLater) {
                                                     "file",
                                                     "line",
                                                     "picture",
-                                                    "reason"}));
+                                                    "reason",
+                                                    "confirmed_by"}));
   EXPECT_TRUE(table.rows_match_header);
   for (std::size_t i = 0; i < table.rows.size(); ++i)
     EXPECT_EQ(table.rows[i].at("track"), std::to_string(i + 1));

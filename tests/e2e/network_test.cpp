@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,8 @@
 
 #include "exchange/confirmation.h"
 #include "exchange/messages.h"
+#include "sky/doppler.h"
+#include "support/csv_reader.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_subscriber.h"
 #include "support/run_program.h"
@@ -415,7 +418,7 @@ exchange::CandidateMessage a_candidate(const std::string& station) {
   c.track_class = "sky candidate";
   c.test = "transit";
   c.first_utc_s = 1798059600;
-  c.peak_utc_s = c.first_utc_s + 600;
+  c.transit_utc_s = c.first_utc_s + 600;
   c.last_utc_s = c.first_utc_s + 1200;
   c.frequency_hz = 1420006000;
   c.sky_frequency_hz = 1420006000;
@@ -425,7 +428,7 @@ exchange::CandidateMessage a_candidate(const std::string& station) {
   c.beam_width_deg = 5;
   c.site = {-1.5, 52};
   c.beam = {38, 180};
-  const exchange::SkyPoint at = exchange::beam_position(c.site, c.beam, c.peak_utc_s);
+  const exchange::SkyPoint at = exchange::beam_position(c.site, c.beam, c.transit_utc_s);
   c.ra_hours = at.ra_hours;
   c.dec_degrees = at.dec_degrees;
   return c;
@@ -496,6 +499,127 @@ TEST_F(Network, TheBrokerTellsTheOthersWhenAStationVanishes) {
   const auto messages = subscriber.messages();
   EXPECT_EQ(json::parse(messages.front().payload)["state"], "online");
   EXPECT_EQ(json::parse(messages.back().payload)["state"], "offline");
+}
+
+// Two stations 8 degrees of longitude and 5 of latitude apart, their beams due south on
+// declination -5 (a 2 degree beam: a transit takes 481 s), two channels 1 kHz apart heard
+// every 2.5 s, as in velnard-view's candidate tests.
+struct Site {
+  const char* name;
+  std::int32_t longitude, latitude, altitude;  // 1/10000 degree
+};
+constexpr Site kAlpha = {"ALPHA", -880000, 400000, 450000};
+constexpr Site kBravo = {"BRAVO", -800000, 450000, 400000};
+constexpr std::int64_t kAlphaStart = 1798059600;  // 2026-12-23T21:00:00Z
+// The sky turns 8 degrees in this time: BRAVO's beam points where ALPHA's will that much later.
+constexpr std::int64_t kBravoStart = kAlphaStart - 1915;
+constexpr double kNightS = 2400;
+
+// The rate the program predicts for the site's beam: a source's carrier falls at it.
+double beam_rate(const Site& site) {
+  const auto seconds = [](std::int32_t ten_thousandths) { return ten_thousandths * 240 / 10000; };
+  return 1420000000.0 * doppler_rate_factor(seconds(site.longitude), seconds(site.latitude),
+                                            seconds(site.altitude), 43200);
+}
+
+void write_settings(const fs::path& folder, const Site& site) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "VELNARD.CFG")
+      << "LONGITUDE=" << site.longitude << "\nLATITUDE=" << site.latitude
+      << "\nALTITUDE=" << site.altitude << "\nAZIMUTH=1800000\n"
+      << "COM=1\nSTART=14200000\nSTEP=10\nCHANNEL=2\nSAMPLES=2048\nAVERAGE=4\nTRIGGER=600\n"
+         "REPEAT\nRECORD\nLOG CARRIERS\nLOG POWER\n";
+}
+
+// A night of 40 minutes on the simulated sky `sky`, from `start`.
+void scan_night(const fs::path& folder, std::int64_t start, const std::string& sky) {
+  ProgramOptions options;
+  options.folder = folder;
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_COM1", "sim"},
+                 {"VELNARD_CLOCK", "@" + std::to_string(start)},
+                 {"VELNARD_SCREEN", "none"},
+                 {"VELNARD_SKY", sky}};
+  options.keep_stdin_open = true;
+  options.watch_interval_s = 0.02;
+  const double end_jd = 2440587.5 + (static_cast<double>(start) + kNightS) / 86400;
+  options.watch = [&](pid_t, double) {
+    return testing::last_logged_jd(folder / "POWRDATA.TXT") >= end_jd;
+  };
+  const ProgramRun run = run_program(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// A source crossing both beams, from the 15th minute of each night for one transit: its
+// carrier falls at each beam's rate through 1420001500 Hz at the middle of the transit, as
+// the same carrier from the sky would at both sites. A second one only ALPHA hears.
+std::string sky_of(const Site& site, bool local_too) {
+  char text[200];
+  const double rate = beam_rate(site);
+  int n = std::snprintf(text, sizeof text, "noise=12,%.3f/%.6f/4/900/480", 1420001500 + rate * 240,
+                        -rate);
+  if (local_too) {
+    std::snprintf(text + n, sizeof text - n, ",%.3f/%.6f/4/1500/480", 1420002300 + rate * 240,
+                  -rate);
+  }
+  return text;
+}
+
+TEST_F(Network, ASourceBothStationsHearIsConfirmedByEachAndALocalOneByNone) {
+  TempFolder folder;
+  MosquittoBroker broker(folder.path() / "broker");
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber listener(broker.port(), {"velnard/+/candidate"});
+  ASSERT_TRUE(listener.wait_subscribed());
+  const fs::path alpha = folder.path() / "alpha", bravo = folder.path() / "bravo";
+  write_settings(alpha, kAlpha);
+  write_settings(bravo, kBravo);
+  NetStation alpha_net(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
+  NetStation bravo_net(bravo, net_env(broker, kBravo.name), {"--beam-width", "2"});
+  ASSERT_TRUE(alpha_net.wait_for_output("connected to")) << alpha_net.output();
+  ASSERT_TRUE(bravo_net.wait_for_output("connected to")) << bravo_net.output();
+
+  scan_night(alpha, kAlphaStart, sky_of(kAlpha, true));
+  scan_night(bravo, kBravoStart, sky_of(kBravo, false));
+  EXPECT_TRUE(alpha_net.wait_for_output("is confirmed by BRAVO", 30s)) << alpha_net.output();
+  EXPECT_TRUE(bravo_net.wait_for_output("is confirmed by ALPHA", 30s)) << bravo_net.output();
+  EXPECT_EQ(alpha_net.stop().status, 0);
+  EXPECT_EQ(bravo_net.stop().status, 0);
+  EXPECT_EQ(occurrences(alpha_net.stop().err, "is confirmed by"), 1u) << alpha_net.stop().err;
+
+  // Each station's sky candidates went out, and only the shared one was heard from both.
+  std::set<std::string> senders;
+  for (const testing::ReceivedMessage& m : listener.messages()) {
+    const exchange::ReadResult result = exchange::read_message(m.topic, m.payload);
+    ASSERT_TRUE(result.message) << result.fault;
+    senders.insert(std::get<exchange::CandidateMessage>(*result.message).station);
+  }
+  EXPECT_EQ(senders, (std::set<std::string>{"ALPHA", "BRAVO"}));
+
+  // velnard-view says which station confirmed which candidate.
+  const auto candidates = [&](const fs::path& night) {
+    ProgramOptions view;
+    view.folder = night;
+    view.args = {".", "--beam-width", "2"};
+    const ProgramRun run = run_program(view, VELNARD_VIEW_BINARY);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return testing::read_csv(slurp(night / "view/candidates.csv"));
+  };
+  const auto confirmed = [](const testing::CsvTable& table, double hz) {
+    std::vector<std::string> found;
+    for (const auto& row : table.rows) {
+      if (row.at("class") != "sky candidate") continue;
+      const double mid =
+          (std::stod(row.at("frequency_hz")) + std::stod(row.at("end_frequency_hz"))) / 2;
+      if (std::fabs(mid - hz) < 10) found.push_back(row.at("confirmed_by"));
+    }
+    return found;
+  };
+  const testing::CsvTable at_alpha = candidates(alpha);
+  const testing::CsvTable at_bravo = candidates(bravo);
+  EXPECT_EQ(confirmed(at_alpha, 1420001500), std::vector<std::string>{"BRAVO"});
+  EXPECT_EQ(confirmed(at_alpha, 1420002300), std::vector<std::string>{""});
+  EXPECT_EQ(confirmed(at_bravo, 1420001500), std::vector<std::string>{"ALPHA"});
 }
 
 }  // namespace

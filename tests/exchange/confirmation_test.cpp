@@ -49,16 +49,16 @@ TEST(Confirmation, TheEarthSpinShiftAgreesWithErfa) {
 }
 
 CandidateMessage candidate(const std::string& station, Site site, Beam beam,
-                           std::int64_t peak_utc_s, double frequency_hz) {
+                           std::int64_t transit_utc_s, double frequency_hz) {
   CandidateMessage c;
   c.station = station;
   c.track_class = "sky candidate";
-  c.first_utc_s = peak_utc_s - 600;
-  c.peak_utc_s = peak_utc_s;
-  c.last_utc_s = peak_utc_s + 600;
+  c.first_utc_s = transit_utc_s - 600;
+  c.transit_utc_s = transit_utc_s;
+  c.last_utc_s = transit_utc_s + 600;
   c.site = site;
   c.beam = beam;
-  const SkyPoint at = beam_position(site, beam, peak_utc_s);
+  const SkyPoint at = beam_position(site, beam, transit_utc_s);
   c.ra_hours = at.ra_hours;
   c.dec_degrees = at.dec_degrees;
   c.frequency_hz = frequency_hz;
@@ -96,7 +96,7 @@ TEST(Confirmation, TheSameSourceSeenFromTwoSitesConfirms) {
        "WEST's is interference"},
       {"elsewhere", [](CandidateMessage& c) { c.dec_degrees += 6; }, "degrees apart, more than 5"},
       {"frequency", [](CandidateMessage& c) { c.frequency_hz += 40; }, "frequencies differ by"},
-      {"a day later", [](CandidateMessage& c) { c.peak_utc_s += 2 * 86400; }, "hours apart"},
+      {"a day later", [](CandidateMessage& c) { c.transit_utc_s += 2 * 86400; }, "hours apart"},
   };
   for (const auto& c : kCases) {
     CandidateMessage changed = west;

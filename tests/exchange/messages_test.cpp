@@ -37,7 +37,7 @@ CandidateMessage a_candidate() {
   m.track_class = "sky candidate";
   m.test = "transit";
   m.first_utc_s = 1000000000;
-  m.peak_utc_s = 1000000600;
+  m.transit_utc_s = 1000000600;
   m.last_utc_s = 1000001200;
   m.frequency_hz = 1420006006.25;
   m.sky_frequency_hz = 1420006001.5;
@@ -51,7 +51,7 @@ CandidateMessage a_candidate() {
   m.recurring = true;
   m.site = {-1.5, 52};
   m.beam = {38.25, 180};
-  const SkyPoint at = beam_position(m.site, m.beam, m.peak_utc_s);
+  const SkyPoint at = beam_position(m.site, m.beam, m.transit_utc_s);
   m.ra_hours = at.ra_hours;
   m.dec_degrees = at.dec_degrees;
   return m;
@@ -105,7 +105,7 @@ TEST(Messages, EveryKindReadsBackAsComposed) {
   EXPECT_EQ(c2.id, c.id);
   EXPECT_EQ(c2.track_class, c.track_class);
   EXPECT_EQ(c2.test, c.test);
-  EXPECT_EQ(c2.peak_utc_s, c.peak_utc_s);
+  EXPECT_EQ(c2.transit_utc_s, c.transit_utc_s);
   EXPECT_EQ(c2.sky_frequency_hz, c.sky_frequency_hz);
   EXPECT_EQ(c2.drift_error_hz_per_s, c.drift_error_hz_per_s);
   EXPECT_EQ(c2.detections, c.detections);
@@ -180,9 +180,12 @@ TEST(Messages, AnythingAmissIsRefusedWithItsReason) {
       {topic, candidate_with("id", ""), "\"id\" is 0 characters long"},
       {topic, candidate_with("id", std::string(200, 'x')), "\"id\" is 200 characters long"},
       {topic, candidate_with("id", "a\nb"), "\"id\" holds a control character"},
-      {topic, candidate_with("peak_utc", "2001-02-29T00:00:00Z"), "\"peak_utc\" is not a UTC time"},
-      {topic, candidate_with("peak_utc", "2001-09-09 01:46:40"), "\"peak_utc\" is not a UTC time"},
-      {topic, candidate_with("peak_utc", "2030-01-01T00:00:00Z"), "peak does not lie between"},
+      {topic, candidate_with("transit_utc", "2001-02-29T00:00:00Z"),
+       "\"transit_utc\" is not a UTC time"},
+      {topic, candidate_with("transit_utc", "2001-09-09 01:46:40"),
+       "\"transit_utc\" is not a UTC time"},
+      {topic, candidate_with("transit_utc", "2030-01-01T00:00:00Z"),
+       "transit does not lie between"},
       {topic, candidate_with("site", "Cambridge"), "\"site\" is string, not an object"},
       {topic, candidate_with("beam", json::object({{"altitude_deg", 45}})),
        "no field \"beam.azimuth_deg\""},
