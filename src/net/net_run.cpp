@@ -115,6 +115,7 @@ class NetRun {
   std::set<std::string> faulty_senders_;
   std::map<std::string, bool> stations_online_;
   std::set<std::pair<std::string, std::string>> confirmations_said_;  // local id, station
+  bool looked_ = false;
 };
 
 bool NetRun::set_up() {
@@ -331,6 +332,12 @@ void NetRun::read_records(Clock::time_point now) {
 void NetRun::look_for_candidates(Clock::time_point now) {
   CandidateNews news = watch_.look(now);
   sky_ = std::move(news.sky);
+  if (!looked_ || !news.changed.empty()) {
+    say(std::to_string(sky_.size()) + (sky_.size() == 1 ? " sky candidate" : " sky candidates") +
+        " in the folder; " + std::to_string(news.changed.size()) +
+        (news.changed.size() == 1 ? " message" : " messages") + " about them to send");
+    looked_ = true;
+  }
   if (!news.changed.empty()) {
     std::vector<OutgoingMessage> messages;
     const std::string topic = exchange::topic_of(station_.name, Kind::kCandidate);

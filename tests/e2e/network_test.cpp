@@ -622,5 +622,29 @@ TEST_F(Network, ASourceBothStationsHearIsConfirmedByEachAndALocalOneByNone) {
   EXPECT_EQ(confirmed(at_bravo, 1420001500), std::vector<std::string>{"ALPHA"});
 }
 
+TEST_F(Network, ARestartSendsNoCandidateAgain) {
+  TempFolder folder;
+  MosquittoBroker broker(folder.path() / "broker");
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber listener(broker.port(), {"velnard/+/candidate", "velnard/+/detection"});
+  ASSERT_TRUE(listener.wait_subscribed());
+  const fs::path alpha = folder.path() / "alpha";
+  write_settings(alpha, kAlpha);
+  {
+    NetStation net(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
+    ASSERT_TRUE(net.wait_for_output("0 sky candidates in the folder; 0 messages")) << net.output();
+    scan_night(alpha, kAlphaStart, sky_of(kAlpha, true));
+    ASSERT_TRUE(net.wait_for_output("2 sky candidates in the folder; 2 messages about them", 30s))
+        << net.output();
+  }
+  const std::size_t before = listener.messages().size();
+  NetStation again(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
+  EXPECT_TRUE(again.wait_for_output("2 sky candidates in the folder; 0 messages about them"))
+      << again.output();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(listener.messages().size(), before);
+  EXPECT_GT(before, 100u);
+}
+
 }  // namespace
 }  // namespace velnard
