@@ -18,6 +18,7 @@
 #include "exchange/messages.h"
 #include "sky/doppler.h"
 #include "support/csv_reader.h"
+#include "support/demo_scan.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_subscriber.h"
 #include "support/run_program.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::demo_scan;
 using testing::MosquittoBroker;
 using testing::MqttSubscriber;
 using testing::ProgramOptions;
@@ -37,24 +39,6 @@ using testing::run_program;
 using testing::slurp;
 using testing::TempFolder;
 using namespace std::chrono_literals;
-
-// The demo's simulated station (tools/demo), with more settings lines.
-ProgramOptions demo_scan(const fs::path& folder, const std::string& more_settings = "") {
-  const fs::path demo = fs::path(VELNARD_SOURCE_DIR) / "tools/demo";
-  fs::create_directories(folder);
-  std::ofstream(folder / "VELNARD.CFG") << slurp(demo / "VELNARD.CFG") << more_settings;
-  ProgramOptions options;
-  options.folder = folder;
-  std::ifstream env(demo / "demo.env");
-  for (std::string line; std::getline(env, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t equals = line.find('=');
-    options.env[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  options.env["VELNARD_SCREEN"] = "none";
-  options.timeout_s = 120;
-  return options;
-}
 
 std::vector<view::Detection> records_in(const fs::path& folder) {
   std::vector<view::Detection> all;
@@ -155,6 +139,7 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
   MqttSubscriber subscriber(broker.port(), {"velnard/#"});
   ASSERT_TRUE(subscriber.wait_subscribed());
   const fs::path observing = folder.path() / "observing";
+  fs::create_directories(observing);
   const ProgramOptions scan = demo_scan(observing);
   NetStation net(observing, net_env(broker, "DEMO1"));
   ASSERT_TRUE(net.wait_for_output("connected to")) << net.output();
@@ -224,6 +209,7 @@ TEST_F(Network, ABrokerAwayMidRunLosesNoRecordAndRepeatsNone) {
   MqttSubscriber subscriber(broker.port(), {"velnard/+/detection"}, "outage-listener");
   ASSERT_TRUE(subscriber.wait_subscribed());
   const fs::path observing = folder.path() / "observing";
+  fs::create_directories(observing);
   ProgramOptions scan = demo_scan(observing, "REPEAT\n");
   NetStation net(observing, net_env(broker, "DEMO2"));
   ASSERT_TRUE(net.wait_for_output("connected to")) << net.output();
@@ -441,6 +427,7 @@ TEST_F(Network, HostileMessagesAreDroppedAndToldOncePerSender) {
   MqttSubscriber sender(broker.port(), {"velnard/+/detection"});
   ASSERT_TRUE(sender.wait_subscribed());
   const fs::path observing = folder.path() / "observing";
+  fs::create_directories(observing);
   const ProgramOptions scan = demo_scan(observing);
   NetStation net(observing, net_env(broker, "HOME"));
   ASSERT_TRUE(net.wait_for_output("connected to")) << net.output();
@@ -531,22 +518,8 @@ void write_settings(const fs::path& folder, const Site& site) {
          "REPEAT\nRECORD\nLOG CARRIERS\nLOG POWER\n";
 }
 
-// A night of 40 minutes on the simulated sky `sky`, from `start`.
 void scan_night(const fs::path& folder, std::int64_t start, const std::string& sky) {
-  ProgramOptions options;
-  options.folder = folder;
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_COM1", "sim"},
-                 {"VELNARD_CLOCK", "@" + std::to_string(start)},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_SKY", sky}};
-  options.keep_stdin_open = true;
-  options.watch_interval_s = 0.02;
-  const double end_jd = 2440587.5 + (static_cast<double>(start) + kNightS) / 86400;
-  options.watch = [&](pid_t, double) {
-    return testing::last_logged_jd(folder / "POWRDATA.TXT") >= end_jd;
-  };
-  const ProgramRun run = run_program(options);
+  const ProgramRun run = testing::scan_simulated_night(folder, start, sky, kNightS);
   ASSERT_EQ(run.status, 0) << run.err;
 }
 
