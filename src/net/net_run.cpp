@@ -120,7 +120,18 @@ class NetRun {
 
 bool NetRun::set_up() {
   broker_text_ = address_text(environment_.broker);
-  const ScanConfig config = view::read_station_settings(options_.folder).config;
+  std::error_code ec;
+  if (!fs::is_directory(options_.folder, ec)) {
+    say("cannot read the folder " + options_.folder.string() + ": " +
+        (ec ? ec.message() : std::string("not a folder")));
+    return false;
+  }
+  const view::StationSettings settings = view::read_station_settings(options_.folder);
+  if (settings.file.empty()) {
+    say(std::string("no ") + kSettingsFile + " in " + options_.folder.string() +
+        ": the site and the beam are taken as the scan's defaults (0, 0)");
+  }
+  const ScanConfig& config = settings.config;
   station_ = describe_station(environment_.station, config);
 
   std::string error;

@@ -619,5 +619,24 @@ TEST_F(Network, ARestartSendsNoCandidateAgain) {
   EXPECT_GT(before, 100u);
 }
 
+TEST_F(Network, RefusesWhatCannotWork) {
+  TempFolder folder;
+  {
+    NetStation net(folder.path() / "missing",
+                   {{"VELNARD_MQTT", "mqtt://127.0.0.1:1"}, {"VELNARD_STATION", "A"}});
+    const ProgramRun& run = net.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("velnard-net: cannot read the folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(folder.path() / "missing"));
+  }
+  fs::create_directories(folder.path() / "empty");
+  NetStation net(folder.path() / "empty", {{"VELNARD_STATION", "A"}});
+  const ProgramRun& run = net.finish();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "velnard-net: VELNARD_MQTT is not set: it names the broker, "
+            "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n");
+}
+
 }  // namespace
 }  // namespace velnard
