@@ -299,6 +299,12 @@ StartCheck check_start(const CommandLine& command_line, const char* settings_pat
     check.refusal = command_line.refusal;
     return check;
   }
+  // Read only once it is known to be a file: a device or a FIFO could be read
+  // for ever, or block its reader.
+  if (auto problem = settings_file_problem(settings_path)) {
+    check.refusal = problem;
+    return check;
+  }
   CivCommands civ;
   fill_civ_commands(civ);
   QuietConsole quiet;

@@ -20,11 +20,12 @@ void append_hex(std::string& text, std::uint8_t value) {
   text += kHexDigits[value & 15];
 }
 
-// 4 x PlotScale x bin, truncated toward zero, low 8 bits. The product of two
-// singles is exact in double precision, so the code does not depend on how
-// the arithmetic rounds: a largest bin scaled to just below 63 gives FB.
+// 4 x PlotScale x bin in single precision, like the spectrum itself, truncated
+// toward zero, low 8 bits. The product rounds: a largest bin scaled to just
+// below 63 mostly gives FC, and FB only where the single product falls short.
 std::uint8_t spectrum_code(float plot_scale, float bin) {
-  const double v = std::trunc(4.0 * static_cast<double>(plot_scale) * static_cast<double>(bin));
+  const float product = 4.0f * plot_scale * bin;
+  const double v = std::trunc(static_cast<double>(product));
   // A spectrum that overflowed to infinity makes NaN here; it has no integer value.
   if (!(std::fabs(v) < 9.0e18)) return 0;
   return static_cast<std::uint8_t>(static_cast<std::int64_t>(v) & 0xFF);

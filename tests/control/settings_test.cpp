@@ -219,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"RadioTooLarge", "RADIO=256\n", std::nullopt, "RADIO"},
         CheckCase{"RadioNegative", "RADIO=-1\n", std::nullopt, "RADIO"},
         CheckCase{"RadioLargestAddress", "RADIO=255\n", std::nullopt, nullptr},
+        // Read and patched into the texts before the check: no arithmetic may overflow.
+        CheckCase{"RadioLargestNumber", "RADIO=2147483647\n", std::nullopt, "RADIO=2147483647"},
+        CheckCase{"RadioSmallestNumber", "RADIO=-2147483648\n", std::nullopt, "RADIO"},
         CheckCase{"SamplesZero", "SAMPLES=0\n", std::nullopt, "SAMPLES"},
         CheckCase{"SamplesTooMany", "SAMPLES=65336\n", std::nullopt, "SAMPLES"},
         CheckCase{"SamplesMost", "SAMPLES=65335\n", std::nullopt, nullptr},

@@ -145,5 +145,20 @@ TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
   }
 }
 
+// Without PATH the shell looks in its own default folders; an ALARM it does not
+// find there is still one warning per run, and the shell says nothing.
+TEST_F(AlarmTest, WithoutPathTheShellsOwnSearchDecides) {
+  unsetenv("PATH");
+  RecordingConsole console;
+  ShellCommand command(console);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    run_alarm(command, details());
+  EXPECT_EQ(command.run("true", {}), 0);  // found in the shell's default folders
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(console.warnings.size(), 1u);
+  EXPECT_NE(console.warnings[0].find("ALARM"), std::string::npos) << console.warnings[0];
+}
+
 }  // namespace
 }  // namespace velnard

@@ -71,10 +71,10 @@ TEST_F(RecordFileTest, RecordHoldsTheLinesTheSpectrumAndTheCarrierMap) {
       EXPECT_EQ(lines[i].size(), 64u) << "line " << i + 1;
       EXPECT_TRUE(all_upper_hex(lines[i])) << lines[i];
     }
-    // Each code is 4 x PlotScale x bin with the fraction dropped.
+    // Each code is 4 x PlotScale x bin (in single precision) with the fraction dropped.
     for (int bin = 1; bin <= kSpectrumBins; ++bin) {
       const int code = hex_value(lines[2 + (bin - 1) / 32].substr((bin - 1) % 32 * 2, 2));
-      const double scaled = 4.0 * plot_scale * spectrum[bin];
+      const float scaled = 4.0f * plot_scale * spectrum[bin];
       EXPECT_TRUE(code <= scaled && scaled < code + 1) << "bin " << bin << " code " << code;
     }
     if (carriers) {
@@ -98,7 +98,12 @@ TEST_F(RecordFileTest, SpectrumCodesAtTheEdges) {
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
       {"largest bin 64, scaled to exactly 63", 64.0f, 63.0f / 64.0f, "FC"},
-      {"largest bin 100, scaled to just below 63", 100.0f, 63.0f / 100.0f, "FB"},
+      // The product is single precision: these scale to just below 63 exactly
+      // (251.99999...) but their single product is 252.
+      {"largest bin 100", 100.0f, 63.0f / 100.0f, "FC"},
+      {"largest bin 3954732800", 3954732800.0f, 63.0f / 3954732800.0f, "FC"},
+      // Here the single product itself rounds to 251.999985.
+      {"largest bin 1000.00006", 1000.00006f, 63.0f / 1000.00006f, "FB"},
       {"empty bin", 0.0f, 0.5f, "00"},
       {"fraction dropped", 63.99f, 1.0f, "FF"},
       {"only the low 8 bits", 70.0f, 1.0f, "18"},  // 280 = 0x118

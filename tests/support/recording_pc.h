@@ -199,7 +199,6 @@ class FakeGraphics : public Graphics {
   void set_color(int) override {}
   void set_text_color(int) override {}
   void rectangle(Shape, int, int, int, int) override {}
-  void move_to(int, int) override {}
   void line_to(int, int) override {}
   void set_pixel(int, int) override {}
   std::uint32_t image_size(int, int, int, int) override { return 56004; }
