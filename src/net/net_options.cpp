@@ -70,8 +70,9 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args) {
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), width);
       if (value.empty() || ec != std::errc{} || end != value.data() + value.size() ||
           !(width >= 0.01 && width <= 180)) {
-        parsed.error = "--beam-width takes the beam width in degrees, above 0 and at most 180 (not \"" +
-                       std::string(value) + "\")";
+        parsed.error =
+            "--beam-width takes the beam width in degrees, above 0 and at most 180 (not \"" +
+            std::string(value) + "\")";
         return parsed;
       }
       options.beam_width_deg = width;

@@ -122,6 +122,16 @@ TEST(NetOptions, CommandLine) {
   EXPECT_TRUE(parse_net_options({"--help"}).options.help);
   EXPECT_NE(parse_net_options({"a", "b"}).error.find("only one FOLDER"), std::string::npos);
   EXPECT_NE(parse_net_options({"--broker=x"}).error.find("unknown option"), std::string::npos);
+  EXPECT_NE(parse_net_options({"--all=yes"}).error.find("unknown option"), std::string::npos);
+  EXPECT_EQ(parse_net_options({}).options.beam_width_deg, 5);
+  EXPECT_EQ(parse_net_options({"--beam-width", "3"}).options.beam_width_deg, 3);
+  EXPECT_EQ(parse_net_options({"--beam-width=2.5", "night"}).options.beam_width_deg, 2.5);
+  for (const char* bad : {"0", "181", "3deg", "nan", ""}) {
+    EXPECT_NE(parse_net_options({"--beam-width", bad}).error.find("--beam-width takes the beam"),
+              std::string::npos)
+        << bad;
+  }
+  EXPECT_NE(parse_net_options({"--beam-width"}).error.find("needs a value"), std::string::npos);
 }
 
 }  // namespace
