@@ -3,7 +3,8 @@
 # clock, 64 blocks a channel for a run of a few seconds) is scanned three ways: alone;
 # with velnard-net publishing each record to a Mosquitto broker on loopback; and with
 # velnard-net while the broker is down, so that every record waits in MQTTQUEUE/. Prints
-# the scan's wall time of each (the best of RUNS) and what velnard-net queued and sent.
+# the scan's wall time of each (the best of RUNS), and what is left in the queue at the end
+# (the records' detections and the candidates' messages).
 #
 #   bench/net_outage.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
@@ -52,7 +53,13 @@ measure() {
     local t
     t=$(scan "$folder")
     if [ "$2" = net ]; then
-      sleep 2
+      # Time for the candidate search after the last record, and with the broker up for the
+      # queue to drain.
+      sleep 6
+      for _ in $(seq 100); do
+        [ -n "$broker_pid" ] && [ -n "$(find "$folder/MQTTQUEUE" -name '*.msg' -print -quit)" ] || break
+        sleep 0.1
+      done
       kill "$net_pid"
       wait "$net_pid" || true
       net_pid=
