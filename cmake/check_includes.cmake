@@ -3,7 +3,8 @@
 #
 #   main.cpp ─► control ─► radio, capture ─► keys ─┐
 #                 │  └──► spectrum, sky, display, records ─► platform/services
-#   viewer, web ─► program folders, platform/services
+#   net, web ─► viewer ─► exchange ─► sky
+#     (net, web and viewer also ─► program folders, platform/services)
 #   platform (devices, backends, the PC) ─► platform only
 #
 # The program's own folders never reach into the platform past its service
