@@ -118,19 +118,22 @@ void Dsp::start_transfer(std::size_t length) {
   moved_ = 0;
   end_reported_ = false;
   start_s_ = timebase_.now();
+  self_paced_ = source_.paces_itself();
   source_.start(rate_, start_s_);
 }
 
 void Dsp::catch_up() {
   if (!running_) return;
   if (!source_.ended()) {
-    if (source_.paces_itself()) {
+    const std::uint64_t reads = reads_;
+    if (self_paced_) {
       catch_up_self_paced();
     } else {
       catch_up_paced();
     }
     finish_if_done();
-    if (!running_ || !source_.ended()) return;
+    // Only a read can bring the source to its end.
+    if (!running_ || reads_ == reads || !source_.ended()) return;
   }
   // The recording is over before the transfer: it can never complete.
   if (!end_reported_) {
@@ -176,6 +179,7 @@ void Dsp::catch_up_self_paced() {
 void Dsp::hand_over(std::size_t n, double wait_s) {
   if (n == 0) return;
   if (samples_.size() < n) samples_.resize(n);
+  ++reads_;
   const std::size_t got = source_.read(samples_.data(), n, wait_s);
   if (got == 0) return;
   // Bytes the DMA controller does not take (channel masked, terminal count

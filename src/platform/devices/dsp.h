@@ -86,6 +86,8 @@ class Dsp : public PortDevice, public DmaRequester {
   std::size_t moved_ = 0;   // bytes sampled so far
   double start_s_ = 0.0;
   bool end_reported_ = false;
+  bool self_paced_ = false;  // the source's paces_itself(), at the transfer's start
+  std::uint64_t reads_ = 0;  // of the source, all told
   std::vector<std::uint8_t> samples_;
 };
 
