@@ -13,6 +13,8 @@ namespace velnard {
 
 namespace {
 
+constexpr auto kTerminalLookInterval = std::chrono::milliseconds(2);
+
 // Saved for the signal handlers, which cannot reach the object.
 termios g_saved{};
 termios g_raw{};
@@ -69,6 +71,14 @@ StdinKeys::~StdinKeys() {
 
 void StdinKeys::read_available() {
   if (at_end_ || fd_ < 0) return;
+  // A replay on the virtual clock asks for keys some 100,000 times a second,
+  // and each look at a terminal is a system call: it is looked at no more
+  // often than a typed key needs.
+  if (terminal_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_look_) return;
+    next_look_ = now + kTerminalLookInterval;
+  }
   pollfd pfd{fd_, POLLIN, 0};
   if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP))) return;
   unsigned char bytes[64];
