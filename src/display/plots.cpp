@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "display/page_layout.h"
 #include "spectrum/vector_lanes.h"
+#include "text/number_fields.h"
 
 namespace velnard {
 
@@ -153,12 +153,29 @@ void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std
 void format_frequency_line(char* line, double frequency, std::int32_t offset, float block_mean,
                            float block_power, std::int32_t strongest_carrier) {
   const double f = std::fabs(static_cast<double>(offset) + frequency);
-  // Wide enough for every field at its widest; the line is cut to 79 characters.
-  char text[256];
-  std::snprintf(text, sizeof text, "Freq:%9.0lf00 Offset:%9.4f   Power:%12.2f   Carrier:%4li", f,
-                static_cast<double>(block_mean), static_cast<double>(block_power),
-                static_cast<long>(strongest_carrier));
-  const std::size_t length = std::strlen(text);
+  // "Freq:%9.0lf00 Offset:%9.4f   Power:%12.2f   Carrier:%4li", as snprintf
+  // into 256 bytes would leave it; the line is cut to 79 characters.
+  char text[4 * kNumberFieldRoom + 64];
+  std::size_t length = 0;
+  const auto put = [&](const char* part) {
+    const std::size_t n = std::strlen(part);
+    std::memcpy(text + length, part, n);
+    length += n;
+  };
+  char field[kNumberFieldRoom];
+  put("Freq:");
+  fixed_field(field, f, 9, 0);
+  put(field);
+  put("00 Offset:");
+  fixed_field(field, static_cast<double>(block_mean), 9, 4);
+  put(field);
+  put("   Power:");
+  fixed_field(field, static_cast<double>(block_power), 12, 2);
+  put(field);
+  put("   Carrier:");
+  integer_field(field, strongest_carrier, 4);
+  put(field);
+  length = std::min<std::size_t>(length, 255);
   // The blank carrier field erases the previous line's on the screen. It goes by
   // position, so a field wider than its width moves text into the blanked part.
   if (strongest_carrier == 0 && length > kCarrierFieldStart) {
