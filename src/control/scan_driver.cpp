@@ -40,12 +40,12 @@ struct ScanState {
   std::int32_t channel = 0;
   double frequency = 0.0;  // 100 Hz units
   std::uint32_t block = 0;
-  SpectrumState spectrum;  // accumulator, BlockMean, BlockPower, PlotScale, drift
+  SpectrumState spectrum;  // accumulator, block_mean, block_power, plot_scale, drift
   CarrierMask carrier_mask{};
   std::int32_t strongest_carrier = 0;
   std::uint16_t waterfall_row = 0;
-  TextLine sky_text{};
-  TextLine status_text{};
+  TextLine sky_line{};
+  TextLine frequency_line{};
   RecordFiles records;
   CivCommands civ;
   CaptureBuffer capture;
@@ -175,13 +175,13 @@ class Scan {
     draw_waterfall_row(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
                        state_.carrier_mask, config_.flags & scan_flags::kLogarithmic,
                        state_.waterfall_row);
-    draw_time_label(s_.graphics, state_.sky_text.data(), state_.waterfall_row);
+    draw_time_label(s_.graphics, state_.sky_line.data(), state_.waterfall_row);
     advance_waterfall(s_.graphics, state_.waterfall_row, state_.waterfall_save.data);
     if (state_.strongest_carrier != 0) {
       show_carriers(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
-                    state_.carrier_mask, state_.sky_text.data(), state_.status_text.data());
+                    state_.carrier_mask, state_.sky_line.data(), state_.frequency_line.data());
       if (config_.flags & scan_flags::kRecord) {
-        write_record(state_.records, state_.sky_text.data(), state_.status_text.data(),
+        write_record(state_.records, state_.sky_line.data(), state_.frequency_line.data(),
                      state_.spectrum.accumulator, state_.spectrum.plot_scale, state_.carrier_mask,
                      (config_.flags & scan_flags::kLogCarriers) != 0, s_.console);
       }
@@ -191,7 +191,7 @@ class Scan {
       }
     }
     if (config_.flags & scan_flags::kLogPower) {
-      write_power_log(state_.records, state_.sky_text.data(), state_.status_text.data(),
+      write_power_log(state_.records, state_.sky_line.data(), state_.frequency_line.data(),
                       s_.console);
     }
     s_.graphics.present(Graphics::Moment::channel_done);
@@ -208,14 +208,14 @@ class Scan {
     state_.strongest_carrier = detect_carriers(state_.spectrum.accumulator, config_.bandwidth,
                                                config_.trigger, state_.carrier_mask);
     s_.graphics.set_text_position(kSkyTextRow, 1);
-    compose_sky_line(state_.sky_text.data(), config_.longitude, config_.latitude, config_.altitude,
+    compose_sky_line(state_.sky_line.data(), config_.longitude, config_.latitude, config_.altitude,
                      config_.azimuth, s_.clock);
-    s_.graphics.output_text(state_.sky_text.data());
+    s_.graphics.output_text(state_.sky_line.data());
     s_.graphics.set_text_position(kFrequencyTextRow, 1);
-    format_frequency_line(state_.status_text.data(), state_.frequency, config_.offset,
+    format_frequency_line(state_.frequency_line.data(), state_.frequency, config_.offset,
                           state_.spectrum.block_mean, state_.spectrum.block_power,
                           state_.strongest_carrier);
-    s_.graphics.output_text(state_.status_text.data());
+    s_.graphics.output_text(state_.frequency_line.data());
     s_.graphics.present(Graphics::Moment::block_done);
   }
 

@@ -19,7 +19,7 @@ void append_hex(std::string& text, std::uint8_t value) {
   text += kHexDigits[value & 15];
 }
 
-// 4 x PlotScale x bin, truncated toward zero, low 8 bits. The product of two
+// 4 x plot_scale x bin, truncated toward zero, low 8 bits. The product of two
 // singles is exact in double precision, so the code does not depend on how
 // the arithmetic rounds: a largest bin scaled to just below 63 gives FB.
 std::uint8_t spectrum_code(float plot_scale, float bin) {

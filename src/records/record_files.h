@@ -4,7 +4,7 @@
 //
 //   sky line
 //   frequency line
-//   32 lines of 64 hex digits: bins 1..1024, two digits each (4 x PlotScale x bin)
+//   32 lines of 64 hex digits: bins 1..1024, two digits each (4 x plot_scale x bin)
 //   4 lines of 64 hex digits: the carrier mask bytes 0..127 (only with LOG CARRIERS)
 //
 // A power-log entry, appended to POWRDATA.TXT: the sky line and the frequency line.
@@ -41,7 +41,7 @@ struct RecordFiles {
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,
                   bool log_carriers, Console& console);
-// Appends the two status lines to POWRDATA.TXT.
+// Appends the sky line and the frequency line to POWRDATA.TXT.
 void write_power_log(RecordFiles& files, const char* sky_line, const char* frequency_line,
                      Console& console);
 // Runs the user's ALARM command and waits for it; its result does not matter.

@@ -31,7 +31,7 @@ std::string iso_time(const CalendarTime& time);
 // Audio bin k lies (k - 1) * rate / 2048 Hz above the dial.
 double bin_offset_hz(int bin, double rate_hz);
 // The dial frequency of the frequency line plus the offset of its strongest carrier bin.
-double carrier_frequency_hz(const StatusFields& status, double rate_hz);
+double carrier_frequency_hz(const FrequencyFields& fields, double rate_hz);
 
 // Shortest text that reads back as the same value: 1420002044, 1420002048.3691406.
 std::string number_text(double value);

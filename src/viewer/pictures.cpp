@@ -200,16 +200,17 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
   pls.col0(kCarrier);
   pls.width(2);
   for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    if (!d.marked(bin) && bin != d.status.carrier) continue;
+    if (!d.marked(bin) && bin != d.frequency.carrier) continue;
     marked += d.marked(bin);
     pls.join(x[bin - 1], 0, x[bin - 1], y[bin - 1]);
   }
   pls.width(1);
-  const int strongest = d.status.carrier;
+  const int strongest = d.frequency.carrier;
   PLFLT sx = x[strongest - 1], sy = y[strongest - 1];
   pls.poin(1, &sx, &sy, 4);
   const std::string strongest_text = "bin " + std::to_string(strongest) + ": " +
-                                     number_text(carrier_frequency_hz(d.status, rate_hz)) + " Hz";
+                                     number_text(carrier_frequency_hz(d.frequency, rate_hz)) +
+                                     " Hz";
   const bool left_half = sx < top_hz / 2;
   // Below the note line at the top of the plot, whatever the carrier's height.
   pls.ptex(left_half ? sx + top_hz / 150 : sx - top_hz / 150, std::min(sy + 2.0, 54.0), 1, 0,
@@ -224,7 +225,7 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
 
   pls.col0(kInk);
   pls.box("bcnst", 0, 0, "bcnstv", 0, 0);
-  const std::string x_label = "Hz above the dial at " + std::to_string(d.status.frequency_hz) +
+  const std::string x_label = "Hz above the dial at " + std::to_string(d.frequency.frequency_hz) +
                               " Hz (sample rate " + number_text(rate_hz) + " Hz)";
   pls.mtex("b", 2.8, 0.5, 0.5, x_label.c_str());
   pls.mtex("l", 3.6, 0.5, 0.5, "level (spectrum code / 4)");
@@ -246,7 +247,7 @@ void plot_overview(plstream& pls, std::string_view file_name,
   std::vector<double> seconds, megahertz;
   for (const Detection& d : detections) {
     seconds.push_back(d.time.hour * 3600 + d.time.minute * 60 + d.time.second);
-    megahertz.push_back(carrier_frequency_hz(d.status, rate_hz) / 1e6);
+    megahertz.push_back(carrier_frequency_hz(d.frequency, rate_hz) / 1e6);
   }
   const auto [first, last] = std::minmax_element(seconds.begin(), seconds.end());
   // Whole hours, and a little room so that no point sits on the frame.
@@ -407,7 +408,7 @@ void plot_power_log(plstream& pls, std::string_view file_name,
   std::vector<double> times;
   for (const PowerEntry& e : entries) {
     const auto seconds = static_cast<double>(wall_seconds(e.time));
-    channels[e.status.frequency_hz].push_back({seconds, e.status.power, e.status.offset});
+    channels[e.frequency.frequency_hz].push_back({seconds, e.frequency.power, e.frequency.offset});
     times.push_back(seconds);
   }
   const TimeAxis time = time_axis(padded_range(times, 3600, 0.02));

@@ -325,14 +325,14 @@ class RecordFileReader {
     std::size_t i = first + 1;
     if (i == lines_.size()) return skip(first, i, "cut short at the end of the file");
     std::string fault;
-    std::optional<StatusFields> status = parse_frequency_line(lines_.text(i), &fault);
-    if (status && status->carrier == 0) {
-      status.reset();
+    std::optional<FrequencyFields> fields = parse_frequency_line(lines_.text(i), &fault);
+    if (fields && fields->carrier == 0) {
+      fields.reset();
       fault = "it has no carrier field";
     }
-    if (!status) return skip(first, i, "frequency line unreadable: " + fault);
+    if (!fields) return skip(first, i, "frequency line unreadable: " + fault);
     detection.frequency_line = lines_.text(i);
-    detection.status = std::move(*status);
+    detection.frequency = std::move(*fields);
     ++i;
 
     const auto block = [&](int count, std::uint8_t* bytes, const char* name) {
@@ -397,15 +397,15 @@ class PowerLogReader {
       return i;
     }
     std::string fault;
-    std::optional<StatusFields> status = parse_frequency_line(lines_.text(i), &fault);
+    std::optional<FrequencyFields> fields = parse_frequency_line(lines_.text(i), &fault);
     // A whole line without a carrier keeps its blanked field; at the very end of a file a
     // shorter one is a write that was cut.
-    if (status && status->carrier == 0 && lines_.unended(i) &&
+    if (fields && fields->carrier == 0 && lines_.unended(i) &&
         lines_.text(i).size() < kFrequencyLineLength) {
-      status.reset();
+      fields.reset();
       fault = "cut short";
     }
-    if (!status) {
+    if (!fields) {
       problem(i, entry + ": frequency line unreadable: " + fault + lines_.cut_remark(i, "entry") +
                      "; entry skipped");
       return lines_.next_record_start(i);
@@ -415,7 +415,7 @@ class PowerLogReader {
     power.sky_line = lines_.text(first);
     power.time = *parse_sky_line(power.sky_line);
     power.frequency_line = lines_.text(i);
-    power.status = std::move(*status);
+    power.frequency = std::move(*fields);
     contents_.entries.push_back(std::move(power));
     return i + 1;
   }
@@ -451,12 +451,12 @@ std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* f
   return time;
 }
 
-std::optional<StatusFields> parse_frequency_line(std::string_view line, std::string* fault) {
-  const auto fail = [&](std::string why) -> std::optional<StatusFields> {
+std::optional<FrequencyFields> parse_frequency_line(std::string_view line, std::string* fault) {
+  const auto fail = [&](std::string why) -> std::optional<FrequencyFields> {
     if (fault) *fault = std::move(why);
     return std::nullopt;
   };
-  StatusFields fields;
+  FrequencyFields fields;
   Cursor cursor(line);
   if (!cursor.literal("Freq:")) return fail("it does not begin with \"Freq:\"");
   cursor.skip_blanks();

@@ -142,7 +142,7 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
     for (const view::Detection& d : contents.detections) {
       ++records;
       EXPECT_TRUE(d.has_map);
-      EXPECT_TRUE(d.marked(d.status.carrier));
+      EXPECT_TRUE(d.marked(d.frequency.carrier));
       // Hours of the day in which the carrier lies 0..4096 Hz above one of the dials.
       double hours = d.time.hour + d.time.minute / 60.0 + (d.time.day == 10 ? 24 : 0);
       EXPECT_GT(hours, 2.5) << d.sky_line;

@@ -71,7 +71,7 @@ TEST_F(RecordFileTest, RecordHoldsTheLinesTheSpectrumAndTheCarrierMap) {
       EXPECT_EQ(lines[i].size(), 64u) << "line " << i + 1;
       EXPECT_TRUE(all_upper_hex(lines[i])) << lines[i];
     }
-    // Each code is 4 x PlotScale x bin with the fraction dropped.
+    // Each code is 4 x plot_scale x bin with the fraction dropped.
     for (int bin = 1; bin <= kSpectrumBins; ++bin) {
       const int code = hex_value(lines[2 + (bin - 1) / 32].substr((bin - 1) % 32 * 2, 2));
       const double scaled = 4.0 * plot_scale * spectrum[bin];

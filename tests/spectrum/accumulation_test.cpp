@@ -175,7 +175,7 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
   EXPECT_EQ(spectrum.block_power, decayed_power + 0.0625f);  // variance 2 * 8^2 / 2048
 }
 
-// DECAY weighs the accumulator once per chunk, BlockPower once per block.
+// DECAY weighs the accumulator once per chunk, block_power once per block.
 TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   AccumulationSettings config;  // 8192 samples: four chunks
   config.decay = 0.5f;

@@ -50,7 +50,7 @@ inline std::string sky_line(const SkyTime& t, int dec_degrees = -5, int ra_hours
   return line;
 }
 
-// The status line with its carrier field blanked from index 55 when there is no carrier.
+// The frequency line with its carrier field blanked from index 55 when there is no carrier.
 inline std::string frequency_line(double frequency_100hz, float mean, float power,
                                   std::int32_t carrier) {
   char line[128];
