@@ -158,9 +158,9 @@ class Scan {
     set_civ_frequency(state_.civ.frequency, f);
     send_civ_command(state_.civ.frequency, config_.com_index, s_.serial, s_.keyboard);
     const double observed_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
-    state_.spectrum.drift_rate =
-        static_cast<float>(observed_hz * doppler_rate_factor(config_.longitude, config_.latitude,
-                                                             config_.altitude, config_.azimuth));
+    state_.spectrum.drift_rate = static_cast<float>(
+        observed_hz * static_cast<double>(doppler_rate_factor(config_.longitude, config_.latitude,
+                                                              config_.altitude, config_.azimuth)));
     start_channel_spectrum(state_.channel, accumulation_, state_.spectrum);
 
     for (state_.block = 0; state_.block < static_cast<std::uint32_t>(config_.average);

@@ -36,7 +36,7 @@ void clear_bins(SpectrumAccumulator& accumulator) {
 void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean, float decay,
                      SpectrumAccumulator& accumulator) {
   FftBuffer& buffer = fft_buffer();
-  const double offset = mean;
+  const double offset = static_cast<double>(mean);
   std::uint32_t n = 0;
   for (; n < valid; ++n) {
     buffer[n + 1] = {first[n] - offset, 0.0};
@@ -48,7 +48,7 @@ void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean,
   for (int k = 1; k <= kSpectrumBins; ++k) {
     const double power = buffer[k].re * buffer[k].re + buffer[k].im * buffer[k].im;
     const float decayed = decay * accumulator[k];
-    accumulator[k] = static_cast<float>(decayed + power);
+    accumulator[k] = static_cast<float>(static_cast<double>(decayed) + power);
   }
 }
 

@@ -86,7 +86,7 @@ struct Recurrence {
     const Twiddle w = {wr, wr, -wi, wi};
     const float t = static_cast<float>(wr);
     wr = (wr * r.wpr - wi * r.wpi) + wr;
-    wi = (wi * r.wpr + t * r.wpi) + wi;
+    wi = (wi * r.wpr + static_cast<double>(t) * r.wpi) + wi;
     return w;
   }
 };

@@ -68,6 +68,14 @@ class Page {
   plstream pls_;
 };
 
+// GCC 12 at -O3 warns (-Wrestrict) that copies inside the std::string
+// concatenations below may overlap; they copy between separate strings (GCC
+// bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 // Draws on white paper and writes the PNG to a hidden file beside `path`, which replaces
 // `path` once it is whole. libpng's fast settings take a third of the default's time for
 // files a tenth larger.
@@ -103,6 +111,10 @@ bool write_picture(const fs::path& path, PictureSize size, std::string& error, D
   fs::remove(part, ec);
   return false;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Two lines of the record's own text above the plot, in a fixed-width font.
 void title_lines(plstream& pls, const std::string& first, const std::string& second) {
@@ -402,6 +414,12 @@ void plot_trace_panel(plstream& pls, const std::map<std::int64_t, std::vector<Sa
   pls.mtex("l", 7.0, 0.5, 0.5, panel.label);
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside std::string's replace
+// below may overlap; it copies a separate one-character literal (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 void plot_power_log(plstream& pls, std::string_view file_name,
                     const std::vector<PowerEntry>& entries) {
   std::map<std::int64_t, std::vector<Sample>> channels;
@@ -453,6 +471,10 @@ void plot_power_log(plstream& pls, std::string_view file_name,
   pls.mtex("t", 1.5, 0.5, 0.5, title.c_str());
   pls.schr(0, kTextScale);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
