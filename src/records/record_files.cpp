@@ -38,28 +38,6 @@ void update_record_name(std::array<char, 13>& name, const char* sky_line) {
   name[7] = sky_line[9];
 }
 
-std::string format_record(const char* sky_line, const char* frequency_line,
-                          const SpectrumAccumulator& spectrum, float plot_scale,
-                          const CarrierMask& mask, bool log_carriers) {
-  std::string text;
-  text.reserve(2 * 80 + (kSpectrumBins / kItemsPerLine + mask.size() / kItemsPerLine) * 65);
-  text += sky_line;
-  text += '\n';
-  text += frequency_line;
-  text += '\n';
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
-    if (bin % kItemsPerLine == 0) text += '\n';
-  }
-  if (log_carriers) {
-    for (std::size_t j = 0; j < mask.size(); ++j) {
-      append_hex(text, mask[j]);
-      if ((j + 1) % kItemsPerLine == 0) text += '\n';
-    }
-  }
-  return text;
-}
-
 // Appends `text` to the file in one write and closes it. On failure the file is
 // cut back to its length before, so that it never ends in half a record (its
 // readers count lines). Returns the reason of a failure, else an empty string.
@@ -108,6 +86,28 @@ void note_outcome(FileTrouble& trouble, const char* name, const std::string& err
 }
 
 }  // namespace
+
+std::string format_record(const char* sky_line, const char* frequency_line,
+                          const SpectrumAccumulator& spectrum, float plot_scale,
+                          const CarrierMask& mask, bool log_carriers) {
+  std::string text;
+  text.reserve(2 * 80 + (kSpectrumBins / kItemsPerLine + mask.size() / kItemsPerLine) * 65);
+  text += sky_line;
+  text += '\n';
+  text += frequency_line;
+  text += '\n';
+  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+    append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
+    if (bin % kItemsPerLine == 0) text += '\n';
+  }
+  if (log_carriers) {
+    for (std::size_t j = 0; j < mask.size(); ++j) {
+      append_hex(text, mask[j]);
+      if ((j + 1) % kItemsPerLine == 0) text += '\n';
+    }
+  }
+  return text;
+}
 
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,

@@ -37,6 +37,10 @@ struct RecordFiles {
   FileTrouble power_log;
 };
 
+// The text of one record, line ends included.
+std::string format_record(const char* sky_line, const char* frequency_line,
+                          const SpectrumAccumulator& spectrum, float plot_scale,
+                          const CarrierMask& mask, bool log_carriers);
 // Appends one record to the file of the sky line's day (record_name is updated).
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,

@@ -4,13 +4,12 @@
 
 #include <string>
 
-#include "support/recording_pc.h"
+#include "support/fakes.h"
 #include "support/temp_folder.h"
 
 namespace velnard {
 namespace {
 
-using testing::EventLog;
 using testing::FakeConsole;
 using testing::TempFolder;
 
@@ -22,26 +21,24 @@ struct Loaded {
 Loaded load(const std::string& file_text) {
   TempFolder folder;
   folder.write(kSettingsFile, file_text);
-  EventLog log;
-  FakeConsole console(log);
+  FakeConsole console;
   CivCommands civ;
   fill_civ_commands(civ);
   Loaded loaded;
   load_settings(loaded.config, civ, console);
-  loaded.echo = console.out;
+  loaded.echo = console.printed;
   return loaded;
 }
 
 TEST(Settings, DefaultsWithoutAFileAndNothingEchoed) {
   TempFolder folder;
-  EventLog log;
-  FakeConsole console(log);
+  FakeConsole console;
   CivCommands civ;
   fill_civ_commands(civ);
   ScanConfig config;
   config.start = 1;  // filled afresh
   load_settings(config, civ, console);
-  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(console.printed, "");
   EXPECT_EQ(config.longitude, 0);
   EXPECT_EQ(config.com_index, -1);
   EXPECT_EQ(config.decay, 1.0f);
@@ -191,12 +188,22 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"RadioTooLarge", "RADIO=256\n", std::nullopt, "RADIO"},
         CheckCase{"RadioNegative", "RADIO=-1\n", std::nullopt, "RADIO"},
         CheckCase{"RadioLargestAddress", "RADIO=255\n", std::nullopt, nullptr},
-        CheckCase{"SamplesZero", "SAMPLES=0\n", std::nullopt, "SAMPLES"},
-        CheckCase{"SamplesTooMany", "SAMPLES=65336\n", std::nullopt, "SAMPLES"},
+        // One block must fit one DMA transfer, and the card's time constant its byte.
+        CheckCase{"SamplesZero", "SAMPLES=0\n", std::nullopt,
+                  "velnard: SAMPLES=0 does not fit one DMA transfer; use 1..65335"},
+        CheckCase{"SamplesNegative", "SAMPLES=-5\n", std::nullopt, "SAMPLES=-5 does not fit"},
+        CheckCase{"SamplesTooMany", "SAMPLES=65336\n", std::nullopt, "SAMPLES=65336 does not fit"},
         CheckCase{"SamplesMost", "SAMPLES=65335\n", std::nullopt, nullptr},
-        CheckCase{"RateTooLow", "SAMPLERATE=3891\n", std::nullopt, "SAMPLERATE"},
-        CheckCase{"RateTooHigh", "SAMPLERATE=1000001\n", std::nullopt, "SAMPLERATE"},
+        CheckCase{"SamplesFewest", "SAMPLES=1\n", std::nullopt, nullptr},
+        CheckCase{"RateTooLow", "SAMPLERATE=3891\n", std::nullopt,
+                  "velnard: SAMPLERATE=3891 is outside what the Sound Blaster can sample; use "
+                  "3892..1000000"},
+        CheckCase{"RateNegative", "SAMPLERATE=-8192\n", std::nullopt,
+                  "SAMPLERATE=-8192 is outside"},
+        CheckCase{"RateTooHigh", "SAMPLERATE=1000001\n", std::nullopt,
+                  "SAMPLERATE=1000001 is outside"},
         CheckCase{"RateSlowest", "SAMPLERATE=3892\n", std::nullopt, nullptr},
+        CheckCase{"RateFastest", "SAMPLERATE=1000000\n", std::nullopt, nullptr},
         CheckCase{"LastChannelTooHigh", "START=99999990\nCHANNEL=3\n", std::nullopt, "channel 2"},
         CheckCase{"LastChannelFits", "START=99999979\nCHANNEL=3\n", std::nullopt, nullptr},
         CheckCase{"NegativeStart", "START=-1\n", std::nullopt, "channel 0"},

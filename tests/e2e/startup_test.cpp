@@ -14,16 +14,17 @@ using testing::ProgramOptions;
 using testing::run_program;
 using testing::TempFolder;
 
-ProgramOptions simulated_station(const TempFolder& folder) {
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"}, {"VELNARD_SCREEN", "none"}};
+// The simulated station on the host's clock: each test that wants no waiting sets
+// the virtual one.
+ProgramOptions station(const TempFolder& folder) {
+  ProgramOptions options = testing::simulated_station(folder.path());
+  options.env.erase("VELNARD_CLOCK");
   return options;
 }
 
 TEST(Startup, VirtualClockRunsTheDefaultsWithoutWaiting) {
   TempFolder folder;
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -35,7 +36,7 @@ TEST(Startup, VirtualClockRunsTheDefaultsWithoutWaiting) {
 
 TEST(Startup, RealClockWaitsThreeTimesThreeSeconds) {
   TempFolder folder;
-  auto run = run_program(simulated_station(folder));
+  auto run = run_program(station(folder));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   EXPECT_GT(run.wall_s, 7.5);  // three waits of 3 whole calendar seconds, the first cut short
@@ -45,7 +46,7 @@ TEST(Startup, RealClockWaitsThreeTimesThreeSeconds) {
 TEST(Startup, SettingsAreEchoed) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "; my station\nchannel=2\nrecord\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -56,7 +57,7 @@ TEST(Startup, SettingsAreEchoed) {
 
 TEST(Startup, UnusableEnvironmentIsOneLineAndExitOne) {
   TempFolder folder;
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "tomorrow";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 1);
@@ -68,7 +69,7 @@ TEST(Startup, UnusableEnvironmentIsOneLineAndExitOne) {
 TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "STEP=0\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.args = {"14200100"};
   auto run = run_program(options);
@@ -80,7 +81,7 @@ TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
 TEST(Startup, EscapeFromStdinEndsARepeatingRun) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=0\nREPEAT\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.stdin_text = "ab\x1b";
   auto run = run_program(options);
@@ -91,7 +92,7 @@ TEST(Startup, EscapeFromStdinEndsARepeatingRun) {
 TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=0\nREPEAT\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.keep_stdin_open = true;  // no key will ever come from stdin
   options.signals = {{1.0, SIGTERM}};

@@ -16,6 +16,7 @@ namespace {
 
 using testing::ProgramOptions;
 using testing::run_program;
+using testing::simulated_station;
 using testing::slurp;
 using testing::TempFolder;
 
@@ -30,14 +31,9 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   std::filesystem::create_directory(folder.path() / "bin");
   folder.write("bin/ALARM", "#!/bin/sh\necho rang >> \"$HOME/alarms\"\n");
   std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_COM1", "sim"},
-                 {"VELNARD_CLOCK", "@1000000000"},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_SKY", "noise=12,1420012000/0/3"},
-                 {"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"}};
+  ProgramOptions options = simulated_station(folder.path());
+  options.env["VELNARD_SKY"] = "noise=12,1420012000/0/3";
+  options.env["PATH"] = (folder.path() / "bin").string() + ":/usr/bin:/bin";
   auto run = run_program(options);
   ASSERT_EQ(run.status, 0) << run.err;
 

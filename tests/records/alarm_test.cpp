@@ -1,36 +1,37 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/backends/shell_command.h"
 #include "records/record_files.h"
-#include "records/scratch_folder.h"
+#include "support/fakes.h"
+#include "support/temp_folder.h"
 
 namespace velnard {
 namespace {
 
-// A scratch folder with bin/ first on PATH.
-class AlarmTest : public ScratchFolder {
+using testing::FakeConsole;
+
+// A scratch folder as the working folder, with its bin/ first on PATH.
+class AlarmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ScratchFolder::SetUp();
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
-    std::filesystem::create_directory(folder_ / "bin");
-    setenv("PATH", ((folder_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    std::filesystem::create_directory(folder_.path() / "bin");
+    setenv("PATH", ((folder_.path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
   }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    ScratchFolder::TearDown();
-  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
 
   void install_alarm(const std::string& script, std::filesystem::perms perms) {
-    const auto file = folder_ / "bin" / kAlarmCommand;
+    const auto file = folder_.path() / "bin" / kAlarmCommand;
     std::ofstream(file) << script;
     std::filesystem::permissions(file, perms);
   }
 
+  testing::TempFolder folder_;
   std::string saved_path_;
 };
 
@@ -56,7 +57,7 @@ TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
           "echo sounded >> marker.txt\n"
           "exit 3\n",
       kExecutable);
-  RecordingConsole console;
+  FakeConsole console;
   ShellCommand command(console);
   run_alarm(command);
   EXPECT_EQ(command.run(kAlarmCommand), 3);
@@ -69,9 +70,9 @@ TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
   close(keys[0]);
   close(program_file);
 
-  EXPECT_EQ(lines_of("marker.txt"), (std::vector<std::string>{"sounded", "sounded"}));
-  EXPECT_EQ(lines_of("stdin.txt"), std::vector<std::string>{});
-  EXPECT_EQ(lines_of("fd.txt"), std::vector<std::string>{"closed"});
+  EXPECT_EQ(folder_.lines("marker.txt"), (std::vector<std::string>{"sounded", "sounded"}));
+  EXPECT_EQ(folder_.lines("stdin.txt"), std::vector<std::string>{});
+  EXPECT_EQ(folder_.lines("fd.txt"), std::vector<std::string>{"closed"});
   EXPECT_TRUE(console.warnings.empty());
 }
 
@@ -80,7 +81,7 @@ TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
     SCOPED_TRACE(present ? "ALARM not executable" : "no ALARM");
     if (present)
       install_alarm("#!/bin/sh\necho sounded > marker.txt\n", std::filesystem::perms::owner_read);
-    RecordingConsole console;
+    FakeConsole console;
     ShellCommand command(console);
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i)

@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "capture/sound_blaster.h"
+#include "support/fakes.h"
 
 namespace velnard {
 namespace {
 
-class FakeClock : public Clock {
- public:
-  std::int64_t calendar_seconds() override { return 0; }
-  std::string calendar_text(std::int64_t) override { return {}; }
-  std::int64_t processor_ms() override { return ms; }
-  std::int64_t ms = 0;
-};
+using testing::ManualClock;
 
 // Bin k holds k, so every move is visible.
 SpectrumAccumulator numbered() {
@@ -102,7 +97,7 @@ TEST(AccumulateBlock, EqualsTheSumOfTheChunkSpectraByFftw) {
     config.samples = samples;
     const std::vector<std::uint8_t> window = random_window(samples, samples);
     SpectrumState spectrum;
-    FakeClock clock;
+    ManualClock clock;
     accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
     const std::vector<double> expected = fftw_block_spectrum(window, samples);
     const double largest = *std::max_element(expected.begin(), expected.end());
@@ -127,7 +122,7 @@ TEST(AccumulateBlock, ToneLandsInTheBinOfItsFrequency) {
         std::lround(128.0 + 100.0 * std::cos(2 * pi * 1000.0 * n / 8192)));
   }
   SpectrumState spectrum;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
   const auto peak = std::max_element(spectrum.accumulator.begin() + 1, spectrum.accumulator.end());
   EXPECT_EQ(peak - spectrum.accumulator.begin(), 251);
@@ -157,7 +152,7 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
   }
   const SpectrumAccumulator before = spectrum.accumulator;
   spectrum.block_power = 12345.678f;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
 
   int rounding_matters = 0;
@@ -183,7 +178,7 @@ TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   SpectrumState spectrum;
   spectrum.accumulator = numbered();
   spectrum.block_power = 8.0f;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(still.data(), still.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], k / 16.0f) << k;
@@ -210,7 +205,7 @@ TEST(AccumulateBlock, NotchesAreZeroAfterTheBlock) {
   config.notch_half[2] = 0;
   const std::vector<std::uint8_t> window = random_window(config.samples, 5);
   SpectrumState spectrum;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     const bool notched = (k >= 98 && k <= 102) || k == 1024;
@@ -227,7 +222,7 @@ TEST(AccumulateBlock, DopplerShiftComesBeforeTheChunks) {
   spectrum.accumulator = numbered();
   spectrum.bin_width = 4.0f;
   spectrum.drift_rate = 2.0f;  // 2 s later: one whole bin
-  FakeClock clock;
+  ManualClock clock;
   clock.ms = 2000;
   accumulate_block(still.data(), still.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k < kSpectrumBins; ++k) {
@@ -341,7 +336,7 @@ class DriftShift : public ::testing::Test {
     spectrum.drift_rate = 1.0f;
   }
   SpectrumState spectrum;
-  FakeClock clock;
+  ManualClock clock;
 };
 
 TEST_F(DriftShift, FractionsAreCarriedUntilAWholeBin) {

@@ -37,6 +37,20 @@ struct ProgramOptions {
   double watch_interval_s = 0.05;
 };
 
+// The program on the simulated station, run in `folder`: the simulated sky heard
+// through the simulated receiver on COM1, a virtual clock from 2001-09-09
+// 01:46:40 UTC, no screen. Each test changes what it is about.
+inline ProgramOptions simulated_station(const std::filesystem::path& folder) {
+  ProgramOptions options;
+  options.folder = folder;
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_COM1", "sim"},
+                 {"VELNARD_CLOCK", "@1000000000"},
+                 {"VELNARD_SCREEN", "none"}};
+  options.timeout_s = 60;
+  return options;
+}
+
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
