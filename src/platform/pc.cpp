@@ -174,7 +174,7 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
 }
 
 std::unique_ptr<Pc> Pc::build(const PcSettings& settings, std::string& error) {
-  auto pc = std::make_unique<Pc>(settings);
+  std::unique_ptr<Pc> pc(new Pc(settings));
   if (auto problem = pc->set_up()) {
     error = *problem;
     return nullptr;

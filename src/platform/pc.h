@@ -37,7 +37,6 @@ class Pc {
   // The message of a device that could not be set up, else the working PC.
   static std::unique_ptr<Pc> build(const PcSettings& settings, std::string& error);
 
-  explicit Pc(const PcSettings& settings);
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
@@ -54,6 +53,7 @@ class Pc {
   const ReceiverDial* receiver_dial() const { return first_dial; }
 
  private:
+  explicit Pc(const PcSettings& settings);
   std::optional<std::string> set_up();
   std::optional<std::string> set_up_screen();
   std::optional<std::string> set_up_sound_blaster();

@@ -9,15 +9,20 @@ namespace {
 TEST(PcSerial, ReceiverDialIsTheFirstSimulatedPort) {
   PcSettings settings;
   settings.virtual_clock_start = 1000000000;
-  EXPECT_EQ(Pc(settings).receiver_dial(), nullptr);  // ttyS0..3 only
+  settings.audio = PcSettings::Audio::none;
+  std::string error;
+  auto pc = Pc::build(settings, error);
+  ASSERT_TRUE(pc) << error;
+  EXPECT_EQ(pc->receiver_dial(), nullptr);  // ttyS0..3 only
 
   settings.com[2] = "sim";
   settings.com[3] = "sim";
-  Pc pc(settings);
-  const ReceiverDial* dial = pc.receiver_dial();
+  pc = Pc::build(settings, error);
+  ASSERT_TRUE(pc) << error;
+  const ReceiverDial* dial = pc->receiver_dial();
   ASSERT_NE(dial, nullptr);
   // COM3 (port 2) is tuned to 123.4567 MHz; the dial follows it, not COM4's.
-  SerialService& serial = pc.services().serial;
+  SerialService& serial = pc->services().serial;
   auto tune = [&serial](int port, std::initializer_list<std::uint8_t> bcd) {
     serial.initialise(port, 0x83);
     for (std::uint8_t b : {0xFE, 0xFE, 0x34, 0xE0, 0x05})
