@@ -17,7 +17,7 @@ fuzz_seconds=${VELNARD_FUZZ_SECONDS:-40}
 
 "$root/tools/install-packages.sh"
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "build and test"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNARD_WERROR=ON
