@@ -1,14 +1,15 @@
 #include "control/scan_driver.h"
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/sound_blaster.h"
+#include "control/progress_line.h"
 #include "control/settings.h"
 #include "display/page_layout.h"
 #include "display/plots.h"
@@ -57,18 +58,14 @@ constexpr const char* kBanner = "VELNARD V1.05\n";
 constexpr const char* kCredit =
     "Drift-scan carrier search for amateur radio-astronomy stations, by the VELNARD developers\n";
 
-// The start frequency argument, a signed decimal number of 100 Hz units.
-std::optional<std::int32_t> parse_start_argument(const char* text, Console& console) {
-  char* end = nullptr;
-  errno = 0;
-  long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-    console.warn(std::string("velnard: the start frequency '") + text +
-                 "' is not a whole number of 100 Hz units (14200000 is 1420.0 MHz)");
-    console.exit(1);
-  }
-  return static_cast<std::int32_t>(value);
-}
+// Takes warnings in, and drops the echo, for a reading of the settings file
+// that only checks them.
+class QuietConsole : public Console {
+ public:
+  void print(std::string_view) override {}
+  void warn(std::string_view line) override { warnings.emplace_back(line); }
+  std::vector<std::string> warnings;
+};
 
 class Scan {
  public:
@@ -96,8 +93,12 @@ class Scan {
     state_.spectrum.bin_width =
         static_cast<float>(static_cast<std::uint32_t>(config_.sample_rate) / 2048u);
     state_.spectrum.clock_seconds = processor_seconds(s_.clock);
-    std::optional<std::int32_t> start_frequency;
-    if (argc > 1) start_frequency = parse_start_argument(argv[1], s_.console);
+    const CommandLine command_line = read_command_line(argc, argv);
+    if (command_line.refusal) {
+      s_.console.warn(*command_line.refusal);
+      s_.console.exit(1);
+    }
+    const std::optional<std::int32_t> start_frequency = command_line.start_frequency;
     if (auto problem = check_settings(config_, start_frequency)) {
       s_.console.warn(*problem);
       s_.console.exit(1);
@@ -106,9 +107,12 @@ class Scan {
     if (start_frequency) {
       state_.first_channel = static_cast<std::int32_t>(
           (static_cast<std::int64_t>(*start_frequency) - config_.start) / config_.step);
+      if (config_.channels > 0 && state_.first_channel >= config_.channels) {
+        warn_start_beyond_last_channel(*start_frequency);
+      }
     }
 
-    send_civ_command(state_.civ.mode, config_.com_index, s_.serial, s_.keyboard);
+    escape_seen_ = send_civ_command(state_.civ.mode, config_.com_index, s_.serial, s_.keyboard);
     setup_screen(s_.graphics);
     draw_frame(s_.graphics);
 
@@ -121,15 +125,45 @@ class Scan {
 
     set_civ_af_level(state_.civ.af_level, config_.high_volume);
     if (config_.flags & scan_flags::kVolumeOn) {
-      send_civ_command(state_.civ.af_level, config_.com_index, s_.serial, s_.keyboard);
+      escape_seen_ |=
+          send_civ_command(state_.civ.af_level, config_.com_index, s_.serial, s_.keyboard);
     }
     dsp_reset(s_.bus, config_.port, s_.console);
     dsp_set_time_constant(s_.bus, time_constant_for(config_.sample_rate), config_.port);
-    wait_seconds(s_.clock, 3);
+    // A run stopped while its receiver would not answer ends now, not after the wait.
+    if (!escape_seen_) wait_seconds(s_.clock, 3);
 
     for (int bin = 1; bin <= kSpectrumBins; ++bin)
       state_.spectrum.accumulator[bin] = 0.0f;
     state_.spectrum.block_power = 0.0f;
+  }
+
+  void warn_start_beyond_last_channel(std::int32_t start_frequency) {
+    const std::int64_t last =
+        static_cast<std::int64_t>(config_.channels - 1) * config_.step + config_.start;
+    char message[300];
+    std::snprintf(message, sizeof message,
+                  "velnard: the start frequency %d is channel %d, beyond the last one (channel %d "
+                  "at %lld: START=%d STEP=%d CHANNEL=%d); the first pass scans nothing%s",
+                  start_frequency, state_.first_channel, config_.channels - 1,
+                  static_cast<long long>(last), config_.start, config_.step, config_.channels,
+                  (config_.flags & scan_flags::kRepeat) ? ", the next begin at channel 0" : "");
+    s_.console.warn(message);
+  }
+
+  // The live line on a terminal; composed only when the console will show it.
+  void show_progress() {
+    if (!s_.console.status_wanted()) return;
+    ScanProgress progress;
+    progress.elapsed_ms = s_.clock.processor_ms();
+    progress.pass = pass_;
+    progress.channel = state_.channel;
+    progress.last_channel = config_.channels - 1;
+    progress.frequency_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
+    progress.blocks = blocks_;
+    progress.carriers = carriers_;
+    progress.last_carrier_hz = last_carrier_hz_;
+    s_.console.show_status(progress_line(progress));
   }
 
   [[noreturn]] void malloc_error() {
@@ -142,6 +176,7 @@ class Scan {
       if (escape_pressed(s_.keyboard)) return;
       if (!(config_.flags & scan_flags::kRun)) return;
       if (!(config_.flags & scan_flags::kRepeat)) config_.flags &= ~scan_flags::kRun;
+      ++pass_;
       for (state_.channel = state_.first_channel; state_.channel < config_.channels;
            ++state_.channel) {
         channel_body();
@@ -157,6 +192,7 @@ class Scan {
     state_.frequency = f;
     set_civ_frequency(state_.civ.frequency, f);
     send_civ_command(state_.civ.frequency, config_.com_index, s_.serial, s_.keyboard);
+    show_progress();
     const double observed_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
     state_.spectrum.drift_rate = static_cast<float>(
         observed_hz * static_cast<double>(doppler_rate_factor(config_.longitude, config_.latitude,
@@ -178,6 +214,10 @@ class Scan {
     draw_time_label(s_.graphics, state_.sky_line.data(), state_.waterfall_row);
     advance_waterfall(s_.graphics, state_.waterfall_row, state_.waterfall_save.data);
     if (state_.strongest_carrier != 0) {
+      ++carriers_;
+      last_carrier_hz_ =
+          100.0 * std::fabs(config_.offset + state_.frequency) +
+          (state_.strongest_carrier - 1) * static_cast<double>(config_.sample_rate) / 2048.0;
       show_carriers(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
                     state_.carrier_mask, state_.sky_line.data(), state_.frequency_line.data());
       if (config_.flags & scan_flags::kRecord) {
@@ -217,6 +257,8 @@ class Scan {
                           state_.strongest_carrier);
     s_.graphics.output_text(state_.frequency_line.data());
     s_.graphics.present(Graphics::Moment::block_done);
+    ++blocks_;
+    show_progress();
   }
 
   void shut_down() {
@@ -234,9 +276,30 @@ class Scan {
   ScanConfig config_;
   AccumulationSettings accumulation_;  // what the spectrum reads of config_
   ScanState state_;
+  bool escape_seen_ = false;  // a start-up command ended on Escape
+  // For the live line only.
+  std::int64_t pass_ = 0;
+  std::uint64_t blocks_ = 0;
+  std::uint64_t carriers_ = 0;  // channel visits that ended with a carrier
+  double last_carrier_hz_ = 0.0;
 };
 
 }  // namespace
+
+StartCheck check_start(const CommandLine& command_line, const char* settings_path) {
+  StartCheck check;
+  if (command_line.refusal) {
+    check.refusal = command_line.refusal;
+    return check;
+  }
+  CivCommands civ;
+  fill_civ_commands(civ);
+  QuietConsole quiet;
+  load_settings(check.config, civ, quiet, settings_path);
+  check.warnings = std::move(quiet.warnings);
+  check.refusal = check_settings(check.config, command_line.start_frequency);
+  return check;
+}
 
 int run_scan(int argc, const char* const* argv, ScanServices& services) {
   try {

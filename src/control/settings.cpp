@@ -136,18 +136,42 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console, const
   config = ScanConfig{};
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return;
-  load_settings(config, civ, console, file);
+  load_settings(config, civ, console, file, path);
   std::fclose(file);
 }
 
-void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file) {
+void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file,
+                   const char* name) {
   config = ScanConfig{};
   char line[kLineLimit + 1];
+  int line_number = 1;          // of the file's line the piece belongs to
+  bool continued = false;       // the piece goes on from the one before
+  bool in_comment = false;      // that line is a comment
+  bool comment_warned = false;  // about that line
   while (read_line(file, line)) {
     for (char* p = line; *p; ++p) {
       if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     }
+    const bool complete = std::strchr(line, '\n') != nullptr;
+    if (!continued) {
+      in_comment = line[0] == ';';
+      comment_warned = false;
+    }
+    const int number = line_number;
+    continued = !complete;
+    if (complete) ++line_number;
     if (line[0] == ';') continue;
+    // Read as settings, as it always was; but a comment's tail that is read so is
+    // rarely meant, so say where it is.
+    if (in_comment && !comment_warned && std::strcmp(line, "\n") != 0) {
+      char message[200];
+      std::snprintf(message, sizeof message,
+                    "velnard: %s:%d: the comment is longer than 78 characters; what follows "
+                    "column 78 is read as settings",
+                    name, number);
+      console.warn(message);
+      comment_warned = true;
+    }
     // A value key on a line without "=" reads the value 0.
     std::int32_t value = 0;
     if (const char* equals = std::strchr(line, '=')) value = string_to_long(equals + 1);

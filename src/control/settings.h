@@ -59,11 +59,13 @@ inline constexpr const char* kSettingsFile = "VELNARD.CFG";
 
 // Fills `config` with the defaults, then applies the settings file if it can be
 // opened, echoing each of its lines (upper-cased, comments left out) on the
-// console. Every RADIO line patches the CI-V texts at once. Never fails.
+// console. Every RADIO line patches the CI-V texts at once. Never fails; a
+// comment line whose tail is read as settings gets a warning with its number.
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console,
                    const char* path = kSettingsFile);
-// The same from an open file (left open).
-void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file);
+// The same from an open file (left open), called `name` in the warnings.
+void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file,
+                   const char* name = kSettingsFile);
 
 // Settings the program cannot honestly run with (a serial port that does not
 // exist, a frequency or address the CI-V texts cannot encode, a block the DMA

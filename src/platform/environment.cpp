@@ -1,9 +1,13 @@
 #include "platform/environment.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/backends/psf_font.h"
+#include "platform/serial_link.h"
 
 namespace velnard {
 
@@ -24,7 +28,134 @@ bool parse_whole(const std::string& text, T& value, int base = 10) {
   return ec == std::errc() && ptr == end;
 }
 
+constexpr const char* kComForms =
+    "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, "
+    "hamlib:MODEL[:DEVICE[:SPEED]] or rigctld:HOST[:PORT]";
+
+constexpr EnvironmentVariable kVariables[] = {
+    {"VELNARD_AUDIO", "alsa | alsa:DEVICE | wav:PATH | sim | none", "alsa (ALSA's \"default\")",
+     "the Sound Blaster's audio: an ALSA capture device (arecord -l lists them), a recording to "
+     "replay (WAV, FLAC, anything libsndfile reads; the run ends at its end), the simulated "
+     "sky, or no card"},
+    {"VELNARD_COM1 .. VELNARD_COM4",
+     "PATH[@SPEED] | sim | hamlib:MODEL[:DEVICE[:SPEED]] | rigctld:HOST[:PORT]",
+     "/dev/ttyS0 .. /dev/ttyS3",
+     "what serial port COMn is wired to (the COM key of VELNARD.CFG picks the receiver's): a "
+     "CI-V line (1200 baud 8N1 unless @SPEED says), a simulated receiver at address 34h, a "
+     "radio Hamlib drives (MODEL as rigctl -l lists it), or one a running rigctld shares "
+     "(port 4532 when not given)"},
+    {"VELNARD_SCREEN", "window | png:PATH | none",
+     "window with a display (DISPLAY or WAYLAND_DISPLAY), else none",
+     "where the page is shown: a window, a PNG file replaced at most once a second, or nowhere"},
+    {"VELNARD_CLOCK", "real | 2001-09-09T01:46:40Z | @SECONDS",
+     "real; a replay runs on the recording's own time",
+     "the PC's clock: the host's, or a virtual clock starting at that UTC instant, which moves "
+     "only as the hardware spends time (runs repeat exactly and cost no waiting)"},
+    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]],...", "noise=12,1420002000",
+     "the simulated sky of VELNARD_AUDIO=sim: receiver noise in sample steps and carriers "
+     "(drift in Hz/s, amplitude in sample steps, default 0 and 6)"},
+    {"VELNARD_SAVE_AUDIO", "PATH", "nothing saved",
+     "save every captured block there as a WAV file, to replay with VELNARD_AUDIO=wav:PATH; "
+     "an existing file is kept (night.wav: night-1.wav, night-2.wav ... are used instead)"},
+    {"VELNARD_FONT", "PATH", kDefaultConsoleFont,
+     "the 8x16 PSF font of the page's text (needed with window or png only)"},
+    {"BLASTER", "A220 I5 D1 (DOS form)", "A220",
+     "the Sound Blaster's base port, hexadecimal, in the A field; it must match PORT in "
+     "VELNARD.CFG (decimal: 544 is 220h)"},
+    {"TZ", "a time zone, e.g. Europe/Berlin", "the system's",
+     "the local time of the sky line's calendar text and of the record file names"},
+};
+
+// `text` in lines of at most `width` columns: the first after `first_indent`
+// blanks, the others after `indent`.
+std::string wrapped(std::string_view text, std::size_t first_indent, std::size_t indent,
+                    std::size_t width) {
+  std::string out, line;
+  std::size_t margin = first_indent;
+  auto end_line = [&] {
+    out += std::string(margin, ' ') + line + "\n";
+    line.clear();
+    margin = indent;
+  };
+  while (!text.empty()) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+    if (!line.empty() && margin + line.size() + 1 + word.size() > width) end_line();
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) end_line();
+  return out;
+}
+
 }  // namespace
+
+const std::span<const EnvironmentVariable> kEnvironmentVariables(kVariables);
+
+std::string environment_help() {
+  std::string text;
+  for (const EnvironmentVariable& v : kEnvironmentVariables) {
+    text += wrapped(std::string(v.name) + "  " + v.forms, 2, 6, 79);
+    text += wrapped(std::string(v.meaning) + ". Default: " + v.fallback + ".", 6, 6, 79);
+  }
+  return text;
+}
+
+std::optional<std::string> parse_com_choice(const std::string& variable, const std::string& value,
+                                            ComChoice& choice) {
+  const std::string refused = "velnard: " + variable + "=" + value + " is not usable: ";
+  std::string rest;
+  choice = ComChoice{};
+  if (value.empty()) return "velnard: " + variable + " is empty; " + kComForms;
+  if (value == "sim") {
+    choice.kind = ComChoice::Kind::sim;
+    return std::nullopt;
+  }
+  if (starts_with(value, "hamlib:", rest)) {
+    const std::size_t colon = rest.find(':');
+    choice.kind = ComChoice::Kind::hamlib;
+    if (!parse_whole(rest.substr(0, colon), choice.model) || choice.model <= 0) {
+      return refused + "MODEL is a rig model number as `rigctl -l` lists it; " + kComForms;
+    }
+    if (colon != std::string::npos) choice.device = rest.substr(colon + 1);
+    return std::nullopt;
+  }
+  if (starts_with(value, "rigctld:", rest)) {
+    // HOST[:PORT], an IPv6 address in brackets: [::1]:4532
+    const bool bracketed = !rest.empty() && rest[0] == '[';
+    const std::size_t host_end = bracketed ? rest.find(']') + 1 : rest.find(':');
+    const std::string host = rest.substr(0, host_end);
+    const std::string tail = host_end < rest.size() ? rest.substr(host_end) : "";
+    if (host.empty() || host == "[]") {
+      return refused + "HOST is a name or an address ([ADDRESS] for IPv6); " + kComForms;
+    }
+    int port = kRigctldPort;
+    if (!tail.empty() &&
+        (tail[0] != ':' || !parse_whole(tail.substr(1), port) || port < 1 || port > 65535)) {
+      return refused + "PORT is a TCP port 1..65535 (rigctld's own is 4532); " + kComForms;
+    }
+    choice.kind = ComChoice::Kind::rigctld;
+    choice.device = host + ":" + std::to_string(port);
+    return std::nullopt;
+  }
+  choice.kind = ComChoice::Kind::tty;
+  choice.device = value;
+  if (const std::size_t at = value.rfind('@'); at != std::string::npos) {
+    int baud = 0;
+    const bool known =
+        parse_whole(value.substr(at + 1), baud) &&
+        std::find(kCivLineRates.begin(), kCivLineRates.end(), baud) != kCivLineRates.end();
+    if (!known || at == 0) {
+      return refused +
+             "PATH@SPEED takes a rate a CI-V radio offers: 300, 600, 1200, 2400, "
+             "4800, 9600, 19200, 38400, 57600 or 115200";
+    }
+    choice.device = value.substr(0, at);
+    choice.baud = baud;
+  }
+  return std::nullopt;
+}
 
 std::optional<double> parse_utc_instant(std::string_view text, std::size_t* used) {
   int year, month, day, hour, minute, second, length = 0;
@@ -71,9 +202,11 @@ std::optional<std::int64_t> parse_instant(const std::string& text) {
 }
 
 std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings) {
+  // An empty value is no value: `VELNARD_COM1=` in a unit's environment file, or
+  // `VELNARD_SCREEN= velnard` in a shell, leaves the default.
   auto value = [&](const char* name) -> std::optional<std::string> {
     const char* text = getenv(name);
-    if (text == nullptr) return std::nullopt;
+    if (text == nullptr || *text == '\0') return std::nullopt;
     return std::string(text);
   };
   std::string rest;
@@ -104,16 +237,15 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
   for (int port = 0; port < 4; ++port) {
     std::string name = "VELNARD_COM" + std::to_string(port + 1);
     if (auto device = value(name.c_str())) {
-      if (device->empty()) {
-        return "velnard: " + name + " is empty; use a serial device path (/dev/ttyUSB0) or sim";
-      }
+      ComChoice choice;
+      if (auto problem = parse_com_choice(name, *device, choice)) return problem;
       settings.com[port] = *device;
     }
   }
 
   bool display = false;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (auto text = value(name); text && !text->empty()) display = true;
+    if (value(name)) display = true;
   }
   settings.screen = display ? PcSettings::Screen::window : PcSettings::Screen::none;
   if (auto screen = value("VELNARD_SCREEN")) {
@@ -132,10 +264,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       return "velnard: VELNARD_SCREEN=" + *screen + " is not usable; use window, png:PATH or none";
     }
   }
-  if (auto font = value("VELNARD_FONT")) {
-    if (font->empty()) return "velnard: VELNARD_FONT is empty; use the path of an 8x16 PSF font";
-    settings.font_path = *font;
-  }
+  if (auto font = value("VELNARD_FONT")) settings.font_path = *font;
 
   settings.clock_given = value("VELNARD_CLOCK").has_value();
   if (auto clock = value("VELNARD_CLOCK"); clock && *clock != "real") {
@@ -177,10 +306,7 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     }
   }
 
-  if (auto save = value("VELNARD_SAVE_AUDIO")) {
-    if (save->empty()) return "velnard: VELNARD_SAVE_AUDIO is empty; use a WAV file path";
-    settings.save_audio = *save;
-  }
+  if (auto save = value("VELNARD_SAVE_AUDIO")) settings.save_audio = *save;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/backends/alsa_source.h"
+#include "platform/backends/hamlib_receiver.h"
 #include "platform/backends/host_timebase.h"
 #include "platform/backends/png_writer.h"
 #include "platform/backends/psf_font.h"
@@ -49,26 +50,6 @@ std::unique_ptr<Timebase> make_timebase(const PcSettings& settings,
   return std::make_unique<HostTimebase>();
 }
 
-// A serial port's link, and its receiver's dial when the link is a simulated
-// receiver the sky can be heard through.
-struct PortLink {
-  std::unique_ptr<SerialLink> link;
-  const ReceiverDial* dial = nullptr;
-};
-
-// VELNARD_COMn: "sim" for the simulated receiver, else a tty or pty path.
-PortLink make_serial_link(const std::string& device, int port, Timebase& timebase,
-                          Console& console) {
-  if (device == "sim") {
-    auto receiver = std::make_unique<SimReceiver>(timebase);
-    const ReceiverDial* dial = receiver.get();
-    return {std::move(receiver), dial};
-  }
-  return {std::make_unique<TtyLink>(device, "COM" + std::to_string(port + 1), timebase,
-                                    [&console](const std::string& line) { console.warn(line); }),
-          nullptr};
-}
-
 }  // namespace
 
 Pc::Pc(const PcSettings& s)
@@ -79,16 +60,51 @@ Pc::Pc(const PcSettings& s)
       keyboard(*timebase) {
   keyboard.add_source(stdin_keys);
   keyboard.add_source(signal_keys);
-  for (int port = 0; port < BiosSerial::kPorts; ++port) {
-    PortLink made = make_serial_link(s.com[port], port, *timebase, console);
-    if (!first_dial) first_dial = made.dial;
-    serial.attach(port, std::move(made.link));
-  }
+}
+
+void Pc::open_serial_port(int port) {
+  if (SerialLink* link = serial.link(port)) link->open();
 }
 
 std::optional<std::string> Pc::set_up() {
+  // A radio that cannot be had stops the run before any other device is touched.
+  if (auto problem = set_up_serial()) return problem;
   if (auto problem = set_up_sound_blaster()) return problem;
   if (auto problem = set_up_screen()) return problem;
+  return std::nullopt;
+}
+
+// Each port as its VELNARD_COMn wires it. A tty is opened at its first use; a
+// Hamlib radio now, as it is refused at start when it cannot be had.
+std::optional<std::string> Pc::set_up_serial() {
+  auto warn = [this](const std::string& line) { console.warn(line); };
+  for (int port = 0; port < BiosSerial::kPorts; ++port) {
+    const std::string name = "COM" + std::to_string(port + 1);
+    const std::string variable = "VELNARD_" + name;
+    ComChoice choice;
+    if (auto problem = parse_com_choice(variable, settings.com[port], choice)) return problem;
+    switch (choice.kind) {
+      case ComChoice::Kind::sim: {
+        auto receiver = std::make_unique<SimReceiver>(*timebase);
+        if (!first_dial) first_dial = receiver.get();
+        serial.attach(port, std::move(receiver));
+        break;
+      }
+      case ComChoice::Kind::tty:
+        serial.attach(port, std::make_unique<TtyLink>(choice.device, name, *timebase, warn,
+                                                      TtyLinkOptions{.baud = choice.baud}));
+        break;
+      case ComChoice::Kind::hamlib:
+      case ComChoice::Kind::rigctld: {
+        const int model = choice.kind == ComChoice::Kind::rigctld ? kNetRigctlModel : choice.model;
+        std::string why;
+        auto radio = HamlibReceiver::open(model, choice.device, name, *timebase, warn, why);
+        if (!radio) return "velnard: " + variable + "=" + settings.com[port] + ": " + why;
+        serial.attach(port, std::move(radio));
+        break;
+      }
+    }
+  }
   return std::nullopt;
 }
 
@@ -109,7 +125,8 @@ std::optional<std::string> Pc::set_up_screen() {
     presenter = std::move(window);
   } else {
     if (auto problem = PngWriter::check_path(settings.png_path)) return problem;
-    presenter = std::make_unique<PngWriter>(settings.png_path);
+    presenter = std::make_unique<PngWriter>(
+        settings.png_path, [this](const std::string& line) { console.warn(line); });
   }
   graphics.attach(presenter.get());
   return std::nullopt;
@@ -147,7 +164,8 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
       break;
     }
     case PcSettings::Audio::alsa:
-      audio_source = AlsaSource::open(settings.audio_device, why);
+      audio_source = AlsaSource::open(settings.audio_device, why,
+                                      [this](const std::string& line) { console.warn(line); });
       if (!audio_source) {
         console.warn("velnard: VELNARD_AUDIO: the ALSA capture device '" + settings.audio_device +
                      "' cannot be opened: " + why + "; the Sound Blaster will not answer");

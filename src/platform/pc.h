@@ -46,15 +46,24 @@ class Pc {
   }
 
   // For tests of the assembly: the calendar time to the fraction of a second,
-  // whether the PC lives on a virtual clock, and the dial of the first
-  // simulated receiver on a serial port (nullptr without one).
+  // whether the PC lives on a virtual clock, the dial of the first simulated
+  // receiver on a serial port (nullptr without one), and what port 0..3 is
+  // wired to (nullptr for none).
   double calendar_time() { return clock.calendar_time(timebase->now()); }
   bool on_virtual_clock() const { return timebase->is_virtual(); }
   const ReceiverDial* receiver_dial() const { return first_dial; }
+  const SerialLink* serial_link(int port) const { return serial.link(port); }
+
+  // Opens the device of serial port 0..3 now rather than at the first command,
+  // so that one that is missing is told at start.
+  void open_serial_port(int port);
 
  private:
+  // The clock and the keyboard only; build() wires the serial ports, the Sound
+  // Blaster and the screen.
   explicit Pc(const PcSettings& settings);
   std::optional<std::string> set_up();
+  std::optional<std::string> set_up_serial();
   std::optional<std::string> set_up_screen();
   std::optional<std::string> set_up_sound_blaster();
 

@@ -4,6 +4,7 @@
 // 16-bit word of the BIOS call (line status in the high byte).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace velnard {
@@ -18,13 +19,10 @@ class SerialLink {
   // Function 02h: 00xxh for a clean byte xx, E000h when nothing came within the
   // time-out on an idle line, other status bits for a byte or line in trouble.
   virtual std::uint16_t receive() = 0;
+  // Opens the host device behind the port now, ahead of the first call, so that
+  // one that is missing is told at start.
+  virtual void open() {}
 };
-
-// How long one receive call waits for a character. At 1200 baud this is 24
-// character times: room for a USB adapter's latency and a receiver's turnaround,
-// which take a few tens of milliseconds, while a silent line still lets the
-// program look at the keyboard five times a second.
-inline constexpr double kReceiveTimeOut_s = 0.2;
 
 // The BIOS parameter byte: bits 7-5 baud rate (110 ... 9600), bits 4-3 parity
 // (x0 none, 01 odd, 11 even), bit 2 two stop bits, bits 1-0 word length (5..8).
@@ -36,11 +34,27 @@ struct LineSettings {
 
   bool operator==(const LineSettings&) const = default;
   // Seconds one character takes on the line, start and stop bits included.
-  double character_s() const {
+  constexpr double character_s() const {
     return (1 + data_bits + (parity != 'N') + stop_bits) / static_cast<double>(baud);
   }
 };
 
+// How long one receive call waits for a character: a whole reply frame
+// (FE FE E0 34 FB FD) at the line's pace, and 150 ms for a receiver's turnaround
+// and a USB adapter's latency, which take a few tens of milliseconds. At 1200
+// baud this is 200 ms, so a silent line still lets the program look at the
+// keyboard five times a second.
+constexpr double receive_timeout_s(const LineSettings& line) {
+  return 6 * line.character_s() + 0.15;
+}
+inline constexpr double kReceiveTimeOut_s = receive_timeout_s(LineSettings{});
+static_assert(kReceiveTimeOut_s == 0.2);
+
 LineSettings decode_line_parameters(std::uint8_t parameters);
+
+// The line rates a CI-V radio offers on its remote jack or USB port; a port may be
+// set to one of them beyond what the BIOS can ask for.
+inline constexpr std::array<int, 10> kCivLineRates = {300,  600,   1200,  2400,  4800,
+                                                      9600, 19200, 38400, 57600, 115200};
 
 }  // namespace velnard

@@ -70,9 +70,9 @@ void set_civ_af_level(CivCommand& af_level_command, std::uint8_t level) {
   std::memcpy(&af_level_command.text[13], digits + 2, 3);
 }
 
-void send_civ_command(const CivCommand& command, std::int16_t com_index, SerialService& serial,
+bool send_civ_command(const CivCommand& command, std::int16_t com_index, SerialService& serial,
                       Keyboard& keyboard) {
-  if (com_index == -1) return;
+  if (com_index == -1) return false;
   const char* text = command.text.data();
   const std::size_t n = std::strlen(text);
   for (;;) {
@@ -89,8 +89,8 @@ void send_civ_command(const CivCommand& command, std::int16_t com_index, SerialS
       }
       if (word == kIdleTimeOut) break;
     }
-    if (escape_pressed(keyboard)) return;
-    if (acknowledged) return;
+    if (escape_pressed(keyboard)) return true;
+    if (acknowledged) return false;
   }
 }
 

@@ -34,8 +34,9 @@ void set_civ_frequency(CivCommand& frequency_command, std::int32_t f);
 void set_civ_af_level(CivCommand& af_level_command, std::uint8_t level);
 
 // Sends the frame on BIOS serial port com_index until the receiver acknowledges
-// it or Escape is pressed; returns at once for com_index -1.
-void send_civ_command(const CivCommand& command, std::int16_t com_index, SerialService& serial,
+// it or Escape is pressed; returns at once for com_index -1. True when Escape
+// ended it.
+bool send_civ_command(const CivCommand& command, std::int16_t com_index, SerialService& serial,
                       Keyboard& keyboard);
 
 }  // namespace velnard

@@ -27,10 +27,10 @@ void write_detection_table(std::ostream& out, const std::vector<RecordFile>& fil
     const std::vector<Detection>& detections = file.contents.detections;
     for (std::size_t i = 0; i < detections.size(); ++i) {
       const Detection& d = detections[i];
-      out << iso_time(d.time) << ',' << number_text(carrier_frequency_hz(d.frequency, rate_hz))
-          << ',' << d.frequency.carrier << ',' << d.frequency.power_text << ','
-          << d.frequency.frequency_hz << ',' << d.frequency.offset_text << ','
-          << d.code(d.frequency.carrier) << ',' << field(file.name) << ',' << d.line << ','
+      out << iso_time_with_offset(d.time) << ','
+          << number_text(carrier_frequency_hz(d.frequency, rate_hz)) << ',' << d.frequency.carrier << ','
+          << d.frequency.power_text << ',' << d.frequency.frequency_hz << ',' << d.frequency.offset_text
+          << ',' << d.code(d.frequency.carrier) << ',' << field(file.name) << ',' << d.line << ','
           << field(detection_picture_name(file.name, i + 1, detections.size())) << '\n';
     }
   }
@@ -40,8 +40,8 @@ void write_power_table(std::ostream& out, const std::vector<PowerLog>& logs) {
   out << "time,frequency_hz,offset,power,carrier,file,line\n";
   for (const PowerLog& log : logs) {
     for (const PowerEntry& e : log.contents.entries) {
-      out << iso_time(e.time) << ',' << e.frequency.frequency_hz << ',' << e.frequency.offset_text
-          << ',' << e.frequency.power_text << ',';
+      out << iso_time_with_offset(e.time) << ',' << e.frequency.frequency_hz << ','
+          << e.frequency.offset_text << ',' << e.frequency.power_text << ',';
       if (e.frequency.carrier != 0) out << e.frequency.carrier;
       out << ',' << field(log.name) << ',' << e.line << '\n';
     }

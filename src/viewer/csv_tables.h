@@ -4,7 +4,8 @@
 //   power.csv       time,frequency_hz,offset,power,carrier,file,line
 //
 // One row per whole record or power-log entry, in the order the files are given and the
-// entries stand in them. time is the sky line's calendar time (station local time);
+// entries stand in them. time is the sky line's calendar time (station local time) with its
+// offset from UTC, 1994-03-05T21:07:44+01:00;
 // frequency_hz of a detection is the channel plus the offset of its strongest carrier bin;
 // power and offset are repeated as written; code is the strongest bin's spectrum code;
 // carrier is empty when the entry had none.

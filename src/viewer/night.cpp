@@ -1,6 +1,7 @@
 #include "viewer/night.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace velnard::view {
@@ -30,6 +31,29 @@ std::string iso_time(const CalendarTime& time) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", time.year, time.month, time.day,
                 time.hour, time.minute, time.second);
   return text;
+}
+
+std::optional<int> utc_offset_minutes(const CalendarTime& time) {
+  if (!time.julian_date) return std::nullopt;
+  // 2440587.5 is the Julian date of 1970-01-01 00:00 UTC. The date has five decimals,
+  // 0.864 s; a zone's offset is a whole number of minutes.
+  const double utc_s = (*time.julian_date - 2440587.5) * 86400.0;
+  const double ahead_s = static_cast<double>(wall_seconds(time)) - utc_s;
+  const double minutes = std::round(ahead_s / 60.0);
+  if (std::fabs(ahead_s - 60.0 * minutes) > 1.0 || std::fabs(minutes) > 24 * 60) {
+    return std::nullopt;
+  }
+  return static_cast<int>(minutes);
+}
+
+std::string iso_time_with_offset(const CalendarTime& time) {
+  const std::optional<int> offset = utc_offset_minutes(time);
+  if (!offset) return iso_time(time);
+  const int minutes = offset < 0 ? -*offset : *offset;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", *offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return iso_time(time) + zone;
 }
 
 double bin_offset_hz(int bin, double rate_hz) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ struct PowerLog {
 std::int64_t wall_seconds(const CalendarTime& time);
 // 1994-03-05T21:07:44 (local time, as recorded).
 std::string iso_time(const CalendarTime& time);
+// How many minutes the calendar time is ahead of UTC, from the Julian date the scanner wrote
+// for the same instant; nothing when the line has none, or one that is not a whole number of
+// minutes away (a hand edit).
+std::optional<int> utc_offset_minutes(const CalendarTime& time);
+// 1994-03-05T21:07:44+01:00: the local time with its offset from UTC (ISO 8601), so that it
+// names the same instant everywhere; without the offset when it is not known.
+std::string iso_time_with_offset(const CalendarTime& time);
 
 // Audio bin k lies (k - 1) * rate / 2048 Hz above the dial.
 double bin_offset_hz(int bin, double rate_hz);

@@ -448,6 +448,11 @@ std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* f
                   " where a sky line has '" + mark.c + "'");
     }
   }
+  // "%14.5lf" in columns 36..49.
+  std::string_view julian = line.substr(35, 14);
+  while (julian.starts_with(' '))
+    julian.remove_prefix(1);
+  if (double jd = 0; parse_fixed(julian, 5, jd) && std::isfinite(jd)) time->julian_date = jd;
   return time;
 }
 

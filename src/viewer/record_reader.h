@@ -37,6 +37,8 @@ struct CalendarTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  // The line's Julian date, written for the same instant in UTC; none when it does not read.
+  std::optional<double> julian_date{};
 };
 
 // The fields of a frequency line. The number texts are kept as written, so that tables

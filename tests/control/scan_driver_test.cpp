@@ -210,5 +210,82 @@ TEST_F(ScanDriver, UnusableSettingsStopBeforeAnyDevice) {
   }
 }
 
+TEST_F(ScanDriver, StartBeyondTheLastChannelWarnsOnce) {
+  settings("CHANNEL=3\n");
+  ASSERT_EQ(pc_.run({"14200030"}), 0);
+  ASSERT_EQ(pc_.console.warnings.size(), 1u);
+  EXPECT_EQ(pc_.console.warnings[0],
+            "velnard: the start frequency 14200030 is channel 3, beyond the last one (channel 2 "
+            "at 14200020: START=14200000 STEP=10 CHANNEL=3); the first pass scans nothing");
+  EXPECT_EQ(pc_.log.count("capture"), 0);
+
+  RecordingPc on_the_last;
+  ASSERT_EQ(on_the_last.run({"14200020"}), 0);
+  EXPECT_TRUE(on_the_last.console.warnings.empty());
+  EXPECT_EQ(on_the_last.log.count("capture"), 1);
+}
+
+// The start-up's waits do not end early: an Escape is seen at the pass loop. But
+// one that ended a command (a receiver that does not answer) ends the last wait.
+TEST_F(ScanDriver, EscapeWhileAStartUpCommandIsResentSkipsTheLastWait) {
+  settings("COM=1\n");
+  pc_.serial.silent = true;
+  pc_.keyboard.press_escape_when = [this] { return pc_.log.count("civ") == 3; };
+  ASSERT_EQ(pc_.run(), 0);
+  EXPECT_EQ(pc_.log.count("civ"), 3);  // the mode command, three times
+  EXPECT_EQ(pc_.log.count("capture"), 0);
+  EXPECT_GE(index("print End VELNARD"), 0);
+  EXPECT_LT(pc_.clock.now() - 1000000000.0, 6.5);  // two waits of 3 s, not three
+}
+
+TEST_F(ScanDriver, ProgressGoesToTheLiveLineAtEachChannelAndBlock) {
+  settings("CHANNEL=2\nAVERAGE=2\nSTEP=25\n");
+  pc_.console.terminal = true;
+  ASSERT_EQ(pc_.run(), 0);
+  const std::vector<std::string>& lines = pc_.console.statuses;
+  ASSERT_EQ(lines.size(), 6u);  // a channel's start and its two blocks, twice
+  EXPECT_EQ(lines[0].substr(lines[0].find(" pass")),
+            " pass 1 ch 0/1 1420.0000 MHz 0 blocks 0 carriers");
+  EXPECT_EQ(lines[5].substr(lines[5].find(" pass")),
+            " pass 1 ch 1/1 1420.0025 MHz 4 blocks 0 carriers");
+  EXPECT_EQ(lines[0].substr(0, 8), "0:00:09 ") << "after the start-up's waits";
+
+  RecordingPc without_terminal;
+  ASSERT_EQ(without_terminal.run(), 0);
+  EXPECT_TRUE(without_terminal.console.statuses.empty());
+}
+
+TEST(CheckStart, FindsWhatTheRunWouldRefuseBeforeAnyDevice) {
+  struct Case {
+    const char* settings;
+    std::vector<const char*> args;
+    const char* refusal;  // a part of it; nullptr: the run can start
+    std::size_t warnings;
+  };
+  const std::string long_comment = ";" + std::string(77, '-') + "COM=7\n";
+  for (const Case& c : {
+           Case{"COM=1\n", {}, nullptr, 0},
+           Case{"COM=7\n", {}, "COM=7", 0},
+           Case{long_comment.c_str(), {}, "COM=7", 1},
+           Case{"STEP=0\n", {"14200100"}, "STEP=0", 0},
+           Case{"", {"1420.1"}, "start frequency '1420.1'", 0},
+           Case{"", {"--frequency"}, "unknown option '--frequency'", 0},
+       }) {
+    TempFolder folder;
+    folder.write(kSettingsFile, c.settings);
+    std::vector<const char*> argv = {"velnard"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const StartCheck check =
+        check_start(read_command_line(static_cast<int>(argv.size()), argv.data()));
+    if (c.refusal) {
+      ASSERT_TRUE(check.refusal) << c.settings;
+      EXPECT_NE(check.refusal->find(c.refusal), std::string::npos) << *check.refusal;
+    } else {
+      EXPECT_FALSE(check.refusal) << *check.refusal;
+    }
+    EXPECT_EQ(check.warnings.size(), c.warnings) << c.settings;
+  }
+}
+
 }  // namespace
 }  // namespace velnard

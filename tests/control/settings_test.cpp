@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/fakes.h"
 #include "support/temp_folder.h"
@@ -16,6 +17,7 @@ using testing::TempFolder;
 struct Loaded {
   ScanConfig config;
   std::string echo;
+  std::vector<std::string> warnings;
 };
 
 Loaded load(const std::string& file_text) {
@@ -27,6 +29,7 @@ Loaded load(const std::string& file_text) {
   Loaded loaded;
   load_settings(loaded.config, civ, console);
   loaded.echo = console.printed;
+  loaded.warnings = console.warnings;
   return loaded;
 }
 
@@ -149,6 +152,26 @@ TEST(Settings, LongLinesGoOnAsTheNextLine) {
   EXPECT_EQ(load(";" + std::string(77, '-') + "STEP=4\n").config.step, 4);
 }
 
+TEST(Settings, ACommentLongerThanALineIsReadOnAndWarnedAboutOnce) {
+  const std::string comment = ";" + std::string(77, '-');  // 78 characters
+  Loaded loaded = load("; short\n" +                       // line 1
+                       comment + "CHANNEL=3 " + std::string(80, '-') + "RECORD\n" +  // 2
+                       comment + "\n" +                     // 3: 78 characters, no tail
+                       std::string(80, 'X') + "STEP=4\n" +  // 4: a long setting
+                       comment + ";STEP=5\r\n" +            // 5: its tail a comment
+                       comment + "DECAY=50\r\n");           // 6
+  // Read as it always was: the tails set CHANNEL, RECORD and DECAY.
+  EXPECT_EQ(loaded.config.channels, 3);
+  EXPECT_TRUE(loaded.config.flags & scan_flags::kRecord);
+  EXPECT_EQ(loaded.config.step, 4);
+  EXPECT_EQ(loaded.config.decay, 0.5f);
+  ASSERT_EQ(loaded.warnings.size(), 2u);
+  EXPECT_EQ(loaded.warnings[0],
+            "velnard: VELNARD.CFG:2: the comment is longer than 78 characters; what "
+            "follows column 78 is read as settings");
+  EXPECT_NE(loaded.warnings[1].find("VELNARD.CFG:6:"), std::string::npos) << loaded.warnings[1];
+}
+
 TEST(Settings, DosLineEndsReadAsTextMode) {
   Loaded loaded = load("START=123\r\nRECORD\r\n");
   EXPECT_EQ(loaded.config.start, 123);
@@ -161,6 +184,11 @@ struct CheckCase {
   std::optional<std::int32_t> argument;
   const char* message_holds;  // nullptr: accepted
 };
+
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CheckSettings : public ::testing::TestWithParam<CheckCase> {};
 

@@ -1,8 +1,14 @@
 // The whole program, started as a user starts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "platform/environment.h"
 #include "support/pty_peer.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -111,6 +117,138 @@ TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   run = run_program(options);
   EXPECT_EQ(run.status, 128 + SIGINT);
   EXPECT_LT(run.wall_s, 10.0);
+}
+
+// Devices that would each complain if anything touched them.
+ProgramOptions station_that_must_not_be_touched(const TempFolder& folder) {
+  ProgramOptions options;
+  options.folder = folder.path();
+  options.env = {{"VELNARD_AUDIO", "alsa:velnard_no_such_device"},
+                 {"VELNARD_COM1", (folder.path() / "ttyUSB7").string()},
+                 {"VELNARD_SCREEN", "png:/nonexistent/page.png"},
+                 {"VELNARD_SAVE_AUDIO", "night.wav"}};
+  options.timeout_s = 20;
+  return options;
+}
+
+TEST(Startup, HelpAndVersionTouchNoDeviceAndDoNotWait) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\n");
+  ProgramOptions options = station_that_must_not_be_touched(folder);
+  options.env["VELNARD_CLOCK"] = "tomorrow";  // not even the environment is read
+  for (const char* help : {"--help", "-h"}) {
+    options.args = {help};
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(run.err, "") << help;
+    EXPECT_EQ(run.out.rfind("Usage: velnard [START]\n", 0), 0u) << run.out;
+    for (const EnvironmentVariable& v : kEnvironmentVariables)
+      EXPECT_NE(run.out.find(v.name), std::string::npos) << v.name;
+    EXPECT_NE(run.out.find("Exit status:"), std::string::npos);
+    EXPECT_LT(run.wall_s, 2.0);
+  }
+  for (const char* version : {"--version", "-V"}) {
+    options.args = {"14200000", version};
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 0) << version;
+    EXPECT_EQ(run.out, "velnard 1.05\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(run.wall_s, 2.0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "night.wav"));
+}
+
+TEST(Startup, EveryRefusalComesBeforeAnyDeviceIsTouched) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> lines;  // a part of each line on stderr
+  };
+  const std::string long_comment = ";" + std::string(77, '-') + "COM=7\n";
+  for (const Case& c : {
+           Case{"setting", "COM=7\n", {}, {}, {"COM=7 names no serial port"}},
+           Case{"start argument", "COM=1\n", {"1420.01"}, {}, {"start frequency '1420.01'"}},
+           Case{"environment first", "COM=7\n", {}, {{"BLASTER", "Q7"}}, {"BLASTER=Q7"}},
+           Case{"comment's tail",
+                long_comment.c_str(),
+                {},
+                {},
+                {"VELNARD.CFG:1: the comment", "COM=7"}},
+       }) {
+    TempFolder folder;
+    folder.write("VELNARD.CFG", c.settings);
+    ProgramOptions options = station_that_must_not_be_touched(folder);
+    options.args = c.args;
+    for (const auto& [name, value] : c.env)
+      options.env[name] = value;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name << ": refused before the banner";
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0, end; (end = run.err.find('\n', begin)) != std::string::npos;
+         begin = end + 1)
+      lines.push_back(run.err.substr(begin, end - begin));
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ":\n" << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << c.name << ": " << lines[i];
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "night.wav")) << c.name;
+    EXPECT_LT(run.wall_s, 2.0) << c.name << ": no waiting";
+  }
+}
+
+TEST(Startup, MissingSerialDeviceIsToldAtStart) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\n");
+  ProgramOptions options = station(folder);
+  const std::string device = (folder.path() / "ttyUSB7").string();
+  options.env["VELNARD_COM1"] = device;
+  // On the host's clock, a second in: the banner is out, the settings are not yet echoed.
+  std::string err_then, out_then;
+  options.watch = [&](pid_t, double elapsed_s) {
+    if (elapsed_s < 1.0) return false;
+    err_then = testing::slurp(folder.path() / ".stderr");
+    out_then = testing::slurp(folder.path() / ".stdout");
+    return true;
+  };
+  auto run = run_program(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(out_then.find("COM=1"), std::string::npos) << out_then;
+  EXPECT_NE(err_then.find("COM1 device " + device + " cannot be opened"), std::string::npos)
+      << err_then;
+  EXPECT_EQ(run.err, err_then) << "and only then";
+}
+
+TEST(Startup, StartBeyondTheLastChannelIsOneWarning) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "CHANNEL=3\nLOG POWER\n");
+  ProgramOptions options = station(folder);
+  options.env["VELNARD_CLOCK"] = "@1000000000";
+  options.args = {"14200030"};
+  auto run = run_program(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_NE(run.err.find("beyond the last one (channel 2"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "POWRDATA.TXT")) << "nothing scanned";
+  EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+}
+
+TEST(Startup, ACommentsTailReadAsSettingsIsWarnedAboutWithItsLine) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG",
+               "LOG POWER\n; " + std::string(70, 'x') + " mention CHANNEL=3 once in a note\n");
+  ProgramOptions options = station(folder);
+  options.env["VELNARD_CLOCK"] = "@1000000000";
+  auto run = run_program(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "velnard: VELNARD.CFG:2: the comment is longer than 78 characters; what follows "
+            "column 78 is read as settings\n");
+  // Read as it always was: the tail sets CHANNEL, and is echoed.
+  EXPECT_NE(run.out.find("\nON CHANNEL=3 ONCE IN A NOTE\n"), std::string::npos) << run.out;
+  const std::string log = folder.read("POWRDATA.TXT");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << "three channel visits";
 }
 
 }  // namespace

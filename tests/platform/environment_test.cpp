@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "support/run_program.h"
 
 namespace velnard {
 namespace {
@@ -70,16 +74,123 @@ TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {
     const char* value;
   };
   for (const Case& c :
-       {Case{"VELNARD_AUDIO", "pulse"}, Case{"VELNARD_AUDIO", "wav:"}, Case{"VELNARD_COM1", ""},
+       {Case{"VELNARD_AUDIO", "pulse"}, Case{"VELNARD_AUDIO", "wav:"},
         Case{"VELNARD_SCREEN", "vga"}, Case{"VELNARD_SCREEN", "window"},
         Case{"VELNARD_CLOCK", "yesterday"}, Case{"VELNARD_CLOCK", "2001-13-09T01:46:40Z"},
-        Case{"VELNARD_CLOCK", "@12x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"},
-        Case{"VELNARD_SAVE_AUDIO", ""}}) {
+        Case{"VELNARD_CLOCK", "@12x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"}}) {
     Read r = read({{c.name, c.value}});
     ASSERT_TRUE(r.error) << c.name << "=" << c.value;
     EXPECT_NE(r.error->find(c.name), std::string::npos) << *r.error;
     EXPECT_EQ(r.error->find('\n'), std::string::npos);
   }
+}
+
+// Every name read_pc_settings asks for.
+std::vector<std::string> names_read() {
+  std::vector<std::string> names;
+  PcSettings settings;
+  read_pc_settings(
+      [&](const char* name) -> const char* {
+        names.emplace_back(name);
+        return nullptr;
+      },
+      settings);
+  return names;
+}
+
+TEST(Environment, AnEmptyValueCountsAsUnset) {
+  const Read unset = read({});
+  std::map<std::string, std::string> empty;
+  for (const std::string& name : names_read())
+    empty[name] = "";
+  const Read r = read(empty);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.settings.audio, unset.settings.audio);
+  EXPECT_EQ(r.settings.audio_device, unset.settings.audio_device);
+  EXPECT_EQ(r.settings.com, unset.settings.com);
+  EXPECT_EQ(r.settings.screen, unset.settings.screen);
+  EXPECT_EQ(r.settings.font_path, unset.settings.font_path);
+  EXPECT_EQ(r.settings.clock_given, unset.settings.clock_given);
+  EXPECT_EQ(r.settings.sky, unset.settings.sky);
+  EXPECT_EQ(r.settings.blaster_base, unset.settings.blaster_base);
+  EXPECT_EQ(r.settings.save_audio, unset.settings.save_audio);
+}
+
+// --help, the manual and the README describe every variable the PC is built from.
+TEST(Environment, EveryVariableReadIsInTheHelpAndTheDocuments) {
+  const std::string help = environment_help();
+  const std::string readme =
+      testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "README.md");
+  const std::string manual =
+      testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "docs/man/velnard.1");
+  for (const std::string& name : names_read()) {
+    // VELNARD_COM2 stands in the row of VELNARD_COM1 .. VELNARD_COM4.
+    const std::string stem = name.substr(0, name.size() - 1);
+    const bool in_range = help.find(stem + "1 .. " + stem + "4") != std::string::npos &&
+                          name.back() >= '1' && name.back() <= '4';
+    EXPECT_TRUE(help.find(name) != std::string::npos || in_range) << name << " is not in --help";
+  }
+  for (const EnvironmentVariable& v : kEnvironmentVariables) {
+    // VELNARD_COM1 .. VELNARD_COM4 stand as VELNARD_COMn in the documents.
+    std::string name = v.name;
+    if (name.find(" .. ") != std::string::npos) name = name.substr(0, name.size() - 1) + "n";
+    name = name.substr(0, name.find(' '));
+    EXPECT_NE(readme.find(name), std::string::npos) << name << " is not in README.md";
+    EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in velnard(1)";
+  }
+}
+
+TEST(Environment, HelpFitsAnEightyColumnTerminal) {
+  const std::string help = environment_help();
+  std::size_t begin = 0;
+  for (std::size_t end = help.find('\n'); end != std::string::npos;
+       begin = end + 1, end = help.find('\n', begin)) {
+    EXPECT_LE(end - begin, 79u) << help.substr(begin, end - begin);
+  }
+}
+
+TEST(Environment, ComPortForms) {
+  using Kind = ComChoice::Kind;
+  struct Case {
+    const char* value;
+    Kind kind;
+    const char* device;
+    std::optional<int> baud;
+    int model;
+  };
+  for (const Case& c : {
+           Case{"/dev/ttyUSB0", Kind::tty, "/dev/ttyUSB0", std::nullopt, 0},
+           Case{"/dev/ttyUSB0@19200", Kind::tty, "/dev/ttyUSB0", 19200, 0},
+           Case{"/dev/pts/7@300", Kind::tty, "/dev/pts/7", 300, 0},
+           Case{"/dev/ttyACM0@115200", Kind::tty, "/dev/ttyACM0", 115200, 0},
+           Case{"sim", Kind::sim, "", std::nullopt, 0},
+           Case{"hamlib:1", Kind::hamlib, "", std::nullopt, 1},
+           Case{"hamlib:3073:/dev/ttyUSB0:19200", Kind::hamlib, "/dev/ttyUSB0:19200", std::nullopt,
+                3073},
+           Case{"rigctld:localhost", Kind::rigctld, "localhost:4532", std::nullopt, 0},
+           Case{"rigctld:192.168.1.20:4533", Kind::rigctld, "192.168.1.20:4533", std::nullopt, 0},
+           Case{"rigctld:[::1]", Kind::rigctld, "[::1]:4532", std::nullopt, 0},
+           Case{"rigctld:[fe80::1]:7000", Kind::rigctld, "[fe80::1]:7000", std::nullopt, 0},
+       }) {
+    ComChoice choice;
+    auto problem = parse_com_choice("VELNARD_COM1", c.value, choice);
+    ASSERT_FALSE(problem) << *problem;
+    EXPECT_EQ(choice.kind, c.kind) << c.value;
+    EXPECT_EQ(choice.device, c.device) << c.value;
+    EXPECT_EQ(choice.baud, c.baud) << c.value;
+    EXPECT_EQ(choice.model, c.model) << c.value;
+  }
+  for (const char* value :
+       {"/dev/ttyUSB0@", "/dev/ttyUSB0@19201", "/dev/ttyUSB0@230400", "/dev/ttyUSB0@110",
+        "/dev/ttyUSB0@fast", "@9600", "hamlib:", "hamlib:x", "hamlib:0:/dev/ttyUSB0",
+        "rigctld:", "rigctld:host:0", "rigctld:host:65536", "rigctld:host:port", "rigctld:::1",
+        "rigctld:[::1", "rigctld:[::1]4532"}) {
+    Read r = read({{"VELNARD_COM2", value}});
+    ASSERT_TRUE(r.error) << value;
+    EXPECT_EQ(r.error->rfind("velnard: VELNARD_COM2", 0), 0u) << *r.error;
+    EXPECT_EQ(r.error->find('\n'), std::string::npos) << *r.error;
+  }
+  EXPECT_EQ(read({{"VELNARD_COM3", "rigctld:shack:4532"}}).settings.com[2], "rigctld:shack:4532");
 }
 
 TEST(Environment, InstantsAgreeWithTheCalendar) {

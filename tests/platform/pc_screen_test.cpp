@@ -70,9 +70,9 @@ TEST(PcScreen, VelnardFontNamesTheFontFile) {
   PcSettings settings;
   EXPECT_FALSE(read_pc_settings(with_font("/opt/fonts/my.psf"), settings));
   EXPECT_EQ(settings.font_path, "/opt/fonts/my.psf");
-  auto problem = read_pc_settings(with_font(""), settings);
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("VELNARD_FONT"), std::string::npos) << *problem;
+  PcSettings empty;
+  EXPECT_FALSE(read_pc_settings(with_font(""), empty));
+  EXPECT_EQ(empty.font_path, "") << "the default font";
 }
 
 TEST(PcScreen, ProgramPrintsTheErrorAndExitsWith1) {

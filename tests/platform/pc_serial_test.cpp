@@ -6,23 +6,27 @@
 namespace velnard {
 namespace {
 
-TEST(PcSerial, ReceiverDialIsTheFirstSimulatedPort) {
-  PcSettings settings;
-  settings.virtual_clock_start = 1000000000;
-  settings.audio = PcSettings::Audio::none;
+std::unique_ptr<Pc> build(const PcSettings& settings) {
   std::string error;
   auto pc = Pc::build(settings, error);
-  ASSERT_TRUE(pc) << error;
-  EXPECT_EQ(pc->receiver_dial(), nullptr);  // ttyS0..3 only
+  EXPECT_TRUE(pc) << error;
+  return pc;
+}
+
+TEST(PcSerial, ReceiverDialIsTheFirstSimulatedPort) {
+  PcSettings settings;
+  settings.audio = PcSettings::Audio::none;
+  settings.virtual_clock_start = 1000000000;
+  EXPECT_EQ(build(settings)->receiver_dial(), nullptr);  // ttyS0..3 only
 
   settings.com[2] = "sim";
   settings.com[3] = "sim";
-  pc = Pc::build(settings, error);
-  ASSERT_TRUE(pc) << error;
-  const ReceiverDial* dial = pc->receiver_dial();
+  auto built = build(settings);
+  Pc& pc = *built;
+  const ReceiverDial* dial = pc.receiver_dial();
   ASSERT_NE(dial, nullptr);
   // COM3 (port 2) is tuned to 123.4567 MHz; the dial follows it, not COM4's.
-  SerialService& serial = pc->services().serial;
+  SerialService& serial = pc.services().serial;
   auto tune = [&serial](int port, std::initializer_list<std::uint8_t> bcd) {
     serial.initialise(port, 0x83);
     for (std::uint8_t b : {0xFE, 0xFE, 0x34, 0xE0, 0x05})

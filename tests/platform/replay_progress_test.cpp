@@ -49,7 +49,7 @@ TEST(ReplayProgress, ShownAtMostFourTimesASecondAndClearedBeforeAnyOtherOutput) 
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   {
-    StdioConsole console;
+    StdioConsole console(true);
     ReplayProgress progress(*recording, console, [&] { return now; });
     auto read_second = [&] {
       recording->read(samples.data(), samples.size(), 0.0);
@@ -73,13 +73,41 @@ TEST(ReplayProgress, ShownAtMostFourTimesASecondAndClearedBeforeAnyOtherOutput) 
 TEST(StdioConsole, AShorterStatusBlanksTheRestOfTheLongerOne) {
   ::testing::internal::CaptureStderr();
   {
-    StdioConsole console;
+    StdioConsole console(true);
     console.show_status("long status");
     console.show_status("short");
     console.warn("a warning");  // on a line of its own
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "\rlong status\rshort      \r     \ra warning\n");
+}
+
+TEST(StdioConsole, LiveLineOnlyOnATerminalAtMostTenTimesASecondAndCutToItsWidth) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ::testing::internal::CaptureStderr();
+  {
+    StdioConsole pipe(false, [&] { return now; });
+    EXPECT_FALSE(pipe.status_wanted());
+    pipe.show_status("never seen");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  {
+    StdioConsole console(true, [&] { return now; });
+    EXPECT_TRUE(console.status_wanted());
+    console.show_status("first");
+    now += milliseconds(50);
+    EXPECT_FALSE(console.status_wanted());
+    now += milliseconds(50);
+    EXPECT_TRUE(console.status_wanted());
+    console.show_replay_progress("replay");
+    // Not a real terminal here: 80 columns, the line cut to 79.
+    console.show_status(std::string(100, 'x'));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\rfirst\rreplay  first\rreplay  " +
+                                                          std::string(71, 'x') + "\r" +
+                                                          std::string(79, ' ') + "\r");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,9 @@ class TtyLinkTest : public ::testing::Test {
   // A short time-out where the line is meant to stay idle; the full one where the
   // test waits for its peer thread to answer.
   TtyLink link(const std::string& path, Timebase& time, double timeout_s = kTimeOut_s) {
-    return TtyLink(
-        path, "COM1", time, [this](const std::string& line) { warnings_.push_back(line); },
-        timeout_s);
+    return TtyLink(path, "COM1", time,
+                   [this](const std::string& line) { warnings_.push_back(line); },
+                   {.receive_timeout_s = timeout_s});
   }
   std::vector<std::string> warnings_;
 };
@@ -113,6 +115,43 @@ TEST_F(TtyLinkTest, IdleTimeOutWaitsAndMovesAVirtualClockOn) {
   EXPECT_DOUBLE_EQ(time.now(), 1000.0 + kTimeOut_s);
 }
 
+TEST_F(TtyLinkTest, RateGivenForThePortHoldsWhateverTheProgramAsks) {
+  struct Case {
+    int baud;
+    speed_t speed;
+  };
+  for (const Case& c : {Case{19200, B19200}, Case{115200, B115200}, Case{300, B300}}) {
+    PtyPeer peer(false, nullptr);
+    HostTimebase time;
+    TtyLink port(peer.path(), "COM1", time,
+                 [this](const std::string& line) { warnings_.push_back(line); }, {.baud = c.baud});
+    for (std::uint8_t parameters : {0x83 /* 1200 8N1 */, 0xE3 /* 9600 8N1 */}) {
+      port.initialise(parameters);
+      termios t{};
+      ASSERT_EQ(tcgetattr(peer.slave_fd(), &t), 0);
+      EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
+      EXPECT_EQ(cfgetispeed(&t), c.speed) << c.baud;
+      EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8)) << c.baud;
+    }
+  }
+  EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(TtyLinkTest, TimeOutHoldsAWholeReplyFrameAndTheTurnaround) {
+  struct Case {
+    std::optional<int> baud;
+    double timeout_s;  // FE FE E0 34 FB FD at 10 bits a character, and 150 ms
+  };
+  for (const Case& c : {Case{std::nullopt, 0.2}, Case{300, 0.35}, Case{19200, 0.153125}}) {
+    PtyPeer peer(false, nullptr);
+    VirtualTimebase time(1000.0);
+    TtyLink port(peer.path(), "COM1", time, [](const std::string&) {}, {.baud = c.baud});
+    port.initialise(0x83);
+    EXPECT_EQ(port.receive(), 0xE000);
+    EXPECT_NEAR(time.now() - 1000.0, c.timeout_s, 1e-9) << c.baud.value_or(0);
+  }
+}
+
 TEST_F(TtyLinkTest, DeviceIsOpenedOnceAndKept) {
   PtyPeer peer;
   testing::TempFolder folder;
@@ -173,6 +212,56 @@ TEST_F(TtyLinkTest, HangUpIsReportedOnceThenTheLineIsSilent) {
   }
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find(peer.path()), std::string::npos) << warnings_[0];
+}
+
+// The program's resending, as send_civ_command does it, for `seconds` of wall time.
+void resend(TtyLink& port, double seconds) {
+  const double until = wall_s() + seconds;
+  while (wall_s() < until) {
+    port.initialise(0x83);
+    for (std::uint8_t b : {0xFE, 0xFE, 0x34, 0xE0, 0x06, 0x01, 0x01, 0xFD})
+      port.send(b);
+    for (int call = 0; call < 30000; ++call) {
+      const std::uint16_t word = port.receive();
+      if (word == 0x00FB || word == 0xE000) break;
+    }
+  }
+}
+
+TEST_F(TtyLinkTest, AReceiverThatDoesNotAcknowledgeIsToldOnceAndAgainWhenItAnswers) {
+  std::atomic<bool> answering{false};
+  PtyPeer peer(false, [&](const Bytes& frame, int index) {
+    return answering ? testing::acknowledge(frame, index) : Bytes{};
+  });
+  HostTimebase time;
+  TtyLink port(peer.path(), "COM2", time,
+               [this](const std::string& line) { warnings_.push_back(line); },
+               {.receive_timeout_s = kTimeOut_s, .silence_warning_s = 1.0});
+  resend(port, 0.6);
+  EXPECT_TRUE(warnings_.empty()) << "not before a second without an answer";
+  resend(port, 1.0);
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "velnard: COM2 device " + peer.path() +
+                              ": no acknowledgement from the receiver in 1 s; the command is sent "
+                              "again until it answers (check the cable, the receiver's CI-V rate "
+                              "of 1200 baud and its address, RADIO)");
+  answering = true;
+  resend(port, 0.3);
+  ASSERT_EQ(warnings_.size(), 2u);
+  EXPECT_EQ(warnings_[1], "velnard: COM2 device " + peer.path() + ": the receiver answers now");
+}
+
+TEST_F(TtyLinkTest, OpenedAtStartAMissingDeviceIsToldThenAndOnlyOnce) {
+  VirtualTimebase time(1000.0);
+  TtyLink port = link("/nonexistent/ttyUSB9", time);
+  port.open();
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("cannot be opened"), std::string::npos) << warnings_[0];
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port.initialise(0x83);
+    port.receive();
+  }
+  EXPECT_EQ(warnings_.size(), 1u) << "its own warning says it will not answer";
 }
 
 TEST(DecodeMarkedByte, LineErrorsBecomeStatusBits) {

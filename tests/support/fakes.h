@@ -37,7 +37,8 @@ struct EventLog {
   }
 };
 
-// Keeps everything printed and each warning line.
+// Keeps everything printed, each warning line and each live line; it has a
+// terminal for the live line (and takes every one offered) when `terminal` is set.
 class FakeConsole : public Console {
  public:
   FakeConsole() = default;
@@ -50,6 +51,8 @@ class FakeConsole : public Console {
     warnings.emplace_back(line);
     if (log_) log_->add("warn " + std::string(line));
   }
+  bool status_wanted() override { return terminal; }
+  void show_status(std::string_view line) override { statuses.emplace_back(line); }
   // The warnings as they would stand on stderr.
   std::string warned() const {
     std::string text;
@@ -60,6 +63,8 @@ class FakeConsole : public Console {
 
   std::string printed;
   std::vector<std::string> warnings;
+  bool terminal = false;
+  std::vector<std::string> statuses;
 
  private:
   EventLog* log_ = nullptr;

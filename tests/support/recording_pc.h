@@ -71,7 +71,7 @@ class FakeBus : public IoBus {
   int data_bytes_ = 0;  // DSP bytes still due as the last command's data
 };
 
-// Acknowledges every frame; logs each frame as "civ <port> <hex bytes>".
+// Acknowledges every frame, unless `silent`; logs each frame as "civ <port> <hex bytes>".
 class FakeSerial : public SerialService {
  public:
   explicit FakeSerial(EventLog& log) : log_(log) {}
@@ -91,8 +91,9 @@ class FakeSerial : public SerialService {
       log_.add("civ " + std::to_string(port_) + " " + frame_);
       frame_.clear();
     }
-    return 0x00FB;
+    return silent ? 0xE000 : 0x00FB;  // an idle line's time-out, or the acknowledgement
   }
+  bool silent = false;
 
  private:
   EventLog& log_;

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,9 @@ struct ProgramOptions {
   // Called about every 50 ms while the program runs; returning true sends it SIGTERM once.
   std::function<bool(pid_t pid, double elapsed_s)> watch;
   double watch_interval_s = 0.05;
+  // Above 0: stderr is a pseudo-terminal this many columns wide, and `err` what
+  // it showed (written to .stderr in the folder as it comes, for `watch`).
+  int stderr_terminal_columns = 0;
 };
 
 // The program on the simulated station, run in `folder`: the simulated sky heard
@@ -51,6 +56,22 @@ inline ProgramOptions simulated_station(const std::filesystem::path& folder) {
   return options;
 }
 
+// Moves what the pty master holds into `text` and the file; false once no one holds the
+// terminal's other side.
+inline bool drain_terminal(int master, std::string& text, int file) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      ssize_t ignored = write(file, buffer, static_cast<std::size_t>(n));
+      (void)ignored;
+      continue;
+    }
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -62,6 +83,14 @@ inline ProgramRun run_program(const ProgramOptions& options,
                         err_file = options.folder / ".stderr";
   int input[2];
   if (pipe(input) != 0) return {};
+  int master = -1, slave = -1;
+  if (options.stderr_terminal_columns > 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(options.stderr_terminal_columns);
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return {};
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -71,7 +100,13 @@ inline ProgramRun run_program(const ProgramOptions& options,
     int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
-    dup2(err, 2);
+    if (slave >= 0) {
+      close(master);
+      setsid();  // the pty is no controlling terminal of the test's session
+      dup2(slave, 2);
+    } else {
+      dup2(err, 2);
+    }
     if (chdir(options.folder.c_str()) != 0) _exit(126);
     std::map<std::string, std::string> vars = {{"PATH", getenv("PATH") ? getenv("PATH") : ""},
                                                {"TZ", "UTC"},
@@ -99,6 +134,12 @@ inline ProgramRun run_program(const ProgramOptions& options,
     _exit(127);
   }
   close(input[0]);
+  std::string terminal_text;
+  int terminal_file = -1;
+  if (slave >= 0) {
+    close(slave);
+    terminal_file = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   if (!options.stdin_text.empty()) {
     ssize_t ignored = write(input[1], options.stdin_text.data(), options.stdin_text.size());
     (void)ignored;
@@ -110,6 +151,7 @@ inline ProgramRun run_program(const ProgramOptions& options,
   bool stopped = false;
   int wstatus = 0;
   for (;;) {
+    if (master >= 0) drain_terminal(master, terminal_text, terminal_file);
     pid_t done = waitpid(pid, &wstatus, WNOHANG);
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -139,6 +181,12 @@ inline ProgramRun run_program(const ProgramOptions& options,
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   run.out = slurp(out_file);
   run.err = slurp(err_file);
+  if (master >= 0) {
+    drain_terminal(master, terminal_text, terminal_file);  // what the program left in it
+    run.err = terminal_text;
+    close(master);
+    close(terminal_file);
+  }
   std::filesystem::remove(out_file);
   std::filesystem::remove(err_file);
   return run;

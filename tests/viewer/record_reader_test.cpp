@@ -77,7 +77,11 @@ TEST_P(LineEnds, ReadsRecordsWithAndWithoutTheCarrierMap) {
   EXPECT_EQ(first.frequency.power_text, "1234.56");
 }
 
-INSTANTIATE_TEST_SUITE_P(LfAndCrLf, LineEnds, ::testing::Values("\n", "\r\n"));
+std::string line_end_name(const ::testing::TestParamInfo<const char*>& info) {
+  return std::string(info.param) == "\n" ? "Lf" : "CrLf";
+}
+
+INSTANTIATE_TEST_SUITE_P(LfAndCrLf, LineEnds, ::testing::Values("\n", "\r\n"), line_end_name);
 
 TEST(RecordFile, MapBitsAndHexDigitsFollowTheWrittenLayout) {
   TestRecord r;
@@ -135,6 +139,11 @@ struct Damage {
   const char* message;                                    // a part of its text
   std::vector<std::int32_t> carriers = {100, 300};        // of the records read
 };
+
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const Damage& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DamagedRecord : public ::testing::TestWithParam<Damage> {};
 
@@ -240,7 +249,10 @@ TEST_P(CutAtEnd, IsReportedAndTheRecordsBeforeItAreKept) {
 // after spectrum line 12; inside spectrum line 32; inside map line 2.
 INSTANTIATE_TEST_SUITE_P(Points, CutAtEnd,
                          ::testing::Values(78, 78 + 40, 78 + 70, 148 + 30, 148 + 12 * 65,
-                                           148 + 31 * 65 + 63, 148 + 32 * 65 + 65 + 10));
+                                           148 + 31 * 65 + 63, 148 + 32 * 65 + 65 + 10),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "AtByte" + std::to_string(info.param);
+                         });
 
 TEST(RecordFile, ARecordCutRightAfterItsSpectrumIsKeptWithoutItsMap) {
   // Nothing tells it from a record written without a map.
@@ -259,6 +271,10 @@ struct FrequencyCase {
   std::string power_text;
   std::int32_t carrier;
 };
+
+void PrintTo(const FrequencyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FrequencyLine : public ::testing::TestWithParam<FrequencyCase> {};
 
@@ -382,6 +398,10 @@ struct LogDamage {
   int line;                     // of the problem
   const char* message;
 };
+
+void PrintTo(const LogDamage& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DamagedPowerLog : public ::testing::TestWithParam<LogDamage> {};
 

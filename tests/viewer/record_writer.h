@@ -17,7 +17,7 @@
 
 namespace velnard::view::testing {
 
-// A calendar time, taken as UTC.
+// The station's wall-clock time, and its zone's offset from UTC.
 struct SkyTime {
   int year = 1994;
   int month = 3;
@@ -25,6 +25,7 @@ struct SkyTime {
   int hour = 21;
   int minute = 7;
   int second = 44;
+  int utc_offset_minutes = 0;  // of the station's zone
 };
 
 // The beam of the sky lines unless a test points it elsewhere: due south at 45
@@ -35,18 +36,20 @@ struct Pointing {
   std::int32_t azimuth = 43200;
 };
 
-// The sky line the scanner composes at t.
+// The sky line the scanner composes at the station's wall-clock time t: the
+// calendar text as the wall clock reads, the rest for the same instant in UTC.
 inline std::string sky_line(const SkyTime& t, const Pointing& beam = {}) {
-  std::tm utc{};
-  utc.tm_year = t.year - 1900;
-  utc.tm_mon = t.month - 1;
-  utc.tm_mday = t.day;
-  utc.tm_hour = t.hour;
-  utc.tm_min = t.minute;
-  utc.tm_sec = t.second;
-  const std::int64_t seconds = timegm(&utc);
+  std::tm wall{};
+  wall.tm_year = t.year - 1900;
+  wall.tm_mon = t.month - 1;
+  wall.tm_mday = t.day;
+  wall.tm_hour = t.hour;
+  wall.tm_min = t.minute;
+  wall.tm_sec = t.second;
+  const std::int64_t wall_s = timegm(&wall);
+  const std::int64_t utc_s = wall_s - 60 * static_cast<std::int64_t>(t.utc_offset_minutes);
   char line[kSkyLineLength + 1];
-  compose_sky_line(line, seconds, velnard::testing::utc_calendar_text(seconds), 0, beam.latitude,
+  compose_sky_line(line, utc_s, velnard::testing::utc_calendar_text(wall_s), 0, beam.latitude,
                    beam.altitude, beam.azimuth);
   return line;
 }

@@ -186,14 +186,14 @@ TEST_F(ViewRun, DrawsEveryPictureAndTableOfAFolder) {
   // Record files in the order of their records, whatever their names.
   const std::vector<std::string> detections = lines_of(slurp(out / "detections.csv"));
   ASSERT_EQ(detections.size(), 5u);
-  EXPECT_TRUE(detections[1].starts_with("1994-03-31T21:00:00,"));
+  EXPECT_TRUE(detections[1].starts_with("1994-03-31T21:00:00+00:00,"));
   EXPECT_TRUE(detections[3].ends_with(",SD-Mar31.TXT,73,SD-Mar31-003.png"));
-  EXPECT_TRUE(detections[4].starts_with("1994-04-01T00:10:00,1420000005.3833008,2,"))
+  EXPECT_TRUE(detections[4].starts_with("1994-04-01T00:10:00+00:00,1420000005.3833008,2,"))
       << detections[4];
   const std::vector<std::string> power = lines_of(slurp(out / "power.csv"));
   ASSERT_EQ(power.size(), 25u);
-  EXPECT_EQ(power[2], "1994-03-31T22:00:20,1420002000,127.5000,1050.00,401,POWRDATA.TXT,3");
-  EXPECT_EQ(power[4], "1994-03-31T22:10:20,1420002000,127.6000,1051.00,,POWRDATA.TXT,7");
+  EXPECT_EQ(power[2], "1994-03-31T22:00:20+00:00,1420002000,127.5000,1050.00,401,POWRDATA.TXT,3");
+  EXPECT_EQ(power[4], "1994-03-31T22:10:20+00:00,1420002000,127.6000,1051.00,,POWRDATA.TXT,7");
 }
 
 TEST_F(ViewRun, ReportsDamagedRecordsAndDrawsTheWholeOnes) {

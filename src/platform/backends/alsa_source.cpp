@@ -44,7 +44,8 @@ float sample_at(const std::uint8_t* p, snd_pcm_format_t format) {
 
 }  // namespace
 
-std::unique_ptr<AlsaSource> AlsaSource::open(const std::string& device, std::string& why) {
+std::unique_ptr<AlsaSource> AlsaSource::open(const std::string& device, std::string& why,
+                                             Warn warn) {
   snd_lib_error_set_handler(quiet);
   snd_pcm_t* pcm = nullptr;
   int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
@@ -64,19 +65,27 @@ std::unique_ptr<AlsaSource> AlsaSource::open(const std::string& device, std::str
     why = "it offers no interleaved U8, S16_LE, S32_LE or FLOAT_LE capture";
     return nullptr;
   }
-  return std::unique_ptr<AlsaSource>(new AlsaSource(pcm, device));
+  return std::unique_ptr<AlsaSource>(new AlsaSource(pcm, device, std::move(warn)));
 }
 
-AlsaSource::AlsaSource(snd_pcm_t* pcm, std::string device)
-    : pcm_(pcm), device_(std::move(device)) {}
+AlsaSource::AlsaSource(snd_pcm_t* pcm, std::string device, Warn warn)
+    : pcm_(pcm), device_(std::move(device)), warn_(std::move(warn)) {}
 
 AlsaSource::~AlsaSource() {
   snd_pcm_close(pcm_);
 }
 
+void AlsaSource::say(const std::string& line) {
+  if (warn_) {
+    warn_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 void AlsaSource::fail(const char* what, int error) {
-  std::fprintf(stderr, "velnard: ALSA capture from %s: %s: %s; no more samples will come\n",
-               device_.c_str(), what, snd_strerror(error));
+  say("velnard: ALSA capture from " + device_ + ": " + what + ": " + snd_strerror(error) +
+      "; no more samples will come");
   failed_ = true;
 }
 
@@ -137,10 +146,8 @@ void AlsaSource::stop() {
 bool AlsaSource::recover(int error) {
   if (error == -EPIPE && !overrun_reported_) {
     overrun_reported_ = true;
-    std::fprintf(stderr,
-                 "velnard: ALSA capture from %s: overrun, samples were lost (further overruns "
-                 "are recovered without a message)\n",
-                 device_.c_str());
+    say("velnard: ALSA capture from " + device_ +
+        ": overrun, samples were lost (further overruns are recovered without a message)");
   }
   if (int e = snd_pcm_recover(pcm_, error, 1); e < 0) {
     fail("recovering the capture", e);

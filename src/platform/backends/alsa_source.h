@@ -11,6 +11,7 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,13 @@ namespace velnard {
 
 class AlsaSource : public SampleSource {
  public:
+  using Warn = std::function<void(const std::string& line)>;
+
   // Null, with the reason in `why`, when the device cannot be opened for capture.
-  static std::unique_ptr<AlsaSource> open(const std::string& device, std::string& why);
+  // Trouble later on (an overrun, a device gone) is told through `warn`, or on
+  // stderr without one.
+  static std::unique_ptr<AlsaSource> open(const std::string& device, std::string& why,
+                                          Warn warn = {});
   ~AlsaSource() override;
 
   bool paces_itself() const override { return true; }
@@ -35,14 +41,16 @@ class AlsaSource : public SampleSource {
   bool resampling() const { return resampler_ != nullptr; }
 
  private:
-  AlsaSource(snd_pcm_t* pcm, std::string device);
+  AlsaSource(snd_pcm_t* pcm, std::string device, Warn warn);
   bool configure(double rate_hz);
   void pull(double wait_s);
   bool recover(int error);
   void fail(const char* what, int error);
+  void say(const std::string& line);
 
   snd_pcm_t* pcm_;
   std::string device_;
+  Warn warn_;
   double card_rate_hz_ = 0.0;
   unsigned device_rate_ = 0;
   snd_pcm_format_t format_ = SND_PCM_FORMAT_U8;

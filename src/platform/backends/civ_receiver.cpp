@@ -130,10 +130,10 @@ void CivReceiver::hear(std::uint8_t byte) {
   std::vector<std::uint8_t> frame;
   frame.swap(frame_);
   // FE FE <to> <from> ... FD
-  if (frame.size() < 5 || frame[2] != address_) return;
+  if (frame.size() < 5 || !addressed(frame[2])) return;
   const std::optional<CivRequest> request = decode_civ_request(frame);
   const std::uint8_t reply = request && carry_out(*request) ? kOk : kNg;
-  for (std::uint8_t b : {kPreamble, kPreamble, frame[3], address_, reply, kEndOfMessage})
+  for (std::uint8_t b : {kPreamble, kPreamble, frame[3], frame[2], reply, kEndOfMessage})
     put_on_line(b);
 }
 

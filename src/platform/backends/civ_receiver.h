@@ -8,7 +8,7 @@
 // as an echo. A frame for the receiver's address is answered
 // FE FE <from> <addr> FB FD when the receiver carries it out and
 // FE FE <from> <addr> FA FD when it does not; frames for other addresses are
-// only echoed. The commands:
+// only echoed (a receiver may take every address). The commands:
 //
 //   05 f0 f1 f2 f3 f4   set frequency: five BCD bytes, 10/1 Hz first, 1 GHz/100 MHz last
 //   06 mm [ff]          set mode 00..08 (01 USB, 05 FM), filter 00..03
@@ -61,6 +61,8 @@ class CivReceiver : public SerialLink {
  protected:
   // Carries out a decoded request; true for FB, false for FA.
   virtual bool carry_out(const CivRequest& request) = 0;
+  // Whether a frame for address `to` is this receiver's.
+  virtual bool addressed(std::uint8_t to) const { return to == address_; }
 
  private:
   struct LineByte {

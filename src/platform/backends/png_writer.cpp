@@ -82,8 +82,8 @@ std::optional<std::string> PngWriter::check_path(const std::string& path) {
   return std::nullopt;
 }
 
-PngWriter::PngWriter(std::string path, WallClock wall_clock)
-    : path_(std::move(path)), wall_clock_(std::move(wall_clock)) {}
+PngWriter::PngWriter(std::string path, Warn warn, WallClock wall_clock)
+    : path_(std::move(path)), warn_(std::move(warn)), wall_clock_(std::move(wall_clock)) {}
 
 void PngWriter::present(const Framebuffer& page, Graphics::Moment moment) {
   if (moment != Graphics::Moment::channel_done) return;
@@ -129,8 +129,13 @@ bool PngWriter::write(const Framebuffer& page) {
   }
   if (!written && !warned_) {
     warned_ = true;
-    std::fprintf(stderr, "velnard: the page %s could not be written (%s)\n", path_.c_str(),
-                 error ? std::strerror(error) : "PNG encoding failed");
+    const std::string line = "velnard: the page " + path_ + " could not be written (" +
+                             (error ? std::strerror(error) : "PNG encoding failed") + ")";
+    if (warn_) {
+      warn_(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
   }
   return written;
 }

@@ -24,18 +24,23 @@ class PngWriter : public Presenter {
   // The one-line message saying why the page cannot be written at `path`, if so.
   static std::optional<std::string> check_path(const std::string& path);
 
-  explicit PngWriter(std::string path, WallClock wall_clock = std::chrono::steady_clock::now);
+  using Warn = std::function<void(const std::string& line)>;
+
+  // `warn` tells of a page that could not be written; without one, stderr does.
+  explicit PngWriter(std::string path, Warn warn = {},
+                     WallClock wall_clock = std::chrono::steady_clock::now);
 
   void begin(const Framebuffer&) override {}
   void present(const Framebuffer& page, Graphics::Moment moment) override;
   void end(const Framebuffer& page) override;
 
-  // Writes the page now; false (with one warning line on stderr, the first time)
+  // Writes the page now; false (with one warning line, the first time)
   // when the file could not be written.
   bool write(const Framebuffer& page);
 
  private:
   std::string path_;
+  Warn warn_;
   WallClock wall_clock_;
   std::optional<std::chrono::steady_clock::time_point> last_write_;
   bool warned_ = false;

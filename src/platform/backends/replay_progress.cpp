@@ -29,9 +29,9 @@ void ReplayProgress::update() {
   last_shown_ = now;
   const double duration_s = recording_.duration_s();
   const double read_s = recording_.seconds_read();
-  console_.show_status(replay_progress_text(duration_s > 0 ? read_s / duration_s : 1.0,
-                                            std::chrono::duration<double>(now - start_).count(),
-                                            read_s));
+  console_.show_replay_progress(
+      replay_progress_text(duration_s > 0 ? read_s / duration_s : 1.0,
+                           std::chrono::duration<double>(now - start_).count(), read_s));
 }
 
 std::string replay_progress_text(double fraction, double elapsed_s, double recording_s) {

@@ -61,6 +61,8 @@ int ShellCommand::run(const char* command_line) {
     report(command_line, "is not an executable file in any PATH directory");
     return -1;
   }
+  // The command writes where the program does: not into the live line.
+  console_.clear_status();
   std::fflush(nullptr);
 
   posix_spawn_file_actions_t actions;

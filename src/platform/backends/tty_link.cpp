@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -23,28 +24,24 @@ constexpr std::uint16_t kTransmitterEmpty =
 constexpr std::uint16_t kIdleTimeOut = line_status::kTimeOut | kTransmitterEmpty;
 // A line that went away under us: reported once, as a time-out with a break.
 constexpr std::uint16_t kLineLost = line_status::kTimeOut | line_status::kBreak;
+// What the program waits for after each CI-V frame: FB received cleanly.
+constexpr std::uint16_t kAcknowledgement = 0x00FB;
 
 using SteadyClock = std::chrono::steady_clock;
 
 speed_t speed_for(int baud) {
-  switch (baud) {
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    default:
-      return B9600;
+  struct Rate {
+    int baud;
+    speed_t speed;
+  };
+  static constexpr Rate kRates[] = {{110, B110},     {150, B150},     {300, B300},
+                                    {600, B600},     {1200, B1200},   {2400, B2400},
+                                    {4800, B4800},   {9600, B9600},   {19200, B19200},
+                                    {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const Rate& rate : kRates) {
+    if (rate.baud == baud) return rate.speed;
   }
+  return B9600;
 }
 
 tcflag_t size_for(int data_bits) {
@@ -102,12 +99,49 @@ std::size_t decode_marked_byte(const unsigned char* bytes, std::size_t n, char p
 }
 
 TtyLink::TtyLink(std::string path, std::string name, Timebase& timebase, Warn warn,
-                 double receive_timeout_s)
+                 TtyLinkOptions options)
     : path_(std::move(path)),
       name_(std::move(name)),
       timebase_(timebase),
       warn_(std::move(warn)),
-      timeout_s_(receive_timeout_s) {}
+      baud_(options.baud),
+      fixed_timeout_s_(options.receive_timeout_s),
+      silence_warning_(options.silence_warning_s) {
+  take_line(LineSettings{});
+}
+
+void TtyLink::take_line(LineSettings line) {
+  if (baud_) line.baud = *baud_;
+  line_ = line;
+  timeout_s_ = fixed_timeout_s_ ? *fixed_timeout_s_ : receive_timeout_s(line_);
+}
+
+void TtyLink::open() {
+  if (!used_) open_device();
+}
+
+// Wall time, as the user waiting for the receiver sees it, on a virtual clock too.
+void TtyLink::watch_answer(std::uint16_t word) {
+  if (word == kAcknowledgement) {
+    if (silence_told_)
+      warn_("velnard: " + name_ + " device " + path_ + ": the receiver answers now");
+    unanswered_since_.reset();
+    silence_told_ = false;
+    return;
+  }
+  const auto now = SteadyClock::now();
+  if (!unanswered_since_) unanswered_since_ = now;
+  // A device that is not open has had its own warning.
+  if (silence_told_ || fd_ < 0 || now - *unanswered_since_ < silence_warning_) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.0f", silence_warning_.count());
+  warn_("velnard: " + name_ + " device " + path_ + ": no acknowledgement from the receiver in " +
+        seconds +
+        " s; the command is sent again until it answers (check the cable, the receiver's CI-V "
+        "rate of " +
+        std::to_string(line_.baud) + " baud and its address, RADIO)");
+  silence_told_ = true;
+}
 
 TtyLink::~TtyLink() {
   if (fd_ >= 0) close(fd_);
@@ -115,7 +149,7 @@ TtyLink::~TtyLink() {
 
 void TtyLink::open_device() {
   used_ = true;
-  fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) {
     int error = errno;
     if (!warned_) {
@@ -179,7 +213,7 @@ void TtyLink::wait_out_time_out(double started) {
 }
 
 std::uint16_t TtyLink::initialise(std::uint8_t parameters) {
-  line_ = decode_line_parameters(parameters);
+  take_line(decode_line_parameters(parameters));
   if (fd_ < 0) {
     open_device();
     if (fd_ < 0) return line_status::kTimeOut;
@@ -187,7 +221,9 @@ std::uint16_t TtyLink::initialise(std::uint8_t parameters) {
     lose("cannot take the line settings", errno);
     return line_status::kTimeOut;
   }
-  return static_cast<std::uint16_t>(kTransmitterEmpty | modem_status(fd_));
+  const auto status = static_cast<std::uint16_t>(kTransmitterEmpty | modem_status(fd_));
+  watch_answer(status);
+  return status;
 }
 
 std::uint16_t TtyLink::send(std::uint8_t byte) {
@@ -216,6 +252,12 @@ std::uint16_t TtyLink::send(std::uint8_t byte) {
 }
 
 std::uint16_t TtyLink::receive() {
+  const std::uint16_t word = receive_word();
+  watch_answer(word);
+  return word;
+}
+
+std::uint16_t TtyLink::receive_word() {
   if (!used_) open_device();
   const double started = timebase_.now();
   const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(

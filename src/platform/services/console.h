@@ -18,6 +18,14 @@ class Console {
   virtual void print(std::string_view text) = 0;
   // One diagnostic line to standard error (the newline is added).
   virtual void warn(std::string_view line) = 0;
+  // A live line for someone watching the run (its progress), shown in place of
+  // the previous one. Only a console with a terminal for it shows it, and not
+  // more often than the eye can follow: status_wanted() says whether a line
+  // given now would be shown, so it need not be composed otherwise.
+  virtual bool status_wanted() { return false; }
+  virtual void show_status(std::string_view) {}
+  // Takes the live line away, so that what comes next stands where it stood.
+  virtual void clear_status() {}
   // End the program with an exit status; does not return.
   [[noreturn]] void exit(int status) {
     flush();

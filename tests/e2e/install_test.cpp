@@ -1,0 +1,70 @@
+// cmake --install into a folder of its own, as a user or a package would install it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace velnard {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::TempFolder;
+
+// Runs a shell command line with stdout and stderr into files; the exit status.
+int shell(const std::string& command, const fs::path& out, const fs::path& err) {
+  const int status =
+      std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
+  TempFolder folder;
+  const fs::path prefix = folder.path() / "prefix";
+  const fs::path out = folder.path() / "out", err = folder.path() / "err";
+  ASSERT_EQ(shell(std::string("'") + CMAKE_COMMAND + "' --install '" + VELNARD_BUILD_DIR +
+                      "' --prefix '" + prefix.string() + "'",
+                  out, err),
+            0)
+      << slurp(err);
+
+  for (const char* program : {"velnard", "velnard-view"}) {
+    const fs::path path = prefix / "bin" / program;
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(shell("'" + path.string() + "' --version", out, err), 0) << program;
+    EXPECT_NE(slurp(out).find("1.05"), std::string::npos) << program;
+  }
+  for (const char* page : {"velnard", "velnard-view"}) {
+    const fs::path path = prefix / "share/man/man1" / (std::string(page) + ".1");
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(shell("MANWIDTH=80 man --warnings -l '" + path.string() + "'", out, err), 0);
+    EXPECT_EQ(slurp(err), "") << page;
+    EXPECT_NE(slurp(out).find("NAME"), std::string::npos) << page;
+    EXPECT_NE(slurp(out).find("EXIT STATUS"), std::string::npos) << page;
+  }
+  for (const char* file : {"VELNARD.CFG", "demo.env"}) {
+    EXPECT_EQ(slurp(prefix / "share/velnard/demo" / file),
+              slurp(fs::path(VELNARD_SOURCE_DIR) / "tools/demo" / file))
+        << file;
+  }
+
+  // The unit starts the program installed with it, and systemd finds nothing wrong in it.
+  const fs::path unit = prefix / "lib/systemd/user/velnard@.service";
+  const std::string text = slurp(unit);
+  EXPECT_NE(text.find("\nExecStart=" + (prefix / "bin/velnard").string() + "\n"), std::string::npos)
+      << text;
+  for (const char* line : {"WorkingDirectory=%h/%I", "Restart=on-failure", "KillSignal=SIGTERM"})
+    EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+  const fs::path instance = folder.path() / "velnard@observing.service";
+  fs::copy_file(unit, instance);
+  EXPECT_EQ(shell("systemd-analyze verify --man=no '" + instance.string() + "'", out, err), 0)
+      << slurp(err);
+  EXPECT_EQ(slurp(out) + slurp(err), "");
+}
+
+}  // namespace
+}  // namespace velnard
