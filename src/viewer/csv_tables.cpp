@@ -28,9 +28,10 @@ void write_detection_table(std::ostream& out, const std::vector<RecordFile>& fil
     for (std::size_t i = 0; i < detections.size(); ++i) {
       const Detection& d = detections[i];
       out << iso_time_with_offset(d.time) << ','
-          << number_text(carrier_frequency_hz(d.frequency, rate_hz)) << ',' << d.frequency.carrier << ','
-          << d.frequency.power_text << ',' << d.frequency.frequency_hz << ',' << d.frequency.offset_text
-          << ',' << d.code(d.frequency.carrier) << ',' << field(file.name) << ',' << d.line << ','
+          << number_text(carrier_frequency_hz(d.frequency, rate_hz)) << ',' << d.frequency.carrier
+          << ',' << d.frequency.power_text << ',' << d.frequency.frequency_hz << ','
+          << d.frequency.offset_text << ',' << d.code(d.frequency.carrier) << ','
+          << field(file.name) << ',' << d.line << ','
           << field(detection_picture_name(file.name, i + 1, detections.size())) << '\n';
     }
   }
