@@ -152,6 +152,14 @@ TEST(Settings, LongLinesGoOnAsTheNextLine) {
   EXPECT_EQ(load(";" + std::string(77, '-') + "STEP=4\n").config.step, 4);
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// concatenations below may overlap; they copy between separate strings (GCC
+// bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 TEST(Settings, ACommentLongerThanALineIsReadOnAndWarnedAboutOnce) {
   const std::string comment = ";" + std::string(77, '-');  // 78 characters
   Loaded loaded = load("; short\n" +                       // line 1
@@ -171,6 +179,10 @@ TEST(Settings, ACommentLongerThanALineIsReadOnAndWarnedAboutOnce) {
             "follows column 78 is read as settings");
   EXPECT_NE(loaded.warnings[1].find("VELNARD.CFG:6:"), std::string::npos) << loaded.warnings[1];
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Settings, DosLineEndsReadAsTextMode) {
   Loaded loaded = load("START=123\r\nRECORD\r\n");

@@ -66,6 +66,13 @@ TEST(PowerTable, OneRowPerEntryWithAnEmptyCarrierWhenThereWasNone) {
 
 // The offset comes from each line's Julian date, so it is right whatever zone the tables are
 // made in, and across a change of summer time.
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside std::string's replace
+// below may overlap; it copies a separate one-character literal (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 TEST(Tables, TimesCarryTheStationsOffsetFromUtc) {
   struct Case {
     testing::SkyTime time;
@@ -93,6 +100,10 @@ TEST(Tables, TimesCarryTheStationsOffsetFromUtc) {
   write_power_table(table, logs);
   EXPECT_NE(table.str().find("\n2025-01-01T00:00:00,"), std::string::npos) << table.str();
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace velnard::view
