@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-packages.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target velnard velnard-view
+cmake --build "$root/build" -j "$(nproc)" --target velnard velnard-view velnard-web
 
 out="$root/demo"
 rm -rf "$out"
@@ -29,4 +29,5 @@ The demo scanned 250 channels (about 17 minutes of sky, on a virtual clock) and 
   $(cd "$out" && ls SD-*.TXT | sed "s|^|$out/|")     the record file: ${records} detections with spectrum and carrier map
   $out/POWRDATA.TXT      the power log: both status lines of every channel visit
   $out/view/             velnard-view's pictures of them, and detections.csv, power.csv
+To see them on a web page:  $root/build/velnard-web $out   (then open http://127.0.0.1:8742/)
 MESSAGE

@@ -1,5 +1,6 @@
 #include "viewer/night.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,17 @@ std::int64_t days_from_civil(std::int64_t year, int month, int day) {
 }
 
 }  // namespace
+
+std::optional<FileKind> file_kind(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "powrdata.txt") return FileKind::kPowerLog;
+  if (lower.size() > 7 && lower.starts_with("sd-") && lower.ends_with(".txt")) {
+    return FileKind::kRecords;
+  }
+  return std::nullopt;
+}
 
 std::int64_t wall_seconds(const CalendarTime& time) {
   return days_from_civil(time.year, time.month, time.day) * 86400 + time.hour * 3600 +

@@ -13,6 +13,11 @@
 
 namespace velnard::view {
 
+// The files read in a folder: record files SD-*.TXT and the power log POWRDATA.TXT, names in
+// any case (files copied from a DOS disk may be all upper or all lower case).
+enum class FileKind { kRecords, kPowerLog };
+std::optional<FileKind> file_kind(std::string_view name);
+
 struct RecordFile {
   std::string name;  // as found in the folder, e.g. SD-Mar05.TXT
   RecordFileContents contents;

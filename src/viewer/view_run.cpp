@@ -1,7 +1,6 @@
 #include "viewer/view_run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,21 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "velnard-view: ";
-
-enum class FileKind { kRecords, kPowerLog };
-
-// SD-*.TXT and POWRDATA.TXT in any case: files copied from a DOS disk may be all upper or all
-// lower case.
-std::optional<FileKind> kind_of(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "powrdata.txt") return FileKind::kPowerLog;
-  if (lower.size() > 7 && lower.starts_with("sd-") && lower.ends_with(".txt")) {
-    return FileKind::kRecords;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> read_whole_file(const fs::path& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -94,7 +78,7 @@ int run_view(const ViewOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (kind_of(name) && it->is_regular_file(ec)) names.push_back(name);
+    if (file_kind(name) && it->is_regular_file(ec)) names.push_back(name);
   }
   if (ec) {
     err << kProgram << "cannot read the folder " << folder.string() << ": " << ec.message() << '\n';
@@ -116,7 +100,7 @@ int run_view(const ViewOptions& options, std::ostream& out, std::ostream& err) {
       continue;
     }
     const std::vector<Problem>* problems = nullptr;
-    if (*kind_of(name) == FileKind::kRecords) {
+    if (*file_kind(name) == FileKind::kRecords) {
       record_files.push_back({name, read_record_file(*text)});
       problems = &record_files.back().contents.problems;
     } else {

@@ -40,13 +40,13 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
             0)
       << slurp(err);
 
-  for (const char* program : {"velnard", "velnard-view"}) {
+  for (const char* program : {"velnard", "velnard-view", "velnard-web"}) {
     const fs::path path = prefix / "bin" / program;
     ASSERT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(shell("'" + path.string() + "' --version", out, err), 0) << program;
     EXPECT_NE(slurp(out).find("1.05"), std::string::npos) << program;
   }
-  for (const char* page : {"velnard", "velnard-view"}) {
+  for (const char* page : {"velnard", "velnard-view", "velnard-web"}) {
     const fs::path path = prefix / "share/man/man1" / (std::string(page) + ".1");
     ASSERT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(shell("MANWIDTH=80 man --warnings -l '" + path.string() + "'", out, err), 0);
@@ -60,18 +60,27 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
         << file;
   }
 
-  // The unit starts the program installed with it, and systemd finds nothing wrong in it.
+  // The units start the programs installed with them, and systemd finds nothing wrong in them.
   const fs::path unit = prefix / "lib/systemd/user/velnard@.service";
   const std::string text = slurp(unit);
   EXPECT_NE(text.find("\nExecStart=" + (prefix / "bin/velnard").string() + "\n"), std::string::npos)
       << text;
   for (const char* line : {"WorkingDirectory=%h/%I", "Restart=on-failure", "KillSignal=SIGTERM"})
     EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
-  const fs::path instance = folder.path() / "velnard@observing.service";
-  fs::copy_file(unit, instance);
-  EXPECT_EQ(shell("systemd-analyze verify --man=no '" + instance.string() + "'", out, err), 0)
-      << slurp(err);
-  EXPECT_EQ(slurp(out) + slurp(err), "");
+  const fs::path web_unit = prefix / "lib/systemd/user/velnard-web@.service";
+  const std::string web_text = slurp(web_unit);
+  EXPECT_NE(web_text.find("\nExecStart=" + (prefix / "bin/velnard-web").string() +
+                          " %h/%I $VELNARD_WEB_OPTIONS\n"),
+            std::string::npos)
+      << web_text;
+  for (const auto& [installed, name] : {std::pair{unit, "velnard@observing.service"},
+                                        std::pair{web_unit, "velnard-web@observing.service"}}) {
+    const fs::path instance = folder.path() / name;
+    fs::copy_file(installed, instance);
+    EXPECT_EQ(shell("systemd-analyze verify --man=no '" + instance.string() + "'", out, err), 0)
+        << slurp(err);
+    EXPECT_EQ(slurp(out) + slurp(err), "") << name;
+  }
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -1,0 +1,362 @@
+#include "web/api_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "viewer/night.h"
+
+namespace velnard::web {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMostProblemsListed = 100;
+constexpr const char* kTables[] = {"detections.csv", "power.csv", "candidates.csv",
+                                   "candidates.dat"};
+
+std::string utc_text(std::int64_t ns) {
+  const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string wall_text(std::int64_t wall_s) {
+  // wall seconds count from 1970 on the station's own clock, like a UTC count
+  return utc_text(wall_s * 1000000000).substr(0, 19);
+}
+
+json number_or_null(double value) {
+  return std::isfinite(value) ? json(value) : json(nullptr);
+}
+
+json power_entry_json(const PowerSummary& e) {
+  return {{"time", view::iso_time_with_offset(e.time)},
+          {"frequency_hz", e.frequency_hz},
+          {"power", number_or_null(e.power)},
+          {"offset", number_or_null(e.offset)},
+          {"carrier", e.carrier}};
+}
+
+json file_json(const FileSummary& f) {
+  return {{"name", f.name},         {"url", "/files/" + percent_encoded(f.name)},
+          {"size", f.version.size}, {"modified", utc_text(f.version.modified_ns)},
+          {"read", f.read},         {"items", f.read ? json(f.items) : json(nullptr)},
+          {"damaged", f.damaged}};
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view digits) {
+  int value = 0;
+  for (char c : digits)
+    value = value * 10 + (c - '0');
+  return value;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
+}  // namespace
+
+std::string percent_encoded(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '~' || c == '-';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+std::string record_picture_url(const std::string& file, int line) {
+  return "/record/" + percent_encoded(file) + "/" + std::to_string(line) + ".png";
+}
+
+json detection_json(const DetectionSummary& d, double rate_hz) {
+  const SkyFields sky = sky_fields(d.sky_line);
+  return {{"id", d.file + ":" + std::to_string(d.line)},
+          {"file", d.file},
+          {"line", d.line},
+          {"time", view::iso_time_with_offset(d.time)},
+          {"frequency_hz", view::carrier_frequency_hz(d.frequency, rate_hz)},
+          {"bin", d.frequency.carrier},
+          {"power", number_or_null(d.frequency.power)},
+          {"offset", number_or_null(d.frequency.offset)},
+          {"channel_hz", d.frequency.frequency_hz},
+          {"ra", sky.ra},
+          {"dec", sky.dec},
+          {"lst", sky.lst},
+          {"picture", record_picture_url(d.file, d.line)}};
+}
+
+json status_json(const FolderOverview& overview, const PageFile& page, std::int64_t now_ns) {
+  json status;
+  status["server_time"] = utc_text(now_ns);
+  std::int64_t last_write_ns = 0;
+  json page_json = {
+      {"name", page.name}, {"url", "/live.png"}, {"exists", page.version.has_value()}};
+  if (page.version) {
+    const FileVersion& v = *page.version;
+    page_json["modified"] = utc_text(v.modified_ns);
+    page_json["age_s"] = std::max<std::int64_t>(0, (now_ns - v.modified_ns) / 1000000000);
+    page_json["size"] = v.size;
+    page_json["version"] = std::to_string(v.modified_ns) + "-" + std::to_string(v.size) + "-" +
+                           std::to_string(v.inode);
+    last_write_ns = v.modified_ns;
+  }
+  status["page"] = page_json;
+  for (const FileSummary& f : overview.files)
+    last_write_ns = std::max(last_write_ns, f.version.modified_ns);
+  if (last_write_ns > 0) {
+    const std::int64_t age_s = std::max<std::int64_t>(0, (now_ns - last_write_ns) / 1000000000);
+    status["last_write"] = utc_text(last_write_ns);
+    status["last_write_age_s"] = age_s;
+    status["stale"] = age_s >= kStaleAfterS;
+  } else {
+    status["last_write"] = nullptr;
+    status["last_write_age_s"] = nullptr;
+    status["stale"] = true;
+  }
+  status["stale_after_s"] = kStaleAfterS;
+  status["night_start"] =
+      overview.night_start_s ? json(wall_text(*overview.night_start_s)) : json(nullptr);
+  status["detections"] = {
+      {"tonight", overview.tonight},
+      {"total", overview.detections},
+      {"latest", overview.latest_detection
+                     ? detection_json(*overview.latest_detection, overview.rate_hz)
+                     : json(nullptr)}};
+  status["power_log"] = {
+      {"entries", overview.power_entries},
+      {"latest", overview.latest_power ? power_entry_json(*overview.latest_power) : json(nullptr)}};
+  json damaged = json::array();
+  for (std::size_t i = 0; i < overview.problems.size() && i < kMostProblemsListed; ++i) {
+    const FolderProblem& p = overview.problems[i];
+    damaged.push_back({{"file", p.file}, {"line", p.line}, {"message", p.message}});
+  }
+  status["damaged"] = damaged;
+  status["damaged_count"] = overview.problems.size();
+  status["rate_hz"] = overview.rate_hz;
+  return status;
+}
+
+json detections_json(const std::vector<DetectionSummary>& detections, std::size_t left_out,
+                     std::int64_t since_s, double rate_hz) {
+  json list = json::array();
+  for (const DetectionSummary& d : detections)
+    list.push_back(detection_json(d, rate_hz));
+  return {{"since", wall_text(since_s)},
+          {"count", detections.size()},
+          {"left_out", left_out},
+          {"latest", detections.empty() ? json(nullptr)
+                                        : json(view::iso_time_with_offset(detections.back().time))},
+          {"detections", list}};
+}
+
+json power_json(const std::vector<PowerSummary>& entries, std::int64_t since_s, double hours) {
+  // Past kMostPowerPoints, each stretch of time keeps its lowest and highest power, so that
+  // neither a dip nor a burst goes missing from the plot.
+  std::vector<std::size_t> kept;
+  if (entries.size() <= kMostPowerPoints) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      kept.push_back(i);
+  } else {
+    const std::size_t buckets = kMostPowerPoints / 2;
+    const std::int64_t span = std::max<std::int64_t>(1, entries.back().wall_s - since_s + 1);
+    std::vector<std::pair<std::size_t, std::size_t>> low_high(buckets, {SIZE_MAX, SIZE_MAX});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::int64_t offset =
+          std::clamp<std::int64_t>(entries[i].wall_s - since_s, 0, span - 1);
+      auto& [low, high] =
+          low_high[static_cast<std::size_t>(offset * static_cast<std::int64_t>(buckets) / span)];
+      const double p = entries[i].power;
+      if (!std::isfinite(p)) continue;
+      if (low == SIZE_MAX || p < entries[low].power) low = i;
+      if (high == SIZE_MAX || p > entries[high].power) high = i;
+    }
+    for (const auto& [low, high] : low_high) {
+      if (low == SIZE_MAX) continue;
+      kept.push_back(std::min(low, high));
+      if (high != low) kept.push_back(std::max(low, high));
+    }
+  }
+  json points = json::array();
+  for (std::size_t i : kept) {
+    const PowerSummary& e = entries[i];
+    points.push_back({e.wall_s - since_s, number_or_null(e.power), number_or_null(e.offset),
+                      e.frequency_hz, e.carrier});
+  }
+  return {{"from", wall_text(since_s)},
+          {"hours", hours},
+          {"entries", entries.size()},
+          {"columns", {"seconds", "power", "offset", "frequency_hz", "carrier"}},
+          {"points", points}};
+}
+
+json files_json(const FolderOverview& overview) {
+  json records = json::array();
+  json power_log = nullptr;
+  for (const FileSummary& f : overview.files) {
+    if (f.kind == view::FileKind::kRecords) {
+      records.push_back(file_json(f));
+    } else {
+      power_log = file_json(f);
+    }
+  }
+  return {{"records", records}, {"power_log", power_log}};
+}
+
+json pictures_json(const NightPictures& pictures, const std::vector<std::string>& names,
+                   const FolderOverview& overview,
+                   const std::optional<std::string>& candidates_csv) {
+  static const char* kStates[] = {"no-viewer", "drawing", "ready", "failed"};
+  json answer = {
+      {"state", kStates[static_cast<int>(pictures.state)]},
+      {"message", pictures.message},
+      {"drawn_at",
+       pictures.drawn_at_s > 0 ? json(utc_text(pictures.drawn_at_s * 1000000000)) : json(nullptr)},
+      {"redrawing", pictures.redrawing}};
+  json night = json::array(), overviews = json::array(), power = json::array(),
+       candidate_pictures = json::array(), tables = json::array();
+  for (const std::string& name : names) {
+    if (!name.ends_with(".png")) continue;
+    const std::string url = "/view/" + percent_encoded(name);
+    if (name.starts_with("night-")) night.push_back(url);
+    if (name.starts_with("candidate-")) candidate_pictures.push_back(url);
+  }
+  for (const FileSummary& f : overview.files) {
+    const std::string picture = view::overview_picture_name(f.name);
+    if (!has(names, picture)) continue;
+    json entry = {{"file", f.name}, {"url", "/view/" + percent_encoded(picture)}};
+    (f.kind == view::FileKind::kRecords ? overviews : power).push_back(entry);
+  }
+  for (const char* table : kTables) {
+    if (has(names, table)) {
+      tables.push_back({{"name", table}, {"url", std::string("/view/") + table}});
+    }
+  }
+  answer["night"] = night;
+  answer["overviews"] = overviews;
+  answer["power"] = power;
+  answer["candidate_pictures"] = candidate_pictures;
+  answer["tables"] = tables;
+  if (candidates_csv) {
+    const CsvTable table = read_csv(*candidates_csv, 1000);
+    answer["candidates"] = {
+        {"columns", table.columns}, {"rows", table.rows}, {"left_out", table.left_out}};
+  } else {
+    answer["candidates"] = nullptr;
+  }
+  return answer;
+}
+
+std::optional<RecordTime> parse_record_time(std::string_view text) {
+  RecordTime parsed;
+  // The offset first: Z, or +HH:MM / -HH:MM after a time of day.
+  if (text.size() > 10 && text.ends_with('Z')) {
+    parsed.offset_minutes = 0;
+    text.remove_suffix(1);
+  } else if (text.size() > 16 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-')) {
+    const std::string_view zone = text.substr(text.size() - 6);
+    if (zone[3] != ':' || !is_digits(zone.substr(1, 2)) || !is_digits(zone.substr(4, 2))) {
+      return std::nullopt;
+    }
+    const int minutes = number(zone.substr(1, 2)) * 60 + number(zone.substr(4, 2));
+    if (minutes > 24 * 60) return std::nullopt;
+    parsed.offset_minutes = zone[0] == '-' ? -minutes : minutes;
+    text.remove_suffix(6);
+  }
+  // YYYY-MM-DD, then optionally T (or a space) HH:MM, then optionally :SS
+  if (text.size() != 10 && text.size() != 16 && text.size() != 19) return std::nullopt;
+  if (text.size() == 10 && parsed.offset_minutes) return std::nullopt;
+  const auto field = [&](std::size_t at, std::size_t length) { return text.substr(at, length); };
+  if (text[4] != '-' || text[7] != '-' || !is_digits(field(0, 4)) || !is_digits(field(5, 2)) ||
+      !is_digits(field(8, 2))) {
+    return std::nullopt;
+  }
+  view::CalendarTime time{number(field(0, 4)), number(field(5, 2)), number(field(8, 2))};
+  if (text.size() >= 16) {
+    if ((text[10] != 'T' && text[10] != ' ') || text[13] != ':' || !is_digits(field(11, 2)) ||
+        !is_digits(field(14, 2))) {
+      return std::nullopt;
+    }
+    time.hour = number(field(11, 2));
+    time.minute = number(field(14, 2));
+  }
+  if (text.size() == 19) {
+    if (text[16] != ':' || !is_digits(field(17, 2))) return std::nullopt;
+    time.second = number(field(17, 2));
+  }
+  if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 ||
+      time.minute > 59 || time.second > 60) {
+    return std::nullopt;
+  }
+  parsed.wall_s = view::wall_seconds(time);
+  return parsed;
+}
+
+CsvTable read_csv(std::string_view text, std::size_t most_rows) {
+  CsvTable table;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  const auto end_row = [&] {
+    row.push_back(std::move(field));
+    field.clear();
+    if (table.columns.empty()) {
+      table.columns = std::move(row);
+    } else if (table.rows.size() < most_rows) {
+      table.rows.push_back(std::move(row));
+    } else {
+      ++table.left_out;
+    }
+    row.clear();
+    any = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+      any = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+      any = true;
+    } else if (c == '\n') {
+      if (any || !row.empty() || !field.empty()) end_row();  // blank lines carry nothing
+    } else if (c != '\r') {
+      field += c;
+      any = true;
+    }
+  }
+  if (any || !field.empty()) end_row();
+  return table;
+}
+
+}  // namespace velnard::web

@@ -1,0 +1,83 @@
+#include "web/api_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "viewer/night.h"
+
+namespace velnard::web {
+namespace {
+
+TEST(ApiJson, RecordTimes) {
+  const view::CalendarTime t{2026, 12, 23, 21, 7, 44};
+  const std::int64_t s = view::wall_seconds(t);
+  struct Case {
+    const char* text;
+    std::int64_t wall_s;
+    std::optional<int> offset;
+  };
+  for (const Case& c :
+       {Case{"2026-12-23T21:07:44", s, {}}, Case{"2026-12-23 21:07:44", s, {}},
+        Case{"2026-12-23T21:07", s - 44, {}}, Case{"2026-12-23", s - 21 * 3600 - 7 * 60 - 44, {}},
+        Case{"2026-12-23T21:07:44+01:00", s, 60}, Case{"2026-12-23T21:07:44-05:30", s, -330},
+        Case{"2026-12-23T21:07Z", s - 44, 0}}) {
+    const std::optional<RecordTime> parsed = parse_record_time(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->wall_s, c.wall_s) << c.text;
+    EXPECT_EQ(parsed->offset_minutes, c.offset) << c.text;
+  }
+  for (const char* bad : {"", "2026-12-23T21", "2026-13-01", "2026-12-23T24:00:00", "2026-12-23Z",
+                          "2026-12-23T21:07:44+1:00", "2026-12-23T21:07:44+25:00", "26-12-23",
+                          "2026-12-23T21:07:4x", "yesterday"})
+    EXPECT_FALSE(parse_record_time(bad)) << bad;
+}
+
+TEST(ApiJson, CsvTables) {
+  const CsvTable table = read_csv(
+      "id,note,confirmed_by\r\n1,\"a, b\",\r\n\n2,\"say \"\"hi\"\"\",\"DL1ABC\nG4XYZ\"\n3,x,y", 2);
+  EXPECT_EQ(table.columns, (std::vector<std::string>{"id", "note", "confirmed_by"}));
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0], (std::vector<std::string>{"1", "a, b", ""}));
+  EXPECT_EQ(table.rows[1], (std::vector<std::string>{"2", "say \"hi\"", "DL1ABC\nG4XYZ"}));
+  EXPECT_EQ(table.left_out, 1u);
+  EXPECT_TRUE(read_csv("", 10).columns.empty());
+}
+
+TEST(ApiJson, ThePowerPlotKeepsEveryDipAndBurst) {
+  std::vector<PowerSummary> entries;
+  for (int i = 0; i < 20000; ++i) {
+    PowerSummary e;
+    e.wall_s = 1000 + i;
+    e.power = 500 + (i % 7);
+    entries.push_back(e);
+  }
+  entries[12345].power = 9000;
+  entries[777].power = 3;
+  entries[4000].power = NAN;
+  const nlohmann::json plot = power_json(entries, 1000, 6);
+  EXPECT_EQ(plot["entries"], 20000);
+  const auto& points = plot["points"];
+  EXPECT_LE(points.size(), kMostPowerPoints);
+  double low = 1e9, high = 0;
+  for (const auto& p : points) {
+    ASSERT_FALSE(p[1].is_null());
+    low = std::min(low, p[1].get<double>());
+    high = std::max(high, p[1].get<double>());
+  }
+  EXPECT_EQ(low, 3);
+  EXPECT_EQ(high, 9000);
+  // Below the limit every entry is a point, in order.
+  entries.resize(50);
+  const nlohmann::json few = power_json(entries, 1000, 1);
+  ASSERT_EQ(few["points"].size(), 50u);
+  EXPECT_EQ(few["points"][49][0], 49);
+}
+
+TEST(ApiJson, UrlsOfOddNames) {
+  EXPECT_EQ(record_picture_url("SD-Dec23.TXT", 35), "/record/SD-Dec23.TXT/35.png");
+  EXPECT_EQ(record_picture_url("sd-a b%/.txt", 1), "/record/sd-a%20b%25%2F.txt/1.png");
+}
+
+}  // namespace
+}  // namespace velnard::web

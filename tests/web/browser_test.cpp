@@ -1,0 +1,126 @@
+// A real browser on the page, served from a folder that a running scan is writing.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fstream>
+
+#include "web/chromium.h"
+#include "web/web_support.h"
+
+namespace velnard::web {
+namespace {
+
+using namespace testing;
+
+constexpr int kWidth = 1400;
+constexpr int kHeight = 1000;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+Picture decode(const std::string& png) {
+  Picture picture;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return picture;
+  image.format = PNG_FORMAT_RGBA;
+  picture.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+  }
+  png_image_free(&image);
+  return picture;
+}
+
+// Pixels that differ between two pictures within a rectangle.
+int differences(const Picture& a, const Picture& b, int x0, int y0, int w, int h) {
+  int count = 0;
+  for (int y = y0; y < y0 + h && y < a.height && y < b.height; ++y) {
+    for (int x = x0; x < x0 + w && x < a.width && x < b.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 4;
+      count += a.rgba[at] != b.rgba[at] || a.rgba[at + 1] != b.rgba[at + 1] ||
+               a.rgba[at + 2] != b.rgba[at + 2];
+    }
+  }
+  return count;
+}
+
+void keep(const std::string& png, const std::string& name) {
+  fs::create_directories(VELNARD_SCREENSHOT_DIR);
+  std::ofstream(fs::path(VELNARD_SCREENSHOT_DIR) / name, std::ios::binary) << png;
+}
+
+TEST(Browser, TheLivePageAndTonightsDetectionsFollowARunningScan) {
+  const fs::path folder = fresh_folder("browser");
+  BackgroundScan scan(folder);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(fs::exists(folder / "page.png") && fs::exists(folder / "SD-Dec23.TXT")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(folder / "SD-Dec23.TXT"));
+  WebProcess web(folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  Chromium chromium(kWidth, kHeight);
+  const std::string tab = chromium.open_tab(kWidth, kHeight);
+  chromium.call("Log.enable", {}, tab);
+  chromium.call("Page.navigate", {{"url", web.url("/")}}, tab);
+  chromium.wait_event("Page.loadEventFired");
+  const std::string live = "document.getElementById('live-page')";
+  const std::string rows = "document.querySelectorAll('#detections tbody tr').length";
+  ASSERT_TRUE(chromium.wait_for(tab, live + ".naturalWidth === 640 && " + rows + " > 0", 30));
+  const std::string loaded_at = chromium.evaluate(tab, "document.body.dataset.loadedAt");
+  const std::string first_version = chromium.evaluate(tab, live + ".dataset.version");
+  const std::string first_newest =
+      chromium.evaluate(tab, "document.querySelector('#detections tbody tr').dataset.id");
+  const std::string first = chromium.screenshot(tab);
+  keep(first, "live-1.png");
+
+  // The scan goes on: a newer picture replaces the old one in place, newer detections come
+  // on top, and the page is never loaded again.
+  ASSERT_TRUE(chromium.wait_for(
+      tab,
+      live + ".dataset.version !== '" + first_version + "' && " + live +
+          ".complete && document.querySelector('#detections tbody tr').dataset.id !== '" +
+          first_newest + "'",
+      30));
+  const std::string second = chromium.screenshot(tab);
+  keep(second, "live-2.png");
+  EXPECT_EQ(chromium.evaluate(tab, "document.body.dataset.loadedAt"), loaded_at);
+  EXPECT_GE(std::stoi(chromium.evaluate(tab, live + ".dataset.swaps").get<std::string>()), 2);
+  EXPECT_TRUE(chromium.evaluate(tab,
+                                "/scanning/.test(document.getElementById('scan-state')"
+                                ".textContent)"));
+
+  const Picture a = decode(first), b = decode(second);
+  ASSERT_EQ(a.width, kWidth);
+  ASSERT_EQ(b.width, kWidth);
+  const nlohmann::json box = nlohmann::json::parse(
+      chromium.evaluate(tab, "JSON.stringify(" + live + ".getBoundingClientRect())")
+          .get<std::string>());
+  const int x = box["x"], y = box["y"], w = box["width"], h = box["height"];
+  EXPECT_EQ(w, 640);
+  EXPECT_GT(differences(a, b, x, y, w, h), 1000) << "the live picture did not change";
+
+  // A detection opens its spectrum picture.
+  chromium.evaluate(tab, "document.querySelector('#detections tbody tr').click()");
+  ASSERT_TRUE(chromium.wait_for(tab,
+                                "document.getElementById('spectrum').open && "
+                                "document.getElementById('spectrum-picture').naturalWidth === 1280",
+                                30));
+  keep(chromium.screenshot(tab), "spectrum.png");
+
+  EXPECT_TRUE(chromium.events("Runtime.exceptionThrown").empty());
+  for (const nlohmann::json& entry : chromium.events("Log.entryAdded")) {
+    EXPECT_NE(entry["params"]["entry"]["level"], "error") << entry.dump();
+  }
+  EXPECT_EQ(scan.stop().status, 0);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace velnard::web

@@ -1,0 +1,480 @@
+// velnard-web itself, started on a free loopback port over a copy of a scanned night.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "viewer/record_reader.h"
+#include "web/web_support.h"
+
+namespace velnard::web {
+namespace {
+
+using nlohmann::json;
+using namespace testing;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// A copy of the demo night to serve, removed afterwards.
+struct ServedNight {
+  fs::path folder = fresh_folder("served");
+  ServedNight() { copy_folder(demo_night(), folder); }
+  ~ServedNight() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  std::string read(const std::string& name) const { return slurp(folder / name); }
+};
+
+// Every file of a folder with its size and time, to see that nothing was written.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> listing(const fs::path& dir) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                    entry.symlink_status().type() == fs::file_type::symlink
+                                        ? fs::file_time_type{}
+                                        : entry.last_write_time()};
+  }
+  return files;
+}
+
+json get_json(httplib::Client& client, const std::string& path, int status = 200) {
+  const httplib::Result result = client.Get(path.c_str());
+  EXPECT_TRUE(result) << path;
+  if (!result) return json();
+  EXPECT_EQ(result->status, status) << path << ": " << result->body;
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << path;
+  return json::parse(result->body);
+}
+
+// The pictures once velnard-view has drawn the folder.
+json drawn_pictures(int port) {
+  json pictures;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pictures = json::parse(body_of(get(port, "/api/pictures")));
+  } while (pictures["state"] == "drawing" && std::chrono::steady_clock::now() < deadline);
+  return pictures;
+}
+
+// Width and height from a PNG's header.
+std::pair<int, int> png_size(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  const auto word = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  return {word(16), word(20)};
+}
+
+TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
+  ServedNight night;
+  const auto before = listing(night.folder);
+  const view::RecordFileContents records = view::read_record_file(night.read("SD-Dec23.TXT"));
+  const std::size_t total = records.detections.size();
+  WebProcess web(night.folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+  httplib::Client client("127.0.0.1", web.port());
+
+  const json status = get_json(client, "/api/status");
+  EXPECT_TRUE(status["page"]["exists"]);
+  EXPECT_LT(status["page"]["age_s"], 60);
+  EXPECT_FALSE(status["stale"]);
+  EXPECT_EQ(status["detections"]["total"], total);
+  EXPECT_EQ(status["detections"]["tonight"], total);
+  EXPECT_EQ(status["detections"]["latest"]["id"],
+            "SD-Dec23.TXT:" + std::to_string(records.detections.back().line));
+  EXPECT_EQ(status["night_start"], "2026-12-23T12:00:00");
+  EXPECT_EQ(status["power_log"]["entries"], 250);
+  EXPECT_EQ(status["damaged_count"], 0);
+  EXPECT_EQ(status["rate_hz"], 8192);
+
+  // Tonight's detections in time order; the newest N; those at or after a time.
+  const json all = get_json(client, "/api/detections");
+  ASSERT_EQ(all["count"], total);
+  EXPECT_EQ(all["left_out"], 0);
+  for (std::size_t i = 0; i < total; ++i) {
+    const json& d = all["detections"][i];
+    const view::Detection& r = records.detections[i];
+    EXPECT_EQ(d["line"], r.line);
+    EXPECT_EQ(d["bin"], r.frequency.carrier);
+    // The station's clock ran on UTC.
+    EXPECT_EQ(d["time"], r.sky_line.substr(20, 4) + "-12-" + r.sky_line.substr(8, 2) + "T" +
+                             r.sky_line.substr(11, 8) + "+00:00");
+    EXPECT_DOUBLE_EQ(
+        d["frequency_hz"].get<double>(),
+        static_cast<double>(r.frequency.frequency_hz) + (r.frequency.carrier - 1) * 4.0);
+    EXPECT_EQ(d["dec"], "-5d 0m 0s");
+  }
+  const json newest = get_json(client, "/api/detections?limit=5");
+  EXPECT_EQ(newest["count"], 5);
+  EXPECT_EQ(newest["left_out"], total - 5);
+  EXPECT_EQ(newest["detections"][4]["id"], all["detections"][total - 1]["id"]);
+  const std::string tenth = all["detections"][9]["time"];
+  const json since = get_json(client, "/api/detections?since=" + tenth.substr(0, 19));
+  EXPECT_EQ(since["count"], total - 9);
+  EXPECT_EQ(since["detections"][0]["time"], tenth);
+  // The same instant seen from another zone.
+  std::string east = tenth.substr(0, 19);
+  east[12] = static_cast<char>(east[12] + 1);  // an hour later there, 21h never ends in 9
+  EXPECT_EQ(get_json(client, "/api/detections?since=" + east + "%2B01:00")["count"], total - 9);
+  EXPECT_EQ(get_json(client, "/api/detections?since=" + tenth.substr(0, 19) + "Z")["count"],
+            total - 9);
+  EXPECT_EQ(get_json(client, "/api/detections?since=2026-12-24")["count"], 0);
+  EXPECT_NE(get_json(client, "/api/detections?since=tonight", 400)["error"].get<std::string>().find(
+                "since takes a time"),
+            std::string::npos);
+  get_json(client, "/api/detections?limit=0", 400);
+  EXPECT_EQ(get_json(client, "/api/power?hours=1")["entries"], 250);
+  get_json(client, "/api/power?hours=-1", 400);
+
+  // The files as written, whole or in part; the live picture; a record's picture.
+  httplib::Result file = client.Get("/files/SD-Dec23.TXT");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body, night.read("SD-Dec23.TXT"));
+  file = client.Get("/files/SD-Dec23.TXT", {{"Range", "bytes=100-199"}});
+  EXPECT_EQ(file->status, 206);
+  EXPECT_EQ(file->body, night.read("SD-Dec23.TXT").substr(100, 100));
+  EXPECT_EQ(client.Get("/files/POWRDATA.TXT")->body, night.read("POWRDATA.TXT"));
+  EXPECT_EQ(client.Get("/live.png")->body, night.read("page.png"));
+  const httplib::Result picture = client.Get(all["detections"][3]["picture"].get<std::string>());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200) << picture->body;
+  EXPECT_EQ(png_size(picture->body), std::make_pair(1280, 720));
+  EXPECT_EQ(client.Get("/record/SD-Dec23.TXT/2.png")->status, 404);  // no record begins there
+
+  // velnard-view's drawing, and its table as velnard-view writes it itself.
+  const json pictures = drawn_pictures(web.port());
+  EXPECT_EQ(pictures["state"], "ready") << pictures.dump();
+  ASSERT_EQ(pictures["overviews"].size(), 1u);
+  EXPECT_EQ(pictures["overviews"][0]["url"], "/view/SD-Dec23.png");
+  EXPECT_EQ(pictures["power"][0]["url"], "/view/POWRDATA.png");
+  EXPECT_TRUE(pictures["candidates"].is_null());
+  EXPECT_EQ(png_size(client.Get("/view/SD-Dec23.png")->body), std::make_pair(1280, 720));
+  const fs::path reference = fresh_folder("reference");
+  ProgramOptions view;
+  view.folder = reference;
+  view.args = {night.folder.string(), "-o", reference.string(), "--csv"};
+  ASSERT_EQ(run_program(view, VELNARD_VIEW_BINARY).status, 0);
+  EXPECT_EQ(client.Get("/view/detections.csv")->body, slurp(reference / "detections.csv"));
+  fs::remove_all(reference);
+  const json files = get_json(client, "/api/files");
+  EXPECT_EQ(files["records"][0]["name"], "SD-Dec23.TXT");
+  EXPECT_EQ(files["records"][0]["items"], total);
+  EXPECT_EQ(files["power_log"]["url"], "/files/POWRDATA.TXT");
+
+  // The page itself, from the program; only reading is answered.
+  for (const auto& [path, type] : std::vector<std::pair<const char*, const char*>>{
+           {"/", "text/html; charset=utf-8"},
+           {"/app.js", "text/javascript; charset=utf-8"},
+           {"/style.css", "text/css; charset=utf-8"}}) {
+    const httplib::Result page = client.Get(path);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), type);
+  }
+  EXPECT_EQ(client.Post("/api/status", "x", "text/plain")->status, 405);
+  EXPECT_EQ(client.Delete("/files/SD-Dec23.TXT")->status, 405);
+
+  EXPECT_EQ(web.stop(), 0);
+  EXPECT_EQ(listing(night.folder), before);
+}
+
+TEST(WebServer, ADamagedRecordIsNamedAndEverythingElseStillWorks) {
+  ServedNight night;
+  std::string text = night.read("SD-Dec23.TXT");
+  const view::RecordFileContents whole = view::read_record_file(text);
+  // A line of the tenth record's spectrum is lost.
+  const std::size_t tenth = text.find(whole.detections[9].sky_line);
+  const std::size_t line = text.find('\n', text.find('\n', tenth) + 1) + 1;
+  text.erase(line, text.find('\n', line) + 1 - line);
+  std::ofstream(night.folder / "SD-Dec23.TXT", std::ios::trunc) << text;
+  const view::RecordFileContents damaged = view::read_record_file(text);
+  ASSERT_EQ(damaged.problems.size(), 1u);
+
+  WebProcess web(night.folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+  httplib::Client client("127.0.0.1", web.port());
+  const json status = get_json(client, "/api/status");
+  ASSERT_EQ(status["damaged_count"], 1);
+  EXPECT_EQ(status["damaged"][0]["file"], "SD-Dec23.TXT");
+  EXPECT_EQ(status["damaged"][0]["line"], damaged.problems[0].line);
+  EXPECT_EQ(status["damaged"][0]["message"], damaged.problems[0].message);
+  EXPECT_EQ(status["detections"]["total"], whole.detections.size() - 1);
+  const json detections = get_json(client, "/api/detections");
+  EXPECT_EQ(detections["count"], whole.detections.size() - 1);
+  EXPECT_EQ(client.Get(detections["detections"][9]["picture"].get<std::string>())->status, 200);
+  EXPECT_EQ(drawn_pictures(web.port())["state"], "ready");
+  EXPECT_EQ(get_json(client, "/api/files")["records"][0]["damaged"], 1);
+}
+
+TEST(WebServer, NoPathLeadsOutOfTheFolder) {
+  ServedNight night;
+  const fs::path secret =
+      night.folder.parent_path() / (night.folder.filename().string() + "-secret");
+  std::ofstream(secret) << "SECRET-OUTSIDE\n";
+  fs::create_symlink(secret, night.folder / "SD-Evil.TXT");
+  fs::create_symlink("../" + secret.filename().string(), night.folder / "SD-Up.TXT");
+  fs::create_symlink("/etc/passwd", night.folder / "POWRDATA.txt");
+  fs::create_symlink("SD-Dec23.TXT", night.folder / "SD-Link.TXT");
+  WebProcess web(night.folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+  ASSERT_EQ(drawn_pictures(web.port())["state"], "ready");  // the cache has a drawing
+
+  for (const char* target : {"/files/../VELNARD.CFG",
+                             "/files/..%2FVELNARD.CFG",
+                             "/files/%2e%2e%2fVELNARD.CFG",
+                             "/files/%2E%2E/VELNARD.CFG",
+                             "/files/..%5CVELNARD.CFG",
+                             "/files/%252e%252e%252fVELNARD.CFG",
+                             "/files/VELNARD.CFG",
+                             "/files/.stdout",
+                             "/files/SD-Evil.TXT",
+                             "/files/SD-Up.TXT",
+                             "/files/POWRDATA.txt",
+                             "/files/%2Fetc%2Fpasswd",
+                             "/files//etc/passwd",
+                             "/files/SD-Dec23.TXT%00.png",
+                             "/files/SD-Dec23.TXT/",
+                             "/files/",
+                             "/view/..%2Flock",
+                             "/view/..%2F..%2F"
+                             "x-secret",
+                             "/view/..%2Fview.log",
+                             "/view/lock",
+                             "/view/.SD-Dec23.png.part",
+                             "/record/..%2FSD-Dec23.TXT/1.png",
+                             "/record/SD-Evil.TXT/1.png",
+                             "/record/SD-Dec23.TXT/..%2F..%2F1.png",
+                             "/../../etc/passwd",
+                             "/%2e%2e/%2e%2e/etc/passwd",
+                             "/..%2F..%2Fetc%2Fpasswd",
+                             "/live.png/../../etc/passwd",
+                             "/static/../../etc/passwd",
+                             "/index.html/..%2F..%2F..%2Fetc%2Fpasswd",
+                             "//etc/passwd",
+                             "/etc/passwd"}) {
+    const std::string reply = get(web.port(), target);
+    const int status = status_of(reply);
+    EXPECT_TRUE(status == 404 || status == 400) << target << " gave " << status;
+    EXPECT_EQ(reply.find("SECRET-OUTSIDE"), std::string::npos) << target;
+    EXPECT_EQ(reply.find("root:"), std::string::npos) << target;
+    EXPECT_EQ(reply.find("LONGITUDE"), std::string::npos) << target;
+  }
+  // A link that stays within the folder is no way out.
+  const std::string linked = get(web.port(), "/files/SD-Link.TXT");
+  if (status_of(linked) == 200) {
+    EXPECT_EQ(body_of(linked), night.read("SD-Dec23.TXT"));
+  }
+  // The folder's listing offers none of them.
+  const std::string files = body_of(get(web.port(), "/api/files"));
+  EXPECT_NE(files.find("SD-Evil.TXT"), std::string::npos);  // named, with why it is not read:
+  const json status = json::parse(body_of(get(web.port(), "/api/status")));
+  bool named = false;
+  for (const json& p : status["damaged"]) {
+    if (p["file"] == "SD-Evil.TXT") {
+      named = true;
+      EXPECT_EQ(p["message"], "cannot be read: leads outside the folder");
+    }
+  }
+  EXPECT_TRUE(named) << status.dump();
+  fs::remove(secret);
+}
+
+TEST(WebServer, TheTokenLetsInOnlyWhoShowsIt) {
+  ServedNight night;
+  {
+    WebProcess open_to_all(night.folder, {}, {}, "0.0.0.0:0");
+    EXPECT_FALSE(open_to_all.ready());
+    EXPECT_NE(open_to_all.output(2000).find("needs an access token"), std::string::npos)
+        << open_to_all.output();
+    EXPECT_EQ(open_to_all.stop(), 1);
+  }
+  const fs::path token_file =
+      night.folder.parent_path() / (night.folder.filename().string() + ".token");
+  std::ofstream(token_file) << kToken << '\n';
+  chmod(token_file.c_str(), 0644);
+  {
+    WebProcess readable(night.folder, {"--token-file", token_file.string()}, {}, "0.0.0.0:0");
+    EXPECT_FALSE(readable.ready());
+    EXPECT_NE(readable.output(2000).find("can be read by other users"), std::string::npos);
+  }
+  chmod(token_file.c_str(), 0600);
+  WebProcess web(night.folder, {"--token-file", token_file.string()}, {}, "0.0.0.0:0");
+  ASSERT_TRUE(web.ready()) << web.output();
+  fs::remove(token_file);
+
+  const std::string wrong = "0123456789abcdef0123456789abcdeX";
+  EXPECT_EQ(status_of(get(web.port(), "/api/status")), 401);
+  EXPECT_EQ(status_of(get(web.port(), "/files/SD-Dec23.TXT")), 401);
+  EXPECT_EQ(status_of(get(web.port(), "/api/status", "Authorization: Bearer " + wrong + "\r\n")),
+            401);
+  EXPECT_EQ(status_of(get(web.port(), "/api/status", "Cookie: velnard_token=" + wrong + "\r\n")),
+            401);
+  EXPECT_EQ(status_of(get(web.port(), "/?token=" + wrong)), 401);
+  EXPECT_EQ(status_of(get(web.port(), "/api/status",
+                          "Authorization: Bearer " + std::string(kToken) + "\r\n")),
+            200);
+  // A link with the token sets the cookie and leads on without the token in the address.
+  const std::string link = get(web.port(), std::string("/?token=") + kToken);
+  EXPECT_EQ(status_of(link), 303);
+  EXPECT_NE(link.find("Location: /\r\n"), std::string::npos) << link;
+  EXPECT_NE(link.find(std::string("Set-Cookie: velnard_token=") + kToken +
+                      "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << link;
+  EXPECT_EQ(
+      status_of(get(web.port(), "/", "Cookie: velnard_token=" + std::string(kToken) + "\r\n")),
+      200);
+  // Never on to another site.
+  EXPECT_NE(get(web.port(), std::string("//evil.example/x?token=") + kToken)
+                .find("Location: /evil.example/x\r\n"),
+            std::string::npos);
+}
+
+TEST(WebServer, WithoutATokenItAnswersToThisMachineOnly) {
+  ServedNight night;
+  WebProcess web(night.folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+  const auto with_host = [&](const std::string& host) {
+    return status_of(raw_request(
+        web.port(), "GET /api/status HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+  };
+  EXPECT_EQ(with_host("localhost:8742"), 200);
+  EXPECT_EQ(with_host("LocalHost"), 200);
+  EXPECT_EQ(with_host("127.0.0.1"), 200);
+  EXPECT_EQ(with_host("[::1]:8742"), 200);
+  EXPECT_EQ(with_host("evil.example:8742"), 403);
+  EXPECT_EQ(with_host("localhost.evil.example"), 403);
+
+  WebProcess inside(night.folder, {"--cache", (night.folder / "cache").string()});
+  EXPECT_FALSE(inside.ready());
+  EXPECT_NE(inside.output(2000).find("lies in the observing folder"), std::string::npos);
+  EXPECT_FALSE(fs::exists(night.folder / "cache"));
+}
+
+TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
+  ServedNight night;
+  WebProcess web(night.folder, {"--max-clients", "1"});
+  ASSERT_TRUE(web.ready()) << web.output();
+  // Too large a request, in one header or in many.
+  const std::string long_header = "X-Long: " + std::string(20000, 'a') + "\r\n";
+  EXPECT_EQ(status_of(get(web.port(), "/api/status", long_header)), 400);
+  std::string many;
+  for (int i = 0; i < 200; ++i)
+    many += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'b') + "\r\n";
+  const std::string reply = get(web.port(), "/api/status", many);
+  EXPECT_TRUE(reply.empty() || status_of(reply) == 400) << reply.substr(0, 100);
+  EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
+
+  // One served and two waiting, all silent: the next is told at once to come back.
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connect_to(web.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string busy = get(web.port(), "/api/status");
+  EXPECT_EQ(status_of(busy), 503) << busy;
+  EXPECT_NE(busy.find("Retry-After: 2"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  for (int fd : idle)
+    close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
+}
+
+TEST(WebServer, AClientThatLeavesMidTransferCostsNothing) {
+  ServedNight night;
+  std::string big;
+  const std::string records = night.read("SD-Dec23.TXT");
+  while (big.size() < (16u << 20))
+    big += records;
+  std::ofstream(night.folder / "SD-Big.TXT") << big;
+  WebProcess web(night.folder, {"--max-clients", "4"});
+  ASSERT_TRUE(web.ready()) << web.output();
+  ASSERT_EQ(status_of(get(web.port(), "/api/status")), 200);
+  const std::size_t files_before = web.open_files();
+
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_to(web.port());
+    const std::string request = "GET /files/SD-Big.TXT HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_GE(read_reply(fd, 256 * 1024).size(), 256u * 1024);
+    // Gone at once, with a reset.
+    linger abrupt{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    close(fd);
+  }
+  // Every worker is free again and every file closed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (web.open_files() > files_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(web.open_files(), files_before);
+  httplib::Client client("127.0.0.1", web.port());
+  const httplib::Result whole = client.Get("/files/SD-Big.TXT");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), big.size());
+  EXPECT_TRUE(whole->body == big);
+}
+
+TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) {
+  ServedNight night;
+  // A stand-in for a velnard-view that writes candidates: it notes how it was started and
+  // what it holds open, and writes the files of such a drawing.
+  const fs::path viewer =
+      night.folder.parent_path() / (night.folder.filename().string() + ".viewer");
+  const fs::path notes = night.folder.parent_path() / (night.folder.filename().string() + ".notes");
+  std::ofstream(viewer) << "#!/bin/sh\n"
+                        << "echo \"$*\" >> '" << notes.string() << "'\n"
+                        << "ls -l /proc/$$/fd | grep -c -e socket -e pipe >> '" << notes.string()
+                        << "'\n"
+                        << "out=$3\nmkdir -p \"$out\"\n"
+                        << "printf 'track,frequency_hz,class,confirmed_by\\n1,1420006000,sky "
+                           "candidate,DL1ABC\\n2,1420021000,interference,\\n' > "
+                           "\"$out/candidates.csv\"\n"
+                        << "echo '# hits' > \"$out/candidates.dat\"\n"
+                        << "cp '" << (night.folder / "page.png").string()
+                        << "' \"$out/candidate-001.png\"\n"
+                        << "cp '" << (night.folder / "page.png").string()
+                        << "' \"$out/night-Dec23.png\"\n";
+  fs::permissions(viewer, fs::perms::owner_all);
+  WebProcess web(night.folder, {"--viewer", viewer.string()});
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  const json pictures = drawn_pictures(web.port());
+  ASSERT_EQ(pictures["state"], "ready") << pictures.dump();
+  EXPECT_EQ(pictures["night"], json::array({"/view/night-Dec23.png"}));
+  EXPECT_EQ(pictures["candidate_pictures"], json::array({"/view/candidate-001.png"}));
+  const json& candidates = pictures["candidates"];
+  EXPECT_EQ(candidates["columns"], json::array({"track", "frequency_hz", "class", "confirmed_by"}));
+  ASSERT_EQ(candidates["rows"].size(), 2u);
+  EXPECT_EQ(candidates["rows"][0][3], "DL1ABC");
+  std::vector<std::string> tables;
+  for (const json& t : pictures["tables"])
+    tables.push_back(t["name"]);
+  EXPECT_EQ(tables, (std::vector<std::string>{"candidates.csv", "candidates.dat"}));
+  EXPECT_EQ(body_of(get(web.port(), "/view/candidates.dat")), "# hits\n");
+  EXPECT_EQ(body_of(get(web.port(), "/view/night-Dec23.png")), night.read("page.png"));
+
+  // Started with the folder, the cache and the rate only, holding nothing of the server's
+  // open: no client connection, no listening socket.
+  std::istringstream noted(slurp(notes));
+  std::string args, fds;
+  std::getline(noted, args);
+  std::getline(noted, fds);
+  EXPECT_EQ(args, night.folder.string() + " -o " + (web.cache() / "night-1.part").string() +
+                      " --csv --rate 8192");
+  EXPECT_EQ(fds, "0");  // sockets or pipes
+  fs::remove(viewer);
+  fs::remove(notes);
+}
+
+}  // namespace
+}  // namespace velnard::web
