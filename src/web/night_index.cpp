@@ -94,7 +94,9 @@ void NightIndex::refresh() {
       newest_ns = std::max(newest_ns, version->modified_ns);
     }
   }
-  const std::int64_t recent_ns = newest_ns - std::int64_t{kRecentDays} * kDay * 1000000000;
+  // An empty folder has no newest file, and nothing to be recent by.
+  const std::int64_t recent_ns =
+      found.empty() ? INT64_MIN : newest_ns - std::int64_t{kRecentDays} * kDay * 1000000000;
   std::vector<Tracked> next;
   for (const auto& [name, version] : found) {
     const view::FileKind kind = *view::file_kind(name);
