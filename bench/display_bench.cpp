@@ -1,5 +1,7 @@
 // What the page costs: one block's drawing (trace, upper plot, two text rows),
-// one channel's waterfall line, and showing the page as PNG or in a window.
+// as the scan gives it (mostly covered by the next block's before anyone
+// looks) and with the page looked at after every block; one channel's
+// waterfall line; and showing the page as PNG or in a window.
 //
 //   build/bench/display_bench
 //
@@ -49,6 +51,7 @@ struct Scene {
 
 void BM_BlockDrawing(benchmark::State& state) {
   Scene scene;
+  const bool looked_at = state.range(0) != 0;
   for (auto _ : state) {
     draw_sample_trace(scene.page, scene.samples.data(), 8192);
     draw_spectrum_plot(scene.page, scene.spectrum, 1.0f, kUpperBaseline);
@@ -56,10 +59,11 @@ void BM_BlockDrawing(benchmark::State& state) {
     scene.page.output_text(kSky);
     scene.page.set_text_position(kFrequencyTextRow, 1);
     scene.page.output_text(scene.status);
+    if (looked_at) benchmark::DoNotOptimize(scene.page.pixels());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_BlockDrawing);
+BENCHMARK(BM_BlockDrawing)->ArgName("looked_at")->Arg(0)->Arg(1);
 
 void BM_WaterfallLine(benchmark::State& state) {
   Scene scene;

@@ -19,7 +19,7 @@ set +a
 export VELNARD_SCREEN="png:$out/page.png"
 echo
 (cd "$out" && TZ=UTC "$root/build/velnard" </dev/null)
-"$root/build/velnard-view" "$out" -o "$out/view" --csv
+"$root/build/velnard-view" "$out" -o "$out/view" --csv --records
 
 records=$(grep -c '^Freq:' "$out"/SD-*.TXT 2>/dev/null || true)
 cat <<MESSAGE
@@ -28,6 +28,9 @@ The demo scanned 250 channels (about 17 minutes of sky, on a virtual clock) and 
   $out/page.png          the screen page at the end of the run
   $(cd "$out" && ls SD-*.TXT | sed "s|^|$out/|")     the record file: ${records} detections with spectrum and carrier map
   $out/POWRDATA.TXT      the power log: both status lines of every channel visit
-  $out/view/             velnard-view's pictures of them, and detections.csv, power.csv
+  $out/view/             velnard-view's tracks of the carriers, tested against the sky:
+                         candidates.csv, candidates.dat (turboSETI's hit table), a picture
+                         per sky candidate (candidate-001.png), the night (night-Dec23.png),
+                         a picture per record, and detections.csv, power.csv
 To see them on a web page:  $root/build/velnard-web $out   (then open http://127.0.0.1:8742/)
 MESSAGE

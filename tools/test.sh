@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds VELNARD and runs every test: the test suite,
 # the formatting check, the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, again as a Release build for x86-64-v3 (whose
-# program must hold no fused multiply-add), and the fuzz targets for a bounded
-# time. Every build treats warnings as errors.
+# UndefinedBehaviorSanitizer, again as a Release build for x86-64-v3, and the
+# fuzz targets for a bounded time. Every build treats warnings as errors, and
+# neither the plain nor the x86-64-v3 program may hold a fused multiply-add.
 #   tools/test.sh            everything (what CI runs)
 #   tools/test.sh --quick    the plain test suite only
 # VELNARD_FUZZ_SECONDS sets the time of each fuzz target, VELNARD_JOBS the
@@ -19,9 +19,25 @@ fuzz_seconds=${VELNARD_FUZZ_SECONDS:-40}
 
 step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
+# The program's results are defined by where each value is rounded; a fused
+# multiply-add rounds once where the program rounds twice. Fails naming every
+# function of the binary that holds one.
+no_fused_multiply_adds() {
+  [[ $(uname -m) == x86_64 ]] || return 0
+  local fused
+  fused=$(objdump -d --no-show-raw-insn -C "$1" |
+    awk '/^[0-9a-f]+ <.*>:$/ { function_name = $0 } /\tvfn?m(add|sub)/ { print function_name }' |
+    sort -u)
+  if [[ -n "$fused" ]]; then
+    printf 'fused multiply-adds in %s:\n%s\n' "$1" "$fused"
+    return 1
+  fi
+}
+
 step "build and test"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNARD_WERROR=ON
 cmake --build "$root/build" -j "$jobs"
+no_fused_multiply_adds "$root/build/velnard"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 [[ $quick -eq 1 ]] && exit 0
 
@@ -44,12 +60,7 @@ if [[ $(uname -m) == x86_64 ]]; then
   cmake -S "$root" -B "$root/build-v3" -DCMAKE_BUILD_TYPE=Release -DVELNARD_X86_64_V3=ON \
     -DVELNARD_BENCH=OFF -DVELNARD_WERROR=ON
   cmake --build "$root/build-v3" -j "$jobs"
-  fused=$(objdump -d --no-show-raw-insn -C "$root/build-v3/velnard" |
-    awk '/^[0-9a-f]+ <.*>:$/ { function_name = $0 } /\tvfn?m(add|sub)/ { print function_name }' | sort -u)
-  if [[ -n "$fused" ]]; then
-    printf 'fused multiply-adds in:\n%s\n' "$fused"
-    exit 1
-  fi
+  no_fused_multiply_adds "$root/build-v3/velnard"
   if /lib64/ld-linux-x86-64.so.2 --help 2>/dev/null | grep -q 'x86-64-v3 (supported'; then
     ctest --test-dir "$root/build-v3" --output-on-failure -j "$jobs"
   else

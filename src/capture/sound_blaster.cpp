@@ -70,6 +70,10 @@ void dsp_reset(IoBus& bus, std::uint16_t base, Console& console) {
   console.exit(1);
 }
 
+double card_rate_hz(std::int32_t sample_rate) {
+  return 1000000.0 / (256 - time_constant_for(sample_rate));
+}
+
 void dsp_set_time_constant(IoBus& bus, std::uint8_t tc, std::uint16_t base) {
   bus.in(static_cast<std::uint16_t>(base ^ kDspReadStatus));
   dsp_write(bus, kDspSetTimeConstant, base);

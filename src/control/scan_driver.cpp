@@ -226,7 +226,14 @@ class Scan {
                      (config_.flags & scan_flags::kLogCarriers) != 0, s_.console);
       }
       if (config_.flags & scan_flags::kAlarm) {
-        run_alarm(s_.command);
+        const bool recorded = (config_.flags & scan_flags::kRecord) != 0;
+        const double dial_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
+        const double carrier_hz =
+            dial_hz + (state_.strongest_carrier - 1) * card_rate_hz(config_.sample_rate) / 2048;
+        run_alarm(s_.command, {state_.sky_line.data(), state_.frequency_line.data(), dial_hz,
+                               state_.strongest_carrier, carrier_hz,
+                               recorded ? state_.records.record_name.data() : nullptr,
+                               recorded ? state_.records.last_record_line : 0});
         if (config_.flags & scan_flags::kRedraw) draw_frame(s_.graphics);
       }
     }
@@ -290,6 +297,12 @@ StartCheck check_start(const CommandLine& command_line, const char* settings_pat
   StartCheck check;
   if (command_line.refusal) {
     check.refusal = command_line.refusal;
+    return check;
+  }
+  // Read only once it is known to be a file: a device or a FIFO could be read
+  // for ever, or block its reader.
+  if (auto problem = settings_file_problem(settings_path)) {
+    check.refusal = problem;
     return check;
   }
   CivCommands civ;

@@ -16,7 +16,8 @@ namespace velnard {
 void wait_seconds(Clock& clock, int n);
 
 // What start-up would refuse, found before any device is touched: an unusable
-// command line, or settings the program cannot run with. The settings file is
+// command line, a settings file that is not a regular file, or settings the
+// program cannot run with. The settings file is
 // read quietly (not echoed); the run reads it again.
 struct StartCheck {
   ScanConfig config;                   // as the settings file sets it

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace velnard {
@@ -131,6 +132,16 @@ bool read_line(std::FILE* file, char (&line)[kLineLimit + 1]) {
 }
 
 }  // namespace
+
+std::optional<std::string> settings_file_problem(const char* path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) {
+    return std::nullopt;
+  }
+  return std::string("velnard: ") + path +
+         " is not a regular file; the settings are read from a text file of that name";
+}
 
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console, const char* path) {
   config = ScanConfig{};

@@ -57,6 +57,10 @@ struct ScanConfig {
 
 inline constexpr const char* kSettingsFile = "VELNARD.CFG";
 
+// The one-line refusal of a settings file that is there but is not a regular
+// file (a folder, a device, a FIFO): reading one could block or never end.
+std::optional<std::string> settings_file_problem(const char* path = kSettingsFile);
+
 // Fills `config` with the defaults, then applies the settings file if it can be
 // opened, echoing each of its lines (upper-cased, comments left out) on the
 // console. Every RADIO line patches the CI-V texts at once. Never fails; a

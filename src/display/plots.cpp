@@ -1,6 +1,7 @@
 #include "display/plots.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,14 +37,29 @@ int bar_height(float scale, float value) {
   return static_cast<int>(height);
 }
 
+// The bar heights of all bins, worked out before any of them is drawn: the
+// arithmetic then runs apart from the drawing calls, which it need not wait for.
+using BarHeights = std::array<int, kSpectrumBins + 1>;
+
+void bar_heights(const SpectrumAccumulator& spectrum, float scale, BarHeights& heights) {
+  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+    heights[static_cast<std::size_t>(bin)] =
+        bar_height(scale, spectrum[static_cast<std::size_t>(bin)]);
+  }
+}
+
 void draw_carrier_bars(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
                        const CarrierMask& mask, int baseline) {
   graphics.set_color(kCarrierColour);
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    if (!carrier_marked(mask, bin)) continue;
-    const int x = bin_column(bin);
-    graphics.move_to(x, baseline);
-    graphics.line_to(x, baseline - bar_height(scale, spectrum[bin]));
+  // A byte of the mask holds eight bins; most are clear.
+  for (int byte = 0; byte < static_cast<int>(mask.size()); ++byte) {
+    if (mask[static_cast<std::size_t>(byte)] == 0) continue;
+    for (int bin = std::max(8 * byte, 1); bin < 8 * byte + 8; ++bin) {
+      if (!carrier_marked(mask, bin)) continue;
+      const int x = bin_column(bin);
+      graphics.move_to(x, baseline);
+      graphics.line_to(x, baseline - bar_height(scale, spectrum[static_cast<std::size_t>(bin)]));
+    }
   }
 }
 
@@ -68,10 +84,12 @@ void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum,
   graphics.rectangle(Graphics::Shape::filled, kPlotLeft, baseline - kPlotHeight, kPlotRight,
                      baseline);
   graphics.set_color(kBarColour);
+  BarHeights heights;
+  bar_heights(spectrum, scale, heights);
   for (int bin = 1; bin <= kSpectrumBins; ++bin) {
     const int x = bin_column(bin);
     graphics.move_to(x, baseline);
-    graphics.line_to(x, baseline - bar_height(scale, spectrum[bin]));
+    graphics.line_to(x, baseline - heights[static_cast<std::size_t>(bin)]);
   }
 }
 
@@ -82,9 +100,13 @@ void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std
   graphics.move_to(kPlotLeft, first_sample[0] / 4 + kTraceTop);
   graphics.set_color(kBarColour);
   const auto count = static_cast<std::uint32_t>(samples);
+  int rows[kTracePoints + 1];
   for (std::uint32_t i = 1; i <= kTracePoints; ++i) {
     const std::uint32_t k = count * i / (kTracePoints + 1);
-    graphics.line_to(static_cast<int>(i) + kPlotLeft - 1, first_sample[k] / 4 + kTraceTop);
+    rows[i] = first_sample[k] / 4 + kTraceTop;
+  }
+  for (std::uint32_t i = 1; i <= kTracePoints; ++i) {
+    graphics.line_to(static_cast<int>(i) + kPlotLeft - 1, rows[i]);
   }
 }
 
@@ -110,10 +132,14 @@ void format_frequency_line(char* line, double frequency, std::int32_t offset, fl
 void draw_waterfall_row(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
                         const CarrierMask& mask, bool logarithmic, std::uint16_t line) {
   const int y = line + kWaterfallTop;
+  int colours[kSpectrumBins / 2 + 1];
   for (int i = 1; i <= kSpectrumBins / 2; ++i) {
     int colour = waterfall_level(spectrum[2 * i - 1], spectrum[2 * i], scale, logarithmic);
     if (carrier_marked(mask, 2 * i) || carrier_marked(mask, 2 * i - 1)) colour = kCarrierColour;
-    graphics.set_color(colour);
+    colours[i] = colour;
+  }
+  for (int i = 1; i <= kSpectrumBins / 2; ++i) {
+    graphics.set_color(colours[i]);
     graphics.set_pixel(i + kPlotLeft - 1, y);
   }
 }

@@ -3,12 +3,18 @@
 namespace velnard {
 
 void BiosSerial::attach(int port, std::unique_ptr<SerialLink> link) {
-  links_.at(static_cast<std::size_t>(port)) = std::move(link);
+  links_.at(static_cast<std::size_t>(port)) = link.get();
+  owned_.at(static_cast<std::size_t>(port)) = std::move(link);
+}
+
+void BiosSerial::attach(int port, SerialLink& link) {
+  links_.at(static_cast<std::size_t>(port)) = &link;
+  owned_.at(static_cast<std::size_t>(port)).reset();
 }
 
 SerialLink* BiosSerial::link(int port) const {
   if (port < 0 || port >= kPorts) return nullptr;
-  return links_[static_cast<std::size_t>(port)].get();
+  return links_[static_cast<std::size_t>(port)];
 }
 
 // An absent port answers every call at once with a bare time-out.

@@ -15,6 +15,9 @@ class BiosSerial : public SerialService {
 
   // Wires port 0..3 to a link; a port without one is absent.
   void attach(int port, std::unique_ptr<SerialLink> link);
+  // Wires a port to a link owned elsewhere, which outlives this service (the
+  // software receiver, which is the card's sample source too).
+  void attach(int port, SerialLink& link);
   SerialLink* link(int port) const;
 
   std::uint16_t initialise(int port, std::uint8_t parameters) override;
@@ -22,7 +25,8 @@ class BiosSerial : public SerialService {
   std::uint16_t receive(int port) override;
 
  private:
-  std::array<std::unique_ptr<SerialLink>, kPorts> links_;
+  std::array<std::unique_ptr<SerialLink>, kPorts> owned_;
+  std::array<SerialLink*, kPorts> links_{};
 };
 
 }  // namespace velnard

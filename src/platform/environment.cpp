@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -29,20 +30,110 @@ bool parse_whole(const std::string& text, T& value, int base = 10) {
 }
 
 constexpr const char* kComForms =
-    "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, "
+    "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, sdr, "
     "hamlib:MODEL[:DEVICE[:SPEED]] or rigctld:HOST[:PORT]";
 
+bool parse_number(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+constexpr const char* kSdrForms =
+    "use SoapySDR device arguments (driver=rtlsdr, driver=remote,remote=HOST), "
+    "file:PATH for a SigMF recording, or cu8:CENTRE_HZ:RATE_HZ:PATH for a raw capture";
+
+// VELNARD_SDR: device arguments, file:PATH, or DATATYPE:CENTRE_HZ:RATE_HZ:PATH.
+std::optional<std::string> parse_sdr_source(const std::string& text, SdrSettings& sdr) {
+  std::string rest;
+  if (starts_with(text, "file:", rest)) {
+    if (rest.empty())
+      return "velnard: VELNARD_SDR=file: names no recording; " + std::string(kSdrForms);
+    sdr.source = SdrSettings::Source::sigmf;
+    sdr.path = rest;
+    return std::nullopt;
+  }
+  for (const char* datatype : {"cu8", "ci8", "ci16_le", "cf32_le"}) {
+    if (!starts_with(text, (std::string(datatype) + ":").c_str(), rest)) continue;
+    const std::size_t first = rest.find(':');
+    const std::size_t second = first == std::string::npos ? first : rest.find(':', first + 1);
+    if (second == std::string::npos || second + 1 >= rest.size() ||
+        !parse_number(rest.substr(0, first), sdr.raw_centre_hz) ||
+        !parse_number(rest.substr(first + 1, second - first - 1), sdr.raw_rate_hz) ||
+        sdr.raw_centre_hz <= 0 || sdr.raw_rate_hz <= 0) {
+      return "velnard: VELNARD_SDR=" + text + " is not usable; a raw capture is " + datatype +
+             ":CENTRE_HZ:RATE_HZ:PATH, e.g. cu8:1420000000:2400000:night.cu8";
+    }
+    sdr.source = SdrSettings::Source::raw;
+    sdr.raw_format = datatype;
+    sdr.path = rest.substr(second + 1);
+    return std::nullopt;
+  }
+  sdr.source = SdrSettings::Source::device;
+  sdr.args = text;
+  return std::nullopt;
+}
+
+// VELNARD_SDR_GAIN, _RATE, _PPM, _ANTENNA and VELNARD_SAVE_IQ.
+std::optional<std::string> read_sdr_settings(
+    const std::function<std::optional<std::string>(const char*)>& value, SdrSettings& sdr) {
+  if (auto source = value("VELNARD_SDR")) {
+    if (auto problem = parse_sdr_source(*source, sdr)) return problem;
+  }
+  if (auto gain = value("VELNARD_SDR_GAIN"); gain && *gain != "auto") {
+    double db = 0;
+    if (!parse_number(*gain, db)) {
+      return "velnard: VELNARD_SDR_GAIN=" + *gain +
+             " is not usable; use the gain in dB (30) or auto";
+    }
+    sdr.gain_db = db;
+  }
+  if (auto rate = value("VELNARD_SDR_RATE")) {
+    double hz = 0;
+    if (!parse_number(*rate, hz) || hz <= 0) {
+      return "velnard: VELNARD_SDR_RATE=" + *rate +
+             " is not usable; use samples per second, e.g. 2400000";
+    }
+    sdr.rate_hz = hz;
+  }
+  if (auto ppm = value("VELNARD_SDR_PPM")) {
+    double correction = 0;
+    if (!parse_number(*ppm, correction)) {
+      return "velnard: VELNARD_SDR_PPM=" + *ppm +
+             " is not usable; use the frequency correction in parts per million, e.g. -1.5";
+    }
+    sdr.ppm = correction;
+  }
+  if (auto antenna = value("VELNARD_SDR_ANTENNA")) sdr.antenna = *antenna;
+  if (auto save = value("VELNARD_SAVE_IQ")) sdr.save_iq = *save;
+  if (sdr.source != SdrSettings::Source::device) {
+    for (const char* name :
+         {"VELNARD_SDR_GAIN", "VELNARD_SDR_RATE", "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA"}) {
+      if (value(name)) {
+        return std::string("velnard: ") + name +
+               " sets up an SDR device; VELNARD_SDR names a recording, which is replayed as "
+               "it was made";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 constexpr EnvironmentVariable kVariables[] = {
-    {"VELNARD_AUDIO", "alsa | alsa:DEVICE | wav:PATH | sim | none", "alsa (ALSA's \"default\")",
+    {"VELNARD_AUDIO", "alsa | alsa:DEVICE | wav:PATH | wav:- | sim | sdr | none",
+     "alsa (ALSA's \"default\")",
      "the Sound Blaster's audio: an ALSA capture device (arecord -l lists them), a recording to "
-     "replay (WAV, FLAC, anything libsndfile reads; the run ends at its end), the simulated "
-     "sky, or no card"},
+     "replay (WAV, FLAC, anything libsndfile reads; the run ends at its end; - or a FIFO for a "
+     "stream, the keys then from the terminal), the simulated sky, the software receiver "
+     "(VELNARD_SDR), or no card"},
     {"VELNARD_COM1 .. VELNARD_COM4",
-     "PATH[@SPEED] | sim | hamlib:MODEL[:DEVICE[:SPEED]] | rigctld:HOST[:PORT]",
+     "PATH[@SPEED] | sim | sdr | hamlib:MODEL[:DEVICE[:SPEED]] | rigctld:HOST[:PORT]",
      "/dev/ttyS0 .. /dev/ttyS3",
      "what serial port COMn is wired to (the COM key of VELNARD.CFG picks the receiver's): a "
-     "CI-V line (1200 baud 8N1 unless @SPEED says), a simulated receiver at address 34h, a "
-     "radio Hamlib drives (MODEL as rigctl -l lists it), or one a running rigctld shares "
+     "CI-V line (1200 baud 8N1 unless @SPEED says), a simulated receiver at address 34h, the "
+     "software receiver (with VELNARD_AUDIO=sdr), a radio Hamlib drives (MODEL as rigctl -l lists "
+     "it), or one a running rigctld shares "
      "(port 4532 when not given)"},
     {"VELNARD_SCREEN", "window | png:PATH | none",
      "window with a display (DISPLAY or WAYLAND_DISPLAY), else none",
@@ -51,12 +142,28 @@ constexpr EnvironmentVariable kVariables[] = {
      "real; a replay runs on the recording's own time",
      "the PC's clock: the host's, or a virtual clock starting at that UTC instant, which moves "
      "only as the hardware spends time (runs repeat exactly and cost no waiting)"},
-    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]],...", "noise=12,1420002000",
+    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE[/FROM_S[/FOR_S]]]],...",
+     "noise=12,1420002000",
      "the simulated sky of VELNARD_AUDIO=sim: receiver noise in sample steps and carriers "
-     "(drift in Hz/s, amplitude in sample steps, default 0 and 6)"},
+     "(drift in Hz/s, amplitude in sample steps, default 0 and 6; on FROM_S seconds after the "
+     "first capture for FOR_S seconds, default from the start to the end)"},
     {"VELNARD_SAVE_AUDIO", "PATH", "nothing saved",
      "save every captured block there as a WAV file, to replay with VELNARD_AUDIO=wav:PATH; "
      "an existing file is kept (night.wav: night-1.wav, night-2.wav ... are used instead)"},
+    {"VELNARD_SDR", "DEVICE_ARGS | file:PATH | cu8:CENTRE_HZ:RATE_HZ:PATH",
+     "the first device SoapySDR finds",
+     "the software receiver's input: an SDR in SoapySDR's device arguments (driver=rtlsdr, "
+     "driver=airspy,serial=..., driver=remote,remote=HOST), a SigMF recording (its "
+     ".sigmf-meta), or a raw capture as rtl_sdr -f CENTRE_HZ -s RATE_HZ PATH writes it"},
+    {"VELNARD_SDR_GAIN", "DB | auto", "auto where the device has it",
+     "the SDR's gain; set it so the block's Power sits near that of a sound card"},
+    {"VELNARD_SDR_RATE", "SAMPLES_PER_SECOND", "2400000, or the nearest the device has",
+     "the SDR's sample rate"},
+    {"VELNARD_SDR_PPM", "PPM", "no correction", "the SDR's frequency correction"},
+    {"VELNARD_SDR_ANTENNA", "NAME", "the device's own", "the SDR's antenna input"},
+    {"VELNARD_SAVE_IQ", "PATH", "nothing saved",
+     "save the software receiver's IQ there as SigMF (PATH.sigmf-meta, PATH.sigmf-data), to "
+     "replay with VELNARD_SDR=file:PATH; existing files are kept (PATH-1 ... is used instead)"},
     {"VELNARD_FONT", "PATH", kDefaultConsoleFont,
      "the 8x16 PSF font of the page's text (needed with window or png only)"},
     {"BLASTER", "A220 I5 D1 (DOS form)", "A220",
@@ -110,6 +217,10 @@ std::optional<std::string> parse_com_choice(const std::string& variable, const s
   if (value.empty()) return "velnard: " + variable + " is empty; " + kComForms;
   if (value == "sim") {
     choice.kind = ComChoice::Kind::sim;
+    return std::nullopt;
+  }
+  if (value == "sdr") {
+    choice.kind = ComChoice::Kind::sdr;
     return std::nullopt;
   }
   if (starts_with(value, "hamlib:", rest)) {
@@ -223,11 +334,14 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       settings.audio_device = rest;
     } else if (*audio == "sim") {
       settings.audio = PcSettings::Audio::sim;
+    } else if (*audio == "sdr") {
+      settings.audio = PcSettings::Audio::sdr;
     } else if (*audio == "none") {
       settings.audio = PcSettings::Audio::none;
     } else {
       return "velnard: VELNARD_AUDIO=" + *audio +
-             " is not usable; use alsa, alsa:DEVICE, wav:PATH, sim or none";
+             " is not usable; use alsa, alsa:DEVICE, wav:PATH (wav:- for standard input), sim, "
+             "sdr or none";
     }
   } else {
     settings.audio = PcSettings::Audio::alsa;
@@ -240,6 +354,29 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
       ComChoice choice;
       if (auto problem = parse_com_choice(name, *device, choice)) return problem;
       settings.com[port] = *device;
+    }
+  }
+  // The software receiver is one: its CI-V side on one port, its audio the card's.
+  int sdr_ports = 0;
+  for (int port = 0; port < 4; ++port) {
+    if (settings.com[port] != "sdr") continue;
+    const std::string name = "VELNARD_COM" + std::to_string(port + 1);
+    if (++sdr_ports > 1) {
+      return "velnard: " + name + "=sdr: the software receiver is already on another port";
+    }
+    if (settings.audio != PcSettings::Audio::sdr) {
+      return "velnard: " + name +
+             "=sdr is the software receiver, whose audio is the card's: set VELNARD_AUDIO=sdr";
+    }
+  }
+  if (auto problem = read_sdr_settings(value, settings.sdr)) return problem;
+  if (settings.audio != PcSettings::Audio::sdr) {
+    for (const char* name : {"VELNARD_SDR", "VELNARD_SDR_GAIN", "VELNARD_SDR_RATE",
+                             "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA", "VELNARD_SAVE_IQ"}) {
+      if (value(name)) {
+        return std::string("velnard: ") + name +
+               " is for the software receiver; set VELNARD_AUDIO=sdr (and VELNARD_COMn=sdr)";
+      }
     }
   }
 
@@ -272,6 +409,11 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     if (!start) {
       return "velnard: VELNARD_CLOCK=" + *clock +
              " is not usable; use real, an instant like 2001-09-09T01:46:40Z, or @SECONDS";
+    }
+    if (*start < kVirtualClockEarliest_s || *start > kVirtualClockLatest_s) {
+      return "velnard: VELNARD_CLOCK=" + *clock +
+             " is beyond what the virtual clock keeps to the microsecond; use an instant from "
+             "1697-10-17T11:03:29Z to 2242-03-16T12:56:31Z";
     }
     settings.virtual_clock_start = *start;
   }

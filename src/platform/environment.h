@@ -11,12 +11,28 @@
 
 namespace velnard {
 
+// The software receiver: VELNARD_SDR and the variables that go with it.
+struct SdrSettings {
+  enum class Source { device, sigmf, raw };
+  Source source = Source::device;
+  std::string args;        // device: SoapySDR device arguments, empty for the first found
+  std::string path;        // sigmf, raw: the recording
+  std::string raw_format;  // raw: its SigMF datatype (cu8 for rtl_sdr)
+  double raw_centre_hz = 0.0;
+  double raw_rate_hz = 0.0;
+  std::optional<double> gain_db;  // none: automatic
+  std::optional<double> rate_hz;
+  std::optional<double> ppm;
+  std::string antenna;
+  std::string save_iq;  // a SigMF path, empty for none
+};
+
 struct PcSettings {
-  enum class Audio { alsa, wav, sim, none };
+  enum class Audio { alsa, wav, sim, sdr, none };
   enum class Screen { window, png, none };
 
   Audio audio = Audio::alsa;
-  std::string audio_device;  // ALSA device name ("default" when not given) or WAV path
+  std::string audio_device;  // ALSA device name ("default" when not given) or WAV path ("-": stdin)
   // Serial ports 0..3 (COM1..COM4) as VELNARD_COMn gives them; see ComChoice.
   std::array<std::string, 4> com = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   Screen screen = Screen::none;
@@ -27,7 +43,14 @@ struct PcSettings {
   std::string sky = "noise=12,1420002000";
   std::uint16_t blaster_base = 0x220;
   std::string save_audio;  // a WAV path, empty for none
+  SdrSettings sdr;
 };
+
+// The instants a virtual clock can start at: its seconds are doubles, which
+// resolve a microsecond (one sample at the card's fastest rate) within 2^33 s
+// of 1970, from 1697-10-17T11:03:29Z to 2242-03-16T12:56:31Z.
+inline constexpr std::int64_t kVirtualClockLatest_s = (std::int64_t{1} << 33) - 1;
+inline constexpr std::int64_t kVirtualClockEarliest_s = -kVirtualClockLatest_s;
 
 // What a serial port is wired to.
 struct ComChoice {
@@ -36,6 +59,7 @@ struct ComChoice {
     sim,      // sim: the simulated receiver
     hamlib,   // hamlib:MODEL[:DEVICE[:SPEED]]: a radio Hamlib drives in the program
     rigctld,  // rigctld:HOST[:PORT]: a radio shared through a rigctld
+    sdr,      // sdr: the software receiver (VELNARD_AUDIO=sdr)
   };
   Kind kind = Kind::tty;
   // tty: the path. hamlib: DEVICE[:SPEED], which only the model can tell apart

@@ -1,7 +1,6 @@
 #include "platform/framebuffer.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace velnard {
 
@@ -25,26 +24,17 @@ constexpr Palette kDefaultPalette = {{{0, 0, 0},
                                       {63, 63, 21},
                                       {63, 63, 63}}};
 
-// Saved image: width and height as 16-bit little-endian numbers, then per row
-// four bit planes (bit 0 of the colour first) of (width + 7) / 8 bytes, the
-// leftmost pixel in the top bit.
-constexpr std::uint32_t kImageHeader = 4;
-
-std::uint32_t plane_bytes(std::uint32_t width) {
-  return (width + 7) / 8;
-}
-
 }  // namespace
 
 Framebuffer::Framebuffer() : palette_(kDefaultPalette) {}
 
 void Framebuffer::set_video_mode(int mode) {
   if (mode == kVideoMode640x480x16) {
-    pixels_.fill(0);
+    canvas_.clear();
     palette_ = kDefaultPalette;
     colour_ = 15;
     text_colour_ = 15;
-    x_ = y_ = 0;
+    move_to(0, 0);
     text_row_ = text_column_ = 1;
     const bool was_on = graphics_mode_;
     graphics_mode_ = true;
@@ -63,111 +53,17 @@ void Framebuffer::remap_palette(int entry, std::uint32_t colour) {
                      static_cast<std::uint8_t>((colour >> 16) & 63)};
 }
 
-void Framebuffer::fill(int x1, int y1, int x2, int y2, std::uint8_t colour) {
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, kPageWidth - 1);
-  y2 = std::min(y2, kPageHeight - 1);
-  for (int y = y1; y <= y2; ++y) {
-    for (int x = x1; x <= x2; ++x)
-      pixels_[y * kPageWidth + x] = colour;
-  }
-}
-
 void Framebuffer::rectangle(Shape shape, int x1, int y1, int x2, int y2) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   if (shape == Shape::filled) {
-    fill(x1, y1, x2, y2, colour_);
+    canvas_.fill(x1, y1, x2, y2, colour_);
     return;
   }
-  fill(x1, y1, x2, y1, colour_);
-  fill(x1, y2, x2, y2, colour_);
-  fill(x1, y1, x1, y2, colour_);
-  fill(x2, y1, x2, y2, colour_);
-}
-
-void Framebuffer::move_to(int x, int y) {
-  x_ = x;
-  y_ = y;
-}
-
-void Framebuffer::line_to(int x, int y) {
-  // Bresenham, both end points included.
-  const int dx = std::abs(x - x_), sx = x_ < x ? 1 : -1;
-  const int dy = -std::abs(y - y_), sy = y_ < y ? 1 : -1;
-  int error = dx + dy;
-  int px = x_, py = y_;
-  for (;;) {
-    plot(px, py, colour_);
-    if (px == x && py == y) break;
-    const int twice = 2 * error;
-    if (twice >= dy) {
-      error += dy;
-      px += sx;
-    }
-    if (twice <= dx) {
-      error += dx;
-      py += sy;
-    }
-  }
-  x_ = x;
-  y_ = y;
-}
-
-std::uint32_t Framebuffer::image_size(int x1, int y1, int x2, int y2) {
-  auto width = static_cast<std::uint32_t>(std::abs(x2 - x1) + 1);
-  auto height = static_cast<std::uint32_t>(std::abs(y2 - y1) + 1);
-  return kImageHeader + 4 * height * plane_bytes(width);
-}
-
-void Framebuffer::get_image(int x1, int y1, int x2, int y2, std::uint8_t* image) {
-  if (x1 > x2) std::swap(x1, x2);
-  if (y1 > y2) std::swap(y1, y2);
-  const auto width = static_cast<std::uint32_t>(x2 - x1 + 1);
-  const auto height = static_cast<std::uint32_t>(y2 - y1 + 1);
-  image[0] = static_cast<std::uint8_t>(width);
-  image[1] = static_cast<std::uint8_t>(width >> 8);
-  image[2] = static_cast<std::uint8_t>(height);
-  image[3] = static_cast<std::uint8_t>(height >> 8);
-  const std::uint32_t row_bytes = plane_bytes(width);
-  std::uint8_t* out = image + kImageHeader;
-  for (std::uint32_t row = 0; row < height; ++row) {
-    std::fill(out, out + 4 * row_bytes, 0);
-    const int y = y1 + static_cast<int>(row);
-    for (std::uint32_t column = 0; column < width; ++column) {
-      const int x = x1 + static_cast<int>(column);
-      // Off the page reads as colour 0.
-      const int colour = (x >= 0 && x < kPageWidth && y >= 0 && y < kPageHeight) ? pixel(x, y) : 0;
-      const auto bit = static_cast<std::uint8_t>(0x80 >> (column & 7));
-      for (int plane = 0; plane < 4; ++plane) {
-        if (colour & (1 << plane)) out[plane * row_bytes + column / 8] |= bit;
-      }
-    }
-    out += 4 * row_bytes;
-  }
-}
-
-void Framebuffer::put_image(int x, int y, const std::uint8_t* image) {
-  const std::uint32_t width = image[0] | (image[1] << 8);
-  const std::uint32_t height = image[2] | (image[3] << 8);
-  const std::uint32_t row_bytes = plane_bytes(width);
-  const std::uint8_t* in = image + kImageHeader;
-  for (std::uint32_t row = 0; row < height; ++row, in += 4 * row_bytes) {
-    const int py = y + static_cast<int>(row);
-    if (py < 0 || py >= kPageHeight) continue;
-    for (std::uint32_t column = 0; column < width; ++column) {
-      const int px = x + static_cast<int>(column);
-      if (px < 0 || px >= kPageWidth) continue;
-      const auto bit = static_cast<std::uint8_t>(0x80 >> (column & 7));
-      std::uint8_t colour = 0;
-      for (int plane = 0; plane < 4; ++plane) {
-        if (in[plane * row_bytes + column / 8] & bit)
-          colour |= static_cast<std::uint8_t>(1 << plane);
-      }
-      pixels_[py * kPageWidth + px] = colour;
-    }
-  }
+  canvas_.fill(x1, y1, x2, y1, colour_);
+  canvas_.fill(x1, y2, x2, y2, colour_);
+  canvas_.fill(x1, y1, x1, y2, colour_);
+  canvas_.fill(x2, y1, x2, y2, colour_);
 }
 
 void Framebuffer::set_text_position(int row, int column) {
@@ -175,32 +71,36 @@ void Framebuffer::set_text_position(int row, int column) {
   text_column_ = std::clamp(column, 1, kTextColumns);
 }
 
-void Framebuffer::draw_cell(int row, int column, unsigned char character) {
-  const Glyph& glyph = font_[character];
-  const int left = 8 * (column - 1), top = 16 * (row - 1);
-  for (int line = 0; line < 16; ++line) {
-    std::uint8_t* out = &pixels_[(top + line) * kPageWidth + left];
-    for (int bit = 0; bit < 8; ++bit) {
-      out[bit] = (glyph[line] & (0x80 >> bit)) ? text_colour_ : 0;
-    }
-  }
-}
-
 void Framebuffer::output_text(const char* text) {
+  // Cells go to the canvas a row's run at a time.
+  unsigned char run[kTextColumns];
+  int run_length = 0, run_row = 0, run_column = 0;
+  const auto end_run = [&] {
+    canvas_.cells(run_row, run_column, run, run_length, text_colour_);
+    run_length = 0;
+  };
   for (; *text != '\0'; ++text) {
     if (*text == '\n') {
+      end_run();
       ++text_row_;
       text_column_ = 1;
       continue;
     }
     // Text past the last row is dropped; a full row wraps to the next one.
-    if (text_row_ <= kTextRows)
-      draw_cell(text_row_, text_column_, static_cast<unsigned char>(*text));
+    if (text_row_ <= kTextRows) {
+      if (run_length == 0) {
+        run_row = text_row_;
+        run_column = text_column_;
+      }
+      run[run_length++] = static_cast<unsigned char>(*text);
+    }
     if (++text_column_ > kTextColumns) {
+      end_run();
       text_column_ = 1;
       ++text_row_;
     }
   }
+  end_run();
 }
 
 void Framebuffer::present(Moment moment) {

@@ -9,18 +9,13 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/canvas.h"
 #include "platform/services/graphics.h"
 
 namespace velnard {
 
-inline constexpr int kPageWidth = 640;
-inline constexpr int kPageHeight = 480;
 inline constexpr int kTextRows = 30;
 inline constexpr int kTextColumns = 80;
-
-// One glyph is 16 rows of 8 pixels, the leftmost pixel in the top bit.
-using Glyph = std::array<std::uint8_t, 16>;
-using Font8x16 = std::array<Glyph, 256>;
 
 struct Rgb6 {
   std::uint8_t red = 0, green = 0, blue = 0;  // 0..63 each
@@ -45,7 +40,7 @@ class Framebuffer : public Graphics {
  public:
   Framebuffer();
 
-  void set_font(const Font8x16& font) { font_ = font; }
+  void set_font(const Font8x16& font) { canvas_.set_font(font); }
   void attach(Presenter* presenter) { presenter_ = presenter; }
 
   void set_video_mode(int mode) override;
@@ -55,40 +50,41 @@ class Framebuffer : public Graphics {
     text_colour_ = static_cast<std::uint8_t>(colour & 15);
   }
   void rectangle(Shape shape, int x1, int y1, int x2, int y2) override;
-  void move_to(int x, int y) override;
-  void line_to(int x, int y) override;
-  void set_pixel(int x, int y) override { plot(x, y, colour_); }
-  std::uint32_t image_size(int x1, int y1, int x2, int y2) override;
-  void get_image(int x1, int y1, int x2, int y2, std::uint8_t* image) override;
-  void put_image(int x, int y, const std::uint8_t* image) override;
+  void line_to(int x, int y) override {
+    const int from_x = position_x_, from_y = position_y_;
+    move_to(x, y);
+    canvas_.line(from_x, from_y, x, y, colour_);
+  }
+  void set_pixel(int x, int y) override { canvas_.point(x, y, colour_); }
+  std::uint32_t image_size(int x1, int y1, int x2, int y2) override {
+    return Canvas::saved_image_size(x1, y1, x2, y2);
+  }
+  void get_image(int x1, int y1, int x2, int y2, std::uint8_t* image) override {
+    canvas_.get_image(x1, y1, x2, y2, image);
+  }
+  void put_image(int x, int y, const std::uint8_t* image) override {
+    canvas_.put_image(x, y, image);
+  }
   void set_text_position(int row, int column) override;
   void output_text(const char* text) override;
   void present(Moment moment) override;
 
   bool graphics_mode() const { return graphics_mode_; }
   // Colour index at (x, y); the point must lie on the page.
-  int pixel(int x, int y) const { return pixels_[y * kPageWidth + x]; }
+  int pixel(int x, int y) const { return canvas_.pixels()[y * kPageWidth + x]; }
   // kPageWidth * kPageHeight colour indices, row by row from the top.
-  const std::uint8_t* pixels() const { return pixels_.data(); }
+  const std::uint8_t* pixels() const { return canvas_.pixels(); }
   const Palette& palette() const { return palette_; }
 
  private:
-  void plot(int x, int y, std::uint8_t colour) {
-    if (x >= 0 && x < kPageWidth && y >= 0 && y < kPageHeight) {
-      pixels_[y * kPageWidth + x] = colour;
-    }
-  }
-  void fill(int x1, int y1, int x2, int y2, std::uint8_t colour);
-  void draw_cell(int row, int column, unsigned char character);
-
-  std::array<std::uint8_t, kPageWidth * kPageHeight> pixels_{};
+  // The pixels are brought up to date when someone looks at them, also
+  // through a const page.
+  mutable Canvas canvas_;
   Palette palette_;
-  Font8x16 font_{};
   Presenter* presenter_ = nullptr;
   bool graphics_mode_ = false;
   std::uint8_t colour_ = 15;
   std::uint8_t text_colour_ = 15;
-  int x_ = 0, y_ = 0;
   int text_row_ = 1, text_column_ = 1;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/pc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "platform/backends/png_writer.h"
 #include "platform/backends/psf_font.h"
 #include "platform/backends/sdl_window.h"
+#include "platform/backends/sigmf_writer.h"
 #include "platform/backends/sim_receiver.h"
 #include "platform/backends/sky_source.h"
 #include "platform/backends/tty_link.h"
@@ -26,14 +29,37 @@ namespace {
 // calendar at the first transfer moves it forward.
 constexpr double kReplayLead_s = 10.0;
 
-bool replays_on_its_own_clock(const PcSettings& settings) {
-  return settings.audio == PcSettings::Audio::wav && !settings.clock_given &&
-         !settings.virtual_clock_start;
+bool replays_a_recording(const PcSettings& settings) {
+  return settings.audio == PcSettings::Audio::wav ||
+         (settings.audio == PcSettings::Audio::sdr &&
+          settings.sdr.source != SdrSettings::Source::device);
 }
 
-std::optional<double> replay_origination_for(const PcSettings& settings) {
+bool replays_on_its_own_clock(const PcSettings& settings) {
+  return replays_a_recording(settings) && !settings.clock_given && !settings.virtual_clock_start;
+}
+
+std::optional<double> replay_origination_for(const PcSettings& settings,
+                                             const IqFileReader* recording) {
   if (!replays_on_its_own_clock(settings)) return std::nullopt;
+  if (recording) return recording->origination();
   return recording_origination(settings.audio_device);
+}
+
+// Standard input carries the audio (wav:-, or a path naming the same pipe).
+bool stdin_carries_audio(const PcSettings& settings) {
+  if (settings.audio != PcSettings::Audio::wav) return false;
+  if (settings.audio_device == "-") return true;
+  struct stat input {
+  }, named{};
+  return fstat(STDIN_FILENO, &input) == 0 && stat(settings.audio_device.c_str(), &named) == 0 &&
+         input.st_dev == named.st_dev && input.st_ino == named.st_ino;
+}
+
+// The keys come from standard input, or from the terminal when the audio does.
+int key_input_for(const PcSettings& settings) {
+  if (!stdin_carries_audio(settings)) return STDIN_FILENO;
+  return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 std::unique_ptr<Timebase> make_timebase(const PcSettings& settings,
@@ -52,14 +78,61 @@ std::unique_ptr<Timebase> make_timebase(const PcSettings& settings,
 
 }  // namespace
 
-Pc::Pc(const PcSettings& s)
+Pc::Pc(const PcSettings& s, SdrInput sdr)
     : settings(s),
-      replay_origination(replay_origination_for(s)),
+      replay_origination(replay_origination_for(s, sdr.recording.get())),
       timebase(make_timebase(s, replay_origination)),
       clock(*timebase),
-      keyboard(*timebase) {
+      keyboard(*timebase),
+      stdin_keys(key_input_for(s), stdin_carries_audio(s)) {
   keyboard.add_source(stdin_keys);
   keyboard.add_source(signal_keys);
+  auto calendar = [this](double timebase_s) { return clock.calendar_time(timebase_s); };
+  if (sdr.device) {
+    sdr_receiver =
+        std::make_unique<SdrReceiver>(*timebase, std::move(sdr.device), console, calendar);
+  } else if (sdr.recording) {
+    sdr_receiver =
+        std::make_unique<SdrReceiver>(*timebase, std::move(sdr.recording), console, calendar);
+  }
+}
+
+std::optional<SdrInput> Pc::open_sdr_input(const SdrSettings& sdr, std::string& error) {
+  SdrInput input;
+  std::string why;
+  switch (sdr.source) {
+    case SdrSettings::Source::device: {
+      SoapyDeviceOptions options;
+      options.args = sdr.args;
+      options.gain_db = sdr.gain_db;
+      options.rate_hz = sdr.rate_hz;
+      options.ppm = sdr.ppm;
+      options.antenna = sdr.antenna;
+      options.dial_hz = SdrReceiver::kPowerOnDialHz;
+      input.device = SoapyDevice::open(options, error);
+      if (!input.device) return std::nullopt;
+      return input;
+    }
+    case SdrSettings::Source::sigmf:
+      input.recording = IqFileReader::open_sigmf(sdr.path, why);
+      break;
+    case SdrSettings::Source::raw:
+      input.recording = IqFileReader::open_raw(sdr.path, *iq_format_from_sigmf(sdr.raw_format),
+                                               sdr.raw_centre_hz, sdr.raw_rate_hz, why);
+      break;
+  }
+  const std::string named = sdr.source == SdrSettings::Source::sigmf
+                                ? "file:" + sdr.path
+                                : sdr.raw_format + ":...:" + sdr.path;
+  if (!input.recording) {
+    error = "velnard: VELNARD_SDR=" + named + ": " + why;
+    return std::nullopt;
+  }
+  if (!input.recording->damage().empty()) {
+    std::fprintf(stderr, "velnard: VELNARD_SDR=%s: %s\n", named.c_str(),
+                 input.recording->damage().c_str());
+  }
+  return input;
 }
 
 void Pc::open_serial_port(int port) {
@@ -90,6 +163,13 @@ std::optional<std::string> Pc::set_up_serial() {
         serial.attach(port, std::move(receiver));
         break;
       }
+      case ComChoice::Kind::sdr:
+        // The settings take sdr on a port only with VELNARD_AUDIO=sdr.
+        if (!sdr_receiver)
+          return "velnard: " + variable + "=sdr: the software receiver has no input";
+        if (!first_dial) first_dial = sdr_receiver.get();
+        serial.attach(port, *sdr_receiver);
+        break;
       case ComChoice::Kind::tty:
         serial.attach(port, std::make_unique<TtyLink>(choice.device, name, *timebase, warn,
                                                       TtyLinkOptions{.baud = choice.baud}));
@@ -139,9 +219,27 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
     audio_recorder = WavRecorder::create(settings.save_audio, console, why);
     if (!audio_recorder) return why;
   }
+  SampleSource* source = nullptr;
   switch (settings.audio) {
     case PcSettings::Audio::none:
       return std::nullopt;
+    case PcSettings::Audio::sdr: {
+      if (!sdr_receiver) return "velnard: VELNARD_AUDIO=sdr: the software receiver has no input";
+      if (!settings.sdr.save_iq.empty()) {
+        const std::string hardware = settings.sdr.source == SdrSettings::Source::device
+                                         ? "SoapySDR " + settings.sdr.args
+                                         : "replayed from " + settings.sdr.path;
+        auto writer = SigmfWriter::create(settings.sdr.save_iq, sdr_receiver->iq_format(),
+                                          sdr_receiver->iq_rate_hz(), hardware, console, why);
+        if (!writer) return why;
+        sdr_receiver->save_to(std::move(writer));
+      }
+      if (replays_a_recording(settings) && isatty(STDERR_FILENO)) {
+        replay_progress = std::make_unique<ReplayProgress>(*sdr_receiver, console);
+      }
+      source = sdr_receiver.get();
+      break;
+    }
     case PcSettings::Audio::sim: {
       SkySettings sky;
       if (auto problem = parse_sky(settings.sky, sky)) return problem;
@@ -172,8 +270,9 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
       }
       break;
   }
-  if (!audio_source) return std::nullopt;
-  tapped_source = std::make_unique<TappedSource>(*audio_source, clock);
+  if (!source) source = audio_source.get();
+  if (!source) return std::nullopt;
+  tapped_source = std::make_unique<TappedSource>(*source, clock);
   if (replay_origination) tapped_source->set_calendar_at_first_transfer(*replay_origination);
   if (audio_recorder) tapped_source->add_tap(*audio_recorder);
   if (replay_progress) tapped_source->add_tap(*replay_progress);
@@ -192,7 +291,14 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
 }
 
 std::unique_ptr<Pc> Pc::build(const PcSettings& settings, std::string& error) {
-  std::unique_ptr<Pc> pc(new Pc(settings));
+  // The SDR, or the recording in its place, is found before anything else is touched.
+  SdrInput sdr;
+  if (settings.audio == PcSettings::Audio::sdr) {
+    std::optional<SdrInput> opened = open_sdr_input(settings.sdr, error);
+    if (!opened) return nullptr;
+    sdr = std::move(*opened);
+  }
+  std::unique_ptr<Pc> pc(new Pc(settings, std::move(sdr)));
   if (auto problem = pc->set_up()) {
     error = *problem;
     return nullptr;

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/backends/iq_file_reader.h"
 #include "platform/backends/replay_progress.h"
+#include "platform/backends/sdr_receiver.h"
 #include "platform/backends/shell_command.h"
 #include "platform/backends/signal_keys.h"
+#include "platform/backends/soapy_device.h"
 #include "platform/backends/stdin_keys.h"
 #include "platform/backends/stdio_console.h"
 #include "platform/backends/wav_recorder.h"
@@ -29,20 +32,30 @@
 #include "platform/services/scan_services.h"
 #include "platform/tapped_source.h"
 #include "platform/timebase.h"
+#include "platform/unseen_screen.h"
 
 namespace velnard {
+
+// The software receiver's input, opened before anything else is touched: an SDR
+// or a recording.
+struct SdrInput {
+  std::unique_ptr<SoapyDevice> device;
+  std::unique_ptr<IqFileReader> recording;
+};
 
 class Pc {
  public:
   // The message of a device that could not be set up, else the working PC.
   static std::unique_ptr<Pc> build(const PcSettings& settings, std::string& error);
+  // VELNARD_SDR opened, or the one-line message why it cannot be.
+  static std::optional<SdrInput> open_sdr_input(const SdrSettings& settings, std::string& error);
 
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
   // The services the program runs on.
   ScanServices services() {
-    return {console, keyboard, clock, memory, bus, serial, graphics, command};
+    return {console, keyboard, clock, memory, bus, serial, screen(), command};
   }
 
   // For tests of the assembly: the calendar time to the fraction of a second,
@@ -59,38 +72,43 @@ class Pc {
   void open_serial_port(int port);
 
  private:
-  // The clock and the keyboard only; build() wires the serial ports, the Sound
-  // Blaster and the screen.
-  explicit Pc(const PcSettings& settings);
+  // The clock, the keyboard and the software receiver (on `sdr`) only; build()
+  // wires the serial ports, the Sound Blaster and the screen.
+  explicit Pc(const PcSettings& settings, SdrInput sdr = {});
   std::optional<std::string> set_up();
   std::optional<std::string> set_up_serial();
   std::optional<std::string> set_up_screen();
   std::optional<std::string> set_up_sound_blaster();
 
   PcSettings settings;
-  // A wav replay without VELNARD_CLOCK: when the recording's first sample was
+  // A replay (wav, or IQ) without VELNARD_CLOCK: when the recording's first sample was
   // taken. The virtual clock starts shortly before, and the first transfer sets
   // the calendar to it.
   std::optional<double> replay_origination;
   std::unique_ptr<Timebase> timebase;
   PcClock clock;
   StdioConsole console;
+  // VELNARD_AUDIO=sdr: the CI-V receiver on its port and the card's sample source.
+  std::unique_ptr<SdrReceiver> sdr_receiver;
   PcKeyboard keyboard;
   StdinKeys stdin_keys;
   SignalKeys signal_keys;
   ConventionalMemory memory;
   PortBus bus;
   BiosSerial serial;
-  const ReceiverDial* first_dial = nullptr;  // owned by its port's link in `serial`
+  const ReceiverDial* first_dial = nullptr;  // its port's link in `serial`, or sdr_receiver
+  // The page is drawn only when a presenter shows it: a window or a PNG file.
+  Graphics& screen() { return presenter ? static_cast<Graphics&>(graphics) : unseen; }
   Framebuffer graphics;
-  std::unique_ptr<Presenter> presenter;  // the window or the PNG file; none when not shown
+  UnseenScreen unseen;
+  std::unique_ptr<Presenter> presenter;
   ShellCommand command{console};
   // The Sound Blaster: the DSP samples the audio source into DMA channel 1. No
   // DSP when VELNARD_AUDIO is none or its source could not be opened.
   Dma8237 dma{memory};
   std::unique_ptr<SampleSource> audio_source;
   std::unique_ptr<WavRecorder> audio_recorder;      // VELNARD_SAVE_AUDIO
-  std::unique_ptr<ReplayProgress> replay_progress;  // a wav replay with a terminal on stderr
+  std::unique_ptr<ReplayProgress> replay_progress;  // a replay with a terminal on stderr
   std::unique_ptr<TappedSource> tapped_source;      // what the DSP reads
   std::unique_ptr<Dsp> dsp;
 };

@@ -38,9 +38,8 @@ int civ_digit_value(char c) {
 
 void set_civ_address(CivCommands& civ, std::int32_t v) {
   // The digits 10..15 come out as ':' .. '?', which civ_digit_value reads back.
-  // In 64 bits: an address far outside 0..255 (refused before any command is
-  // sent) must not overflow on its way.
   const auto h = static_cast<std::int8_t>(v / 16);
+  // In 64 bits, so that any RADIO value, even one refused later, is patched without overflow.
   const auto l = static_cast<std::int8_t>(static_cast<std::int64_t>(v) - 16 * h);
   for (CivCommand* command : {&civ.frequency, &civ.af_level, &civ.mode}) {
     command->text[4] = static_cast<char>(0x30 + h);

@@ -1,5 +1,6 @@
 #include "records/record_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,11 +20,12 @@ void append_hex(std::string& text, std::uint8_t value) {
   text += kHexDigits[value & 15];
 }
 
-// 4 x plot_scale x bin, truncated toward zero, low 8 bits. The product of two
-// singles is exact in double precision, so the code does not depend on how
-// the arithmetic rounds: a largest bin scaled to just below 63 gives FB.
+// 4 x plot_scale x bin in single precision, like the spectrum itself, truncated
+// toward zero, low 8 bits. The product rounds: a largest bin scaled to just
+// below 63 mostly gives FC, and FB only where the single product falls short.
 std::uint8_t spectrum_code(float plot_scale, float bin) {
-  const double v = std::trunc(4.0 * static_cast<double>(plot_scale) * static_cast<double>(bin));
+  const float product = 4.0f * plot_scale * bin;
+  const double v = std::trunc(static_cast<double>(product));
   // A spectrum that overflowed to infinity makes NaN here; it has no integer value.
   if (!(std::fabs(v) < 9.0e18)) return 0;
   return static_cast<std::uint8_t>(static_cast<std::int64_t>(v) & 0xFF);
@@ -36,6 +38,22 @@ void update_record_name(std::array<char, 13>& name, const char* sky_line) {
   name[5] = sky_line[6];
   name[6] = sky_line[8] == ' ' ? '0' : sky_line[8];
   name[7] = sky_line[9];
+}
+
+// Line ends in the file. What is appended begins on the line after the last of them, also
+// when a cut write left a line without its end.
+std::uint64_t count_line_ends(const char* name) {
+  // Only a plain file: a device such as /dev/full reads without end.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) return 0;
+  std::FILE* file = std::fopen(name, "rb");
+  if (!file) return 0;
+  std::uint64_t ends = 0;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    ends += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
+  std::fclose(file);
+  return ends;
 }
 
 // Appends `text` to the file in one write and closes it. On failure the file is
@@ -113,10 +131,23 @@ void write_record(RecordFiles& files, const char* sky_line, const char* frequenc
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,
                   bool log_carriers, Console& console) {
   update_record_name(files.record_name, sky_line);
+  const char* name = files.record_name.data();
   const std::string text =
       format_record(sky_line, frequency_line, spectrum, plot_scale, mask, log_carriers);
-  note_outcome(files.record, files.record_name.data(), append_whole(files.record_name.data(), text),
-               "records", console);
+  if (files.counted_file != name) {
+    files.line_ends = count_line_ends(name);
+    files.counted_file = name;
+  }
+  const std::string error = append_whole(name, text);
+  if (error.empty()) {
+    files.last_record_line = files.line_ends + 1;
+    files.line_ends += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  } else {
+    // The file may have been cut back or changed meanwhile: counted afresh next time.
+    files.last_record_line = 0;
+    files.counted_file.clear();
+  }
+  note_outcome(files.record, name, error, "records", console);
 }
 
 void write_power_log(RecordFiles& files, const char* sky_line, const char* frequency_line,
@@ -126,8 +157,40 @@ void write_power_log(RecordFiles& files, const char* sky_line, const char* frequ
                "power-log entries", console);
 }
 
-void run_alarm(CommandInterpreter& command) {
-  command.run(kAlarmCommand);
+std::vector<CommandVariable> alarm_environment(const AlarmDetails& d) {
+  const std::string_view sky(d.sky_line);
+  // A field of the sky line between two columns, without its blanks.
+  const auto field = [&](std::size_t first, std::size_t last) {
+    if (sky.size() <= first) return std::string();
+    std::string_view text = sky.substr(first, last + 1 - first);
+    while (!text.empty() && text.front() == ' ')
+      text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+      text.remove_suffix(1);
+    return std::string(text);
+  };
+  char frequency[40], dial[40];
+  std::snprintf(frequency, sizeof frequency, "%.1f", d.carrier_hz);
+  std::snprintf(dial, sizeof dial, "%.0f", d.dial_hz);
+  const bool recorded = d.record_file != nullptr && d.record_line != 0;
+  return {
+      {"VELNARD_FREQUENCY_HZ", frequency},
+      {"VELNARD_DIAL_HZ", dial},
+      {"VELNARD_CARRIER_BIN", std::to_string(d.carrier_bin)},
+      {"VELNARD_TIME", field(0, 23)},
+      {"VELNARD_LST", field(26, 33)},
+      {"VELNARD_JD", field(35, 48)},
+      {"VELNARD_DEC", field(51, 62)},
+      {"VELNARD_RA", field(65, 76)},
+      {"VELNARD_SKY_LINE", d.sky_line},
+      {"VELNARD_FREQUENCY_LINE", d.frequency_line},
+      {"VELNARD_RECORD_FILE", recorded ? d.record_file : ""},
+      {"VELNARD_RECORD_LINE", recorded ? std::to_string(d.record_line) : ""},
+  };
+}
+
+void run_alarm(CommandInterpreter& command, const AlarmDetails& details) {
+  command.run(kAlarmCommand, alarm_environment(details));
 }
 
 }  // namespace velnard

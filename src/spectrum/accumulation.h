@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/services/clock.h"
+#include "spectrum/isa.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard {
@@ -21,8 +22,9 @@ struct AccumulationSettings {
   std::int16_t notch_half[3] = {0, 0, 0};
 };
 
-float mean_of_samples(const std::uint8_t* samples, std::uint32_t count);
-float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean);
+float mean_of_samples(const std::uint8_t* samples, std::uint32_t count, Isa isa = fastest_isa());
+float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean,
+                          Isa isa = fastest_isa());
 void shift_spectrum(SpectrumAccumulator& accumulator, std::int32_t shift);
 void notch_bins(SpectrumAccumulator& accumulator, std::int16_t centre, std::int16_t half_width);
 float compute_plot_scale(const SpectrumAccumulator& accumulator);
@@ -40,6 +42,7 @@ void apply_drift_shift(SpectrumState& spectrum, Clock& clock);
 // One captured block: the statistics over the SAMPLES bytes from `window` (the
 // start of the capture), the transforms over the SAMPLES bytes from `first_sample`.
 void accumulate_block(const std::uint8_t* window, const std::uint8_t* first_sample,
-                      const AccumulationSettings& config, SpectrumState& spectrum, Clock& clock);
+                      const AccumulationSettings& config, SpectrumState& spectrum, Clock& clock,
+                      Isa isa = fastest_isa());
 
 }  // namespace velnard

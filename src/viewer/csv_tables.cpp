@@ -5,10 +5,7 @@
 
 namespace velnard::view {
 
-namespace {
-
-// A field is quoted only when it holds a comma, a quote or a line end.
-std::string field(std::string_view text) {
+std::string csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
   for (char c : text) {
@@ -18,35 +15,28 @@ std::string field(std::string_view text) {
   return quoted + '"';
 }
 
-}  // namespace
-
-void write_detection_table(std::ostream& out, const std::vector<RecordFile>& files,
-                           double rate_hz) {
+void write_detection_header(std::ostream& out) {
   out << "time,frequency_hz,bin,power,channel_hz,offset,code,file,line,picture\n";
-  for (const RecordFile& file : files) {
-    const std::vector<Detection>& detections = file.contents.detections;
-    for (std::size_t i = 0; i < detections.size(); ++i) {
-      const Detection& d = detections[i];
-      out << iso_time_with_offset(d.time) << ','
-          << number_text(carrier_frequency_hz(d.frequency, rate_hz)) << ',' << d.frequency.carrier
-          << ',' << d.frequency.power_text << ',' << d.frequency.frequency_hz << ','
-          << d.frequency.offset_text << ',' << d.code(d.frequency.carrier) << ','
-          << field(file.name) << ',' << d.line << ','
-          << field(detection_picture_name(file.name, i + 1, detections.size())) << '\n';
-    }
-  }
 }
 
-void write_power_table(std::ostream& out, const std::vector<PowerLog>& logs) {
+void write_detection_row(std::ostream& out, const VisitSummary& d, std::string_view file,
+                         double card_rate_hz, std::string_view picture) {
+  out << iso_time_with_offset(d.time) << ','
+      << number_text(carrier_frequency_hz(d.frequency, card_rate_hz)) << ',' << d.frequency.carrier
+      << ',' << d.frequency.power_text << ',' << d.frequency.frequency_hz << ','
+      << d.frequency.offset_text << ',' << d.code << ',' << csv_field(file) << ',' << d.line << ','
+      << csv_field(picture) << '\n';
+}
+
+void write_power_header(std::ostream& out) {
   out << "time,frequency_hz,offset,power,carrier,file,line\n";
-  for (const PowerLog& log : logs) {
-    for (const PowerEntry& e : log.contents.entries) {
-      out << iso_time_with_offset(e.time) << ',' << e.frequency.frequency_hz << ','
-          << e.frequency.offset_text << ',' << e.frequency.power_text << ',';
-      if (e.frequency.carrier != 0) out << e.frequency.carrier;
-      out << ',' << field(log.name) << ',' << e.line << '\n';
-    }
-  }
+}
+
+void write_power_row(std::ostream& out, const VisitSummary& e, std::string_view file) {
+  out << iso_time_with_offset(e.time) << ',' << e.frequency.frequency_hz << ','
+      << e.frequency.offset_text << ',' << e.frequency.power_text << ',';
+  if (e.frequency.carrier != 0) out << e.frequency.carrier;
+  out << ',' << csv_field(file) << ',' << e.line << '\n';
 }
 
 }  // namespace velnard::view

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velnard::view {
 
@@ -58,14 +59,55 @@ std::optional<int> utc_offset_minutes(const CalendarTime& time) {
   return static_cast<int>(minutes);
 }
 
-std::string iso_time_with_offset(const CalendarTime& time) {
-  const std::optional<int> offset = utc_offset_minutes(time);
-  if (!offset) return iso_time(time);
-  const int minutes = offset < 0 ? -*offset : *offset;
+namespace {
+
+std::string with_zone(const std::string& local, std::optional<int> offset_minutes) {
+  if (!offset_minutes) return local;
+  const int minutes = *offset_minutes < 0 ? -*offset_minutes : *offset_minutes;
   char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", *offset < 0 ? '-' : '+', minutes / 60,
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", *offset_minutes < 0 ? '-' : '+', minutes / 60,
                 minutes % 60);
-  return iso_time(time) + zone;
+  return local + zone;
+}
+
+}  // namespace
+
+std::string iso_time_with_offset(const CalendarTime& time) {
+  return with_zone(iso_time(time), utc_offset_minutes(time));
+}
+
+Instant instant_of(const CalendarTime& local) {
+  const std::int64_t wall = wall_seconds(local);
+  const std::optional<int> offset = utc_offset_minutes(local);
+  if (!offset) return {wall, 0, false};
+  return {wall - *offset * 60, *offset * 60, true};
+}
+
+CalendarTime local_time(const Instant& instant) {
+  const std::int64_t wall = instant.utc_s + instant.utc_offset_s;
+  const std::int64_t days = (wall >= 0 ? wall : wall - 86399) / 86400;
+  const std::int64_t seconds = wall - days * 86400;
+  // Civil date from days since 1970-01-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  CalendarTime t;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+  t.hour = static_cast<int>(seconds / 3600);
+  t.minute = static_cast<int>(seconds / 60 % 60);
+  t.second = static_cast<int>(seconds % 60);
+  return t;
+}
+
+std::string iso_time(const Instant& instant) {
+  return with_zone(
+      iso_time(local_time(instant)),
+      instant.offset_known ? std::optional<int>(instant.utc_offset_s / 60) : std::nullopt);
 }
 
 double bin_offset_hz(int bin, double rate_hz) {

@@ -18,14 +18,22 @@ namespace velnard::view {
 enum class FileKind { kRecords, kPowerLog };
 std::optional<FileKind> file_kind(std::string_view name);
 
-struct RecordFile {
-  std::string name;  // as found in the folder, e.g. SD-Mar05.TXT
-  RecordFileContents contents;
+// A moment of a sky line: UTC, and the station's offset from it. When the offset is not
+// known, the local time is taken for UTC.
+struct Instant {
+  std::int64_t utc_s = 0;         // since 1970-01-01 00:00 UTC
+  std::int32_t utc_offset_s = 0;  // local time - UTC
+  bool offset_known = true;
 };
 
-struct PowerLog {
-  std::string name;  // POWRDATA.TXT
-  PowerLogContents contents;
+// What is kept of a record or power-log entry once it has been read: its table row and its
+// place in the night's pictures.
+struct VisitSummary {
+  CalendarTime time;  // local, as written
+  Instant instant;
+  FrequencyFields frequency;
+  std::int32_t code = 0;  // of the strongest carrier; 0 without one
+  std::int32_t line = 0;
 };
 
 // The calendar time as a count of seconds from 1970-01-01 00:00 on the same wall clock:
@@ -41,7 +49,15 @@ std::optional<int> utc_offset_minutes(const CalendarTime& time);
 // names the same instant everywhere; without the offset when it is not known.
 std::string iso_time_with_offset(const CalendarTime& time);
 
-// Audio bin k lies (k - 1) * rate / 2048 Hz above the dial.
+// The instant of a sky line's calendar time, by its offset from UTC.
+Instant instant_of(const CalendarTime& local);
+// 1994-03-05T21:07:44+01:00: the station's local time with its offset, as
+// iso_time_with_offset writes it.
+std::string iso_time(const Instant& instant);
+// The local calendar time of an instant.
+CalendarTime local_time(const Instant& instant);
+
+// Audio bin k lies (k - 1) * rate / 2048 Hz above the dial, the rate being the card's.
 double bin_offset_hz(int bin, double rate_hz);
 // The dial frequency of the frequency line plus the offset of its strongest carrier bin.
 double carrier_frequency_hz(const FrequencyFields& fields, double rate_hz);

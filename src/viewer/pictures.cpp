@@ -2,13 +2,15 @@
 
 #include <plstream.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <numeric>
 #include <tuple>
 
 #include "viewer/night.h"
@@ -21,12 +23,22 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDevice = "memcairo";
 
-// The colour map: white paper, black ink, and ten colours for traces and dates.
-enum Colour : PLINT { kPaper, kInk, kGrid, kTrace, kCarrier, kFaint, kFirstSeries };
-constexpr int kSeriesColours = 10;
-struct Rgb {
-  PLINT r, g, b;
+// The colour map: white paper, black ink, the class colours and ten colours for dates.
+enum Colour : PLINT {
+  kPaper,
+  kInk,
+  kGrid,
+  kTrace,
+  kCarrier,
+  kFaint,
+  kSkyCandidate,
+  kInterference,
+  kUnclear,
+  kPredicted,
+  kFitted,
+  kFirstSeries
 };
+constexpr int kSeriesColours = 10;
 constexpr Rgb kPalette[] = {
     {255, 255, 255},  // paper
     {0, 0, 0},        // ink: frames, labels, titles
@@ -34,8 +46,11 @@ constexpr Rgb kPalette[] = {
     {31, 119, 180},   // spectrum trace
     {214, 39, 40},    // carrier bins
     {110, 110, 110},  // notes
-    {31, 119, 180},  {255, 127, 14},  {44, 160, 44},   {214, 39, 40},  {148, 103, 189},
-    {140, 86, 75},   {227, 119, 194}, {127, 127, 127}, {188, 189, 34}, {23, 190, 207},
+    kSkyCandidateColour, kInterferenceColour, kUnclearColour,  kPredictedColour,
+    {0, 230, 230},  // the fitted line over the spectra
+    {31, 119, 180},      {255, 127, 14},      {44, 160, 44},   {214, 39, 40},
+    {148, 103, 189},     {140, 86, 75},       {227, 119, 194}, {127, 127, 127},
+    {188, 189, 34},      {23, 190, 207},
 };
 
 constexpr PLFLT kTextScale = 0.8;
@@ -44,8 +59,20 @@ PLINT series_colour(std::size_t i) {
   return kFirstSeries + static_cast<PLINT>(i % kSeriesColours);
 }
 
+PLINT class_ink(TrackClass c) {
+  switch (c) {
+    case TrackClass::kSkyCandidate:
+      return kSkyCandidate;
+    case TrackClass::kInterference:
+      return kInterference;
+    case TrackClass::kUnclear:
+      return kUnclear;
+  }
+  return kInk;
+}
+
 // One picture being drawn into memory, RGBA, 4 bytes a pixel; it is complete once the page is
-// destroyed.
+// destroyed. What the canvas holds already is the paper PLplot draws on.
 class Page {
  public:
   Page(std::vector<unsigned char>& canvas, PictureSize size) {
@@ -68,41 +95,97 @@ class Page {
   plstream pls_;
 };
 
-// GCC 12 at -O3 warns (-Wrestrict) that copies inside the std::string
-// concatenations below may overlap; they copy between separate strings (GCC
-// bug 105329).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
+// The canvas before PLplot draws on it: white paper, on which a picture may paint pixels
+// (an image under the plot's frame, which PLplot would draw a cell at a time).
+class Canvas {
+ public:
+  explicit Canvas(PictureSize size)
+      : size_(size), rgba_(static_cast<std::size_t>(size.width) * size.height * 4, 0xFF) {}
 
-// Draws on white paper and writes the PNG to a hidden file beside `path`, which replaces
-// `path` once it is whole. libpng's fast settings take a third of the default's time for
-// files a tenth larger.
-template <typename Draw>
-bool write_picture(const fs::path& path, PictureSize size, std::string& error, Draw draw) {
-  const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-  std::vector<unsigned char> canvas(pixels * 4, 0xFF);
+  PictureSize size() const { return size_; }
+  std::vector<unsigned char>& rgba() { return rgba_; }
+  void put(int x, int y, Rgb c) {
+    if (x < 0 || y < 0 || x >= size_.width || y >= size_.height) return;
+    unsigned char* p = &rgba_[(static_cast<std::size_t>(y) * size_.width + x) * 4];
+    p[0] = static_cast<unsigned char>(c.r);
+    p[1] = static_cast<unsigned char>(c.g);
+    p[2] = static_cast<unsigned char>(c.b);
+  }
+
+ private:
+  PictureSize size_;
+  std::vector<unsigned char> rgba_;
+};
+
+// A viewport of normalised device coordinates (as PLplot's vpor takes them) in pixels,
+// y counted from the top: [x0, x1) x [y0, y1).
+struct PixelBox {
+  int x0, x1, y0, y1;
+};
+PixelBox pixel_box(PictureSize size, double left, double right, double bottom, double top) {
+  return {static_cast<int>(std::lround(left * size.width)),
+          static_cast<int>(std::lround(right * size.width)),
+          static_cast<int>(std::lround((1 - top) * size.height)),
+          static_cast<int>(std::lround((1 - bottom) * size.height))};
+}
+
+// Writes the RGBA pixels as an RGB PNG file. Compression takes a third or more of a
+// picture's time, so it is zlib's fastest level without filters: for these pictures, mostly
+// flat paper, lines and text, up to a third larger than with libpng's defaults in a third of
+// the time or less (the run-length strategy is both slower and larger on them).
+bool write_png(const fs::path& path, const unsigned char* rgba, PictureSize size,
+               std::string& error) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_bytep> rows(static_cast<std::size_t>(size.height));
+  for (int y = 0; y < size.height; ++y)
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(rgba) + 4 * size.width * y;
+  bool written = false;
+  // libpng reports its errors by a long jump back here; nothing above owns anything that a
+  // jump would skip but what is cleaned up below.
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(size.width),
+                 static_cast<png_uint_32>(size.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);  // the canvas's fourth byte is not written
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  errno = 0;
+  if (std::fclose(file) != 0 || !written) {
+    error = errno != 0 ? std::strerror(errno) : "libpng could not write it";
+    return false;
+  }
+  return true;
+}
+
+// Paints, then draws, and writes the PNG to a hidden file beside `path`, which replaces
+// `path` once it is whole.
+template <typename Paint, typename Draw>
+bool write_picture(const fs::path& path, PictureSize size, std::string& error, Paint paint,
+                   Draw draw) {
+  Canvas canvas(size);
+  paint(canvas);
   {
-    Page page(canvas, size);
+    Page page(canvas.rgba(), size);
     draw(*page);
   }
-  std::vector<unsigned char> rgb(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    std::copy_n(&canvas[4 * i], 3, &rgb[3 * i]);
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(size.width);
-  image.height = static_cast<png_uint_32>(size.height);
-  image.format = PNG_FORMAT_RGB;
-  image.flags = PNG_IMAGE_FLAG_FAST;
   const fs::path part = path.parent_path() / ("." + path.filename().string() + ".part");
   std::error_code ec;
-  errno = 0;
-  if (!png_image_write_to_file(&image, part.c_str(), 0, rgb.data(), 0, nullptr)) {
-    error = "cannot write " + part.string() + ": " +
-            (errno != 0 ? std::strerror(errno) : std::string(image.message));
+  if (!write_png(part, canvas.rgba().data(), size, error)) {
+    error = "cannot write " + part.string() + ": " + error;
   } else {
     fs::rename(part, path, ec);
     if (!ec) return true;
@@ -112,9 +195,11 @@ bool write_picture(const fs::path& path, PictureSize size, std::string& error, D
   return false;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+template <typename Draw>
+bool write_picture(const fs::path& path, PictureSize size, std::string& error, Draw draw) {
+  return write_picture(
+      path, size, error, [](Canvas&) {}, draw);
+}
 
 // Two lines of the record's own text above the plot, in a fixed-width font.
 void title_lines(plstream& pls, const std::string& first, const std::string& second) {
@@ -123,6 +208,12 @@ void title_lines(plstream& pls, const std::string& first, const std::string& sec
   pls.mtex("t", 5.6, 0.0, 0.0, first.c_str());
   pls.mtex("t", 4.1, 0.0, 0.0, second.c_str());
   pls.sfont(PL_FCI_SANS, -1, -1);
+}
+
+std::string fixed_text(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
 }
 
 // 1, 2 or 5 times a power of ten, so that `span` holds about `ticks` steps.
@@ -238,7 +329,7 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
   pls.col0(kInk);
   pls.box("bcnst", 0, 0, "bcnstv", 0, 0);
   const std::string x_label = "Hz above the dial at " + std::to_string(d.frequency.frequency_hz) +
-                              " Hz (sample rate " + number_text(rate_hz) + " Hz)";
+                              " Hz (the card samples at " + fixed_text(rate_hz, 1) + " Hz)";
   pls.mtex("b", 2.8, 0.5, 0.5, x_label.c_str());
   pls.mtex("l", 3.6, 0.5, 0.5, "level (spectrum code / 4)");
   // The same edge in bins: bin k at (k - 1) * rate / 2048.
@@ -249,15 +340,15 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
 }
 
 void plot_overview(plstream& pls, std::string_view file_name,
-                   const std::vector<Detection>& detections, double rate_hz) {
+                   const std::vector<VisitSummary>& detections, double rate_hz) {
   std::vector<std::tuple<int, int, int>> days;
-  for (const Detection& d : detections)
+  for (const VisitSummary& d : detections)
     days.emplace_back(d.time.year, d.time.month, d.time.day);
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());
 
   std::vector<double> seconds, megahertz;
-  for (const Detection& d : detections) {
+  for (const VisitSummary& d : detections) {
     seconds.push_back(d.time.hour * 3600 + d.time.minute * 60 + d.time.second);
     megahertz.push_back(carrier_frequency_hz(d.frequency, rate_hz) / 1e6);
   }
@@ -310,172 +401,322 @@ void plot_overview(plstream& pls, std::string_view file_name,
   pls.mtex("t", 2.2, 0.5, 0.5, title.c_str());
   pls.schr(0, kTextScale);
   const std::string subtitle = "the strongest carrier of each record: dial + (bin - 1) x " +
-                               number_text(rate_hz) + " / 2048 Hz";
+                               fixed_text(rate_hz, 1) + " / 2048 Hz";
   pls.col0(kFaint);
   pls.mtex("t", 0.8, 0.5, 0.5, subtitle.c_str());
 }
 
-struct Sample {
-  double seconds;
-  double power;
-  double offset;
+// --- the night picture ---
+
+// The grey ramp runs over log10 of the power; its labels show the power itself.
+void power_label(PLINT, PLFLT value, char* label, PLINT length, PLPointer) {
+  std::snprintf(label, static_cast<std::size_t>(length), "%.3g", std::pow(10.0, value));
+}
+
+// Grey levels for the power of a channel visit, dark for the least.
+Rgb power_grey(double share) {
+  const int level = static_cast<int>(std::lround(40 + 195 * std::clamp(share, 0.0, 1.0)));
+  return {level, level, level};
+}
+
+struct PowerScale {
+  double low, high;  // log10 of the power, at the ends of the grey ramp
+  double share(double power) const {
+    return high > low ? (std::log10(power) - low) / (high - low) : 0.5;
+  }
 };
 
-// Splits a channel's samples where it was not visited for a long while, so that no line
-// bridges a night without data.
-std::vector<std::vector<Sample>> runs_of(const std::vector<Sample>& samples) {
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    const double gap = samples[i].seconds - samples[i - 1].seconds;
-    if (gap > 0) gaps.push_back(gap);
+// From the 2nd to the 98th percentile of the visits' powers, so that a few extreme visits do
+// not wash out the rest.
+PowerScale power_scale(const std::vector<NightCell>& cells) {
+  std::vector<double> logs;
+  for (const NightCell& c : cells) {
+    if (c.power > 0 && std::isfinite(c.power)) logs.push_back(std::log10(c.power));
   }
-  double longest = 3600;
+  if (logs.empty()) return {0, 1};
+  std::sort(logs.begin(), logs.end());
+  const auto at = [&](double q) { return logs[static_cast<std::size_t>(q * (logs.size() - 1))]; };
+  PowerScale scale{at(0.02), at(0.98)};
+  if (scale.high - scale.low < 0.01) {
+    scale.low -= 0.5;
+    scale.high += 0.5;
+  }
+  return scale;
+}
+
+struct NightFrame {
+  Range hz;
+  Range seconds;  // of the local day; earliest at the top
+};
+
+NightFrame night_frame(const NightPicture& night) {
+  std::vector<double> hz, seconds;
+  for (const NightCell& c : night.cells) {
+    hz.push_back(c.low_hz);
+    hz.push_back(c.high_hz);
+    seconds.push_back(c.from_s);
+    seconds.push_back(c.to_s);
+  }
+  for (const NightTrack& t : night.tracks) {
+    for (const auto& [f, when] : t.points) {
+      hz.push_back(f);
+      seconds.push_back(when);
+    }
+  }
+  NightFrame frame{padded_range(hz, 1000, 0.02), padded_range(seconds, 600, 0.01)};
+  frame.seconds.low = std::max(frame.seconds.low, 0.0);
+  frame.seconds.high = std::min(frame.seconds.high, 86400.0);
+  return frame;
+}
+
+constexpr double kNightLeft = 0.09, kNightRight = 0.90, kNightBottom = 0.08, kNightTop = 0.88;
+constexpr double kBarLeft = 0.915, kBarRight = 0.935;
+
+void paint_night(Canvas& canvas, const NightPicture& night, const NightFrame& frame) {
+  const PixelBox box = pixel_box(canvas.size(), kNightLeft, kNightRight, kNightBottom, kNightTop);
+  const PowerScale scale = power_scale(night.cells);
+  const double px_per_hz = (box.x1 - box.x0) / (frame.hz.high - frame.hz.low);
+  const double px_per_s = (box.y1 - box.y0) / (frame.seconds.high - frame.seconds.low);
+  for (const NightCell& c : night.cells) {
+    if (!(c.power > 0)) continue;
+    const Rgb grey = power_grey(scale.share(c.power));
+    const int x0 = std::max(
+        box.x0, box.x0 + static_cast<int>(std::floor((c.low_hz - frame.hz.low) * px_per_hz)));
+    const int x1 = std::min(
+        box.x1, box.x0 + static_cast<int>(std::ceil((c.high_hz - frame.hz.low) * px_per_hz)));
+    const int y0 = std::max(
+        box.y0, box.y0 + static_cast<int>(std::floor((c.from_s - frame.seconds.low) * px_per_s)));
+    const int y1 = std::min(
+        box.y1,
+        box.y0 + std::max(1, static_cast<int>(std::ceil((c.to_s - frame.seconds.low) * px_per_s))));
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x)
+        canvas.put(x, y, grey);
+    }
+  }
+  // The grey ramp beside the plot, the least power at the bottom.
+  const PixelBox bar = pixel_box(canvas.size(), kBarLeft, kBarRight, kNightBottom, kNightTop);
+  for (int y = bar.y0; y < bar.y1; ++y) {
+    const Rgb grey = power_grey(1 - (y - bar.y0 + 0.5) / (bar.y1 - bar.y0));
+    for (int x = bar.x0; x < bar.x1; ++x)
+      canvas.put(x, y, grey);
+  }
+}
+
+void plot_night(plstream& pls, const NightPicture& night, const NightFrame& frame) {
+  const double mhz_low = frame.hz.low / 1e6, mhz_high = frame.hz.high / 1e6;
+  const double f_step = nice_step(mhz_high - mhz_low, 7);
+  int decimals = decimals_for(f_step);
+  const double t_step = time_step(frame.seconds.high - frame.seconds.low, 14);
+  pls.vpor(kNightLeft, kNightRight, kNightBottom, kNightTop);
+  // The earliest time at the top, as the page's waterfall runs.
+  pls.wind(mhz_low, mhz_high, frame.seconds.high, frame.seconds.low);
+  pls.timefmt("%H:%M");
+  pls.slabelfunc(fixed_label, &decimals);
+
+  // Unclear tracks as their detections alone, under the others; sky candidates last, on top.
+  std::size_t counts[3] = {0, 0, 0};
+  for (const NightTrack& t : night.tracks)
+    ++counts[static_cast<int>(t.track_class)];
+  for (const TrackClass layer :
+       {TrackClass::kUnclear, TrackClass::kInterference, TrackClass::kSkyCandidate}) {
+    for (const NightTrack& t : night.tracks) {
+      if (t.track_class != layer) continue;
+      pls.col0(class_ink(t.track_class));
+      std::vector<PLFLT> x, y;
+      for (const auto& [f, when] : t.points) {
+        x.push_back(f / 1e6);
+        y.push_back(when);
+      }
+      pls.ssym(0, layer == TrackClass::kUnclear ? 0.4 : 0.7);
+      pls.poin(static_cast<PLINT>(x.size()), x.data(), y.data(), 17);
+      if (layer == TrackClass::kUnclear || t.points.size() < 2) continue;
+      PLFLT lx[] = {t.start_hz / 1e6, t.end_hz / 1e6}, ly[] = {t.first_s, t.last_s};
+      pls.width(layer == TrackClass::kSkyCandidate ? 3 : 2);
+      pls.line(2, lx, ly);
+      pls.width(1);
+      if (layer == TrackClass::kSkyCandidate) {
+        const std::string label = " " + std::to_string(t.number);
+        pls.ptex(t.start_hz / 1e6, t.first_s, 1, 0, 0, label.c_str());
+      }
+    }
+  }
+  pls.col0(kInk);
+  pls.box("bcnsto", f_step, 0, "bcnstvd", t_step, 0);
+  pls.slabelfunc(nullptr, nullptr);
+  pls.mtex("b", 2.8, 0.5, 0.5, "frequency (MHz)");
+  const int offset_min = std::abs(night.utc_offset_s) / 60;
+  char zone[48];
+  std::snprintf(zone, sizeof zone, "local time (UTC%c%02d:%02d)",
+                night.utc_offset_s < 0 ? '-' : '+', offset_min / 60, offset_min % 60);
+  pls.mtex("l", 5.0, 0.5, 0.5, zone);
+
+  char title[160];
+  std::snprintf(title, sizeof title, "%04d-%02d-%02d: %zu tracks", night.date.year,
+                night.date.month, night.date.day, night.tracks.size());
+  pls.schr(0, 1.2 * kTextScale);
+  pls.mtex("t", 4.2, 0.5, 0.5, title);
+  pls.schr(0, kTextScale);
+  // The legend: each class in its colour, with how many tracks it has.
+  const TrackClass classes[] = {TrackClass::kSkyCandidate, TrackClass::kInterference,
+                                TrackClass::kUnclear};
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = std::string(class_name(classes[i])) + ": " +
+                             std::to_string(counts[static_cast<int>(classes[i])]);
+    pls.col0(class_ink(classes[i]));
+    pls.mtex("t", 2.6, 0.2 + 0.3 * i, 0.5, text.c_str());
+  }
+  pls.col0(kFaint);
+  const std::string note = "grey: the power of each channel visit (" + night.power_source +
+                           "); lines: tracks, points: their detections";
+  pls.mtex("t", 1.0, 0.5, 0.5, note.c_str());
+
+  // The grey ramp's scale: powers at its ends and between.
+  const PowerScale scale = power_scale(night.cells);
+  pls.vpor(kBarLeft, kBarRight, kNightBottom, kNightTop);
+  pls.wind(0, 1, scale.low, scale.high);
+  pls.col0(kInk);
+  pls.slabelfunc(power_label, nullptr);
+  pls.box("bc", 0, 0, "bcmstvo", nice_step(scale.high - scale.low, 6), 0);
+  pls.slabelfunc(nullptr, nullptr);
+  pls.mtex("r", 5.5, 0.5, 0.5, "power (the frequency line's)");
+}
+
+// --- the candidate picture ---
+
+// From black through purple and orange to pale yellow: the spectrum codes.
+Rgb heat(double share) {
+  constexpr Rgb kStops[] = {
+      {0, 0, 4}, {87, 16, 110}, {188, 55, 84}, {249, 142, 9}, {252, 255, 164}};
+  const double x = std::clamp(share, 0.0, 1.0) * 4;
+  const int i = std::min(3, static_cast<int>(x));
+  const double f = x - i;
+  const auto mix = [&](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * f)); };
+  return {mix(kStops[i].r, kStops[i + 1].r), mix(kStops[i].g, kStops[i + 1].g),
+          mix(kStops[i].b, kStops[i + 1].b)};
+}
+
+struct CandidateFrame {
+  Range hz;                    // from the track's start frequency
+  Range seconds;               // after its first detection
+  double predicted_offset_hz;  // where the predicted line starts, beside the fitted one
+};
+
+constexpr double kCandidateLeft = 0.10, kCandidateRight = 0.96, kCandidateBottom = 0.08,
+                 kCandidateTop = 0.78;
+constexpr int kMarginBins = 40;
+
+CandidateFrame candidate_frame(const CandidatePicture& c) {
+  const Track& t = c.track;
+  const double duration = static_cast<double>(t.last_utc_s - t.first_utc_s);
+  const double offset = 15 * c.bin_hz;
+  const double fitted_end = t.end_hz - t.start_hz;
+  const double predicted_end = offset - t.predicted_hz_per_s * duration;
+  const double low = std::min({0.0, fitted_end, offset, predicted_end}) - kMarginBins * c.bin_hz;
+  const double high = std::max({0.0, fitted_end, offset, predicted_end}) + kMarginBins * c.bin_hz;
+  return {{low, high}, {0, std::max(duration, 1.0) * 1.02}, offset};
+}
+
+void paint_candidate(Canvas& canvas, const CandidatePicture& c, const CandidateFrame& frame) {
+  const PixelBox box =
+      pixel_box(canvas.size(), kCandidateLeft, kCandidateRight, kCandidateBottom, kCandidateTop);
+  if (c.rows.empty()) return;
+  // Each record fills the rows down to the next, but no more than three of the usual gaps.
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < c.rows.size(); ++i)
+    gaps.push_back(c.rows[i].after_s - c.rows[i - 1].after_s);
+  double usual = frame.seconds.high / 50;
   if (!gaps.empty()) {
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    longest = std::max(longest, 5 * gaps[gaps.size() / 2]);
+    usual = std::max(gaps[gaps.size() / 2], 1.0);
   }
-  std::vector<std::vector<Sample>> runs(1);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (i > 0) {
-      const double gap = samples[i].seconds - samples[i - 1].seconds;
-      if (gap < 0 || gap > longest) runs.emplace_back();
+  const double px_per_s = (box.y1 - box.y0) / (frame.seconds.high - frame.seconds.low);
+  const double hz_per_px = (frame.hz.high - frame.hz.low) / (box.x1 - box.x0);
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const CandidateRow& row = c.rows[i];
+    const double until = i + 1 < c.rows.size()
+                             ? std::min(c.rows[i + 1].after_s, row.after_s + 3 * usual)
+                             : row.after_s + usual;
+    const int y0 = box.y0 + static_cast<int>(std::floor(row.after_s * px_per_s));
+    const int y1 =
+        std::min(box.y1, std::max(y0 + 1, box.y0 + static_cast<int>(std::ceil(until * px_per_s))));
+    for (int x = box.x0; x < box.x1; ++x) {
+      const double hz = c.track.start_hz + frame.hz.low + (x - box.x0 + 0.5) * hz_per_px;
+      const long bin = std::lround((hz - row.dial_hz) / c.bin_hz) + 1;
+      if (bin < 1 || bin > kSpectrumBins) continue;
+      const Rgb colour = heat(row.codes[static_cast<std::size_t>(bin - 1)] / 252.0);
+      for (int y = y0; y < y1; ++y)
+        canvas.put(x, y, colour);
     }
-    runs.back().push_back(samples[i]);
   }
-  return runs;
 }
 
-// The time axis of the power log: ticks in local wall-clock time, labelled to suit the span.
-struct TimeAxis {
-  Range range;
-  double step;
-  const char* format;
-};
+void plot_candidate(plstream& pls, const CandidatePicture& c, const CandidateFrame& frame) {
+  const Track& t = c.track;
+  const double duration = static_cast<double>(t.last_utc_s - t.first_utc_s);
+  const double f_step = nice_step(frame.hz.high - frame.hz.low, 8);
+  pls.vpor(kCandidateLeft, kCandidateRight, kCandidateBottom, kCandidateTop);
+  pls.wind(frame.hz.low, frame.hz.high, frame.seconds.high, frame.seconds.low);
 
-TimeAxis time_axis(Range range) {
-  const double span = range.high - range.low;
-  const bool short_span = span <= 2 * 86400;
-  const double step = time_step(span, short_span ? 10 : 7);
-  if (step >= 86400) return {range, step, span <= 300 * 86400 ? "%m-%d" : "%Y-%m-%d"};
-  return {range, step, short_span ? "%H:%M" : "%m-%d %H:%M"};
-}
+  // The fitted drift over the spectra, dashed so that they show through.
+  const PLINT mark[] = {1500}, space[] = {1500};
+  pls.styl(1, mark, space);
+  pls.col0(kFitted);
+  pls.width(2);
+  PLFLT fx[] = {0, t.end_hz - t.start_hz}, fy[] = {0, duration};
+  pls.line(2, fx, fy);
+  pls.styl(0, nullptr, nullptr);
+  // The beam's drift beside it, from the same moment.
+  pls.col0(kPredicted);
+  PLFLT px[] = {frame.predicted_offset_hz,
+                frame.predicted_offset_hz - t.predicted_hz_per_s * duration},
+        py[] = {0, duration};
+  pls.line(2, px, py);
+  pls.width(1);
 
-struct Panel {
-  double Sample::*value;
-  const char* label;
-  double least_range;  // so that a flat trace gets a readable scale
-  double bottom;
-  double top;
-  bool time_labels;
-};
-
-void plot_trace_panel(plstream& pls, const std::map<std::int64_t, std::vector<Sample>>& channels,
-                      const TimeAxis& time, const Panel& panel) {
-  std::vector<double> values;
-  for (const auto& [frequency, samples] : channels) {
-    for (const Sample& s : samples) {
-      values.push_back(s.*panel.value);
-    }
-  }
-  const Range v = padded_range(values, panel.least_range, 0.06);
-  const double v_step = nice_step(v.high - v.low, 6);
-  int decimals = decimals_for(v_step);
-  pls.vpor(0.11, 0.80, panel.bottom, panel.top);
-  pls.wind(time.range.low, time.range.high, v.low, v.high);
-  pls.timefmt(time.format);
-  pls.slabelfunc(fixed_label, &decimals);
-  pls.col0(kGrid);
-  pls.box("g", time.step, 0, "g", v_step, 0);
-  std::size_t c = 0;
-  for (const auto& [frequency, samples] : channels) {
-    pls.col0(series_colour(c++));
-    for (const std::vector<Sample>& run : runs_of(samples)) {
-      std::vector<PLFLT> x, y;
-      const auto flush = [&] {
-        if (x.size() == 1) pls.poin(1, x.data(), y.data(), 17);
-        if (x.size() > 1) pls.line(static_cast<PLINT>(x.size()), x.data(), y.data());
-        x.clear();
-        y.clear();
-      };
-      for (const Sample& s : run) {
-        if (!std::isfinite(s.*panel.value)) {
-          flush();
-          continue;
-        }
-        x.push_back(s.seconds);
-        y.push_back(s.*panel.value);
-      }
-      flush();
-    }
-  }
   pls.col0(kInk);
-  pls.box(panel.time_labels ? "bcnstd" : "bcstd", time.step, 0, "bcnstvo", v_step, 0);
-  pls.slabelfunc(nullptr, nullptr);
-  pls.mtex("l", 7.0, 0.5, 0.5, panel.label);
-}
+  pls.box("bcnst", f_step, 0, "bcnstv", 0, 0);
+  char axis[96];
+  std::snprintf(axis, sizeof axis, "Hz from %.6f MHz (one bin: %.3f Hz)", t.start_hz / 1e6,
+                c.bin_hz);
+  pls.mtex("b", 2.8, 0.5, 0.5, axis);
+  pls.mtex("l", 4.0, 0.5, 0.5, ("seconds after " + c.first_time).c_str());
 
-// GCC 12 at -O3 warns (-Wrestrict) that a copy inside std::string's replace
-// below may overlap; it copies a separate one-character literal (GCC bug 105329).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-void plot_power_log(plstream& pls, std::string_view file_name,
-                    const std::vector<PowerEntry>& entries) {
-  std::map<std::int64_t, std::vector<Sample>> channels;
-  std::vector<double> times;
-  for (const PowerEntry& e : entries) {
-    const auto seconds = static_cast<double>(wall_seconds(e.time));
-    channels[e.frequency.frequency_hz].push_back({seconds, e.frequency.power, e.frequency.offset});
-    times.push_back(seconds);
+  std::string title = "track " + std::to_string(t.number) + ": " + class_name(t.track_class);
+  if (!t.recurs_with.empty()) {
+    title += ", recurring with track";
+    if (t.recurs_with.size() > 1) title += "s";
+    for (int n : t.recurs_with)
+      title += " " + std::to_string(n);
   }
-  const TimeAxis time = time_axis(padded_range(times, 3600, 0.02));
-  plot_trace_panel(pls, channels, time, {&Sample::power, "power", 1.0, 0.55, 0.90, false});
-  plot_trace_panel(pls, channels, time,
-                   {&Sample::offset, "offset (mean sample)", 0.01, 0.12, 0.47, true});
-
-  const auto [first, last] = std::minmax_element(
-      entries.begin(), entries.end(), [](const PowerEntry& a, const PowerEntry& b) {
-        return wall_seconds(a.time) < wall_seconds(b.time);
-      });
-  const std::string from_to = "station local time, " + iso_time(first->time).replace(10, 1, " ") +
-                              " to " + iso_time(last->time).replace(10, 1, " ");
-  pls.col0(kInk);
-  pls.mtex("b", 3.0, 0.5, 0.5, from_to.c_str());
-
-  // The channel list beside both panels.
-  pls.vpor(0.11, 0.80, 0.12, 0.90);
-  constexpr std::size_t kListed = 30;
-  std::size_t c = 0;
-  for (const auto& [frequency, samples] : channels) {
-    const double pos = 0.985 - 0.032 * static_cast<double>(c);
-    if (c == kListed) {
-      pls.col0(kInk);
-      const std::string more = "and " + std::to_string(channels.size() - kListed) + " more";
-      pls.mtex("rv", 1.5, pos, 0.0, more.c_str());
-      break;
-    }
-    pls.col0(series_colour(c));
-    char text[48];
-    std::snprintf(text, sizeof text, "%.6f MHz", static_cast<double>(frequency) / 1e6);
-    pls.mtex("rv", 1.5, pos, 0.0, text);
-    ++c;
-  }
-  pls.col0(kInk);
-  pls.vpor(0.11, 0.80, 0.55, 0.90);
-  const std::string title = plain(file_name) + ": " + std::to_string(entries.size()) +
-                            (entries.size() == 1 ? " entry, " : " entries, ") +
-                            std::to_string(channels.size()) +
-                            (channels.size() == 1 ? " channel" : " channels");
-  pls.schr(0, 1.2 * kTextScale);
-  pls.mtex("t", 1.5, 0.5, 0.5, title.c_str());
+  pls.col0(class_ink(t.track_class));
+  pls.schr(0, 1.3 * kTextScale);
+  pls.mtex("t", 7.4, 0.0, 0.0, title.c_str());
   pls.schr(0, kTextScale);
+  pls.col0(kInk);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%.6f MHz, %zu detections; the strongest, SNR %.1f, at RA %.4f h, Dec %.3f°",
+                t.start_hz / 1e6, t.members.size(), c.snr, c.ra_hours, c.dec_degrees);
+  pls.mtex("t", 5.6, 0.0, 0.0, line);
+  const auto rate_text = [](double falling) {
+    return std::string(falling < 0 ? "rises " : "falls ") + fixed_text(std::fabs(falling), 4);
+  };
+  pls.col0(kFitted);
+  const std::string fitted = "dashed: the fitted drift, " + rate_text(t.drift_hz_per_s) + " ± " +
+                             fixed_text(t.drift_error_hz_per_s, 4) + " Hz/s, heard for " +
+                             fixed_text(duration / 60, 1) +
+                             " min (one transit: " + fixed_text(t.transit_s / 60, 1) + " min)";
+  pls.mtex("t", 4.0, 0.0, 0.0, fitted.c_str());
+  pls.col0(kPredicted);
+  const std::string predicted = "beside it: the beam's drift, " + rate_text(t.predicted_hz_per_s) +
+                                " Hz/s (" + fixed_text(t.predicted_low_hz_per_s, 4) + " to " +
+                                fixed_text(t.predicted_high_hz_per_s, 4) + " over the beam)";
+  pls.mtex("t", 2.5, 0.0, 0.0, predicted.c_str());
+  pls.col0(kFaint);
+  pls.mtex("t", 1.0, 0.0, 0.0,
+           "colour: each record's spectrum code, from 0 (black) to 252 (pale yellow)");
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 }  // namespace
 
 bool pictures_available(std::string& error) {
@@ -500,15 +741,29 @@ bool draw_detection(const fs::path& path, const Detection& detection, double rat
 }
 
 bool draw_overview(const fs::path& path, std::string_view file_name,
-                   const std::vector<Detection>& detections, double rate_hz, std::string& error) {
+                   const std::vector<VisitSummary>& detections, double rate_hz,
+                   std::string& error) {
   return write_picture(path, kOverviewPictureSize, error,
                        [&](plstream& pls) { plot_overview(pls, file_name, detections, rate_hz); });
 }
 
-bool draw_power_log(const fs::path& path, std::string_view file_name,
-                    const std::vector<PowerEntry>& entries, std::string& error) {
-  return write_picture(path, kPowerPictureSize, error,
-                       [&](plstream& pls) { plot_power_log(pls, file_name, entries); });
+bool draw_night(const fs::path& path, const NightPicture& night, std::string& error) {
+  const NightFrame frame = night_frame(night);
+  return write_picture(
+      path, kNightPictureSize, error, [&](Canvas& canvas) { paint_night(canvas, night, frame); },
+      [&](plstream& pls) { plot_night(pls, night, frame); });
+}
+
+bool draw_candidate(const fs::path& path, const CandidatePicture& candidate, std::string& error) {
+  const CandidateFrame frame = candidate_frame(candidate);
+  return write_picture(
+      path, kCandidatePictureSize, error,
+      [&](Canvas& canvas) { paint_candidate(canvas, candidate, frame); },
+      [&](plstream& pls) { plot_candidate(pls, candidate, frame); });
+}
+
+Rgb class_colour(TrackClass track_class) {
+  return kPalette[class_ink(track_class)];
 }
 
 }  // namespace velnard::view

@@ -1,11 +1,18 @@
 // The PNG pictures: drawn with PLplot's cairo device into memory, written with libpng.
+//
+// PLplot keeps one current stream per process, so pictures are drawn in parallel by separate
+// processes (see worker_pool.h), never by threads.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "viewer/candidates.h"
+#include "viewer/night.h"
 #include "viewer/record_reader.h"
 
 namespace velnard::view {
@@ -17,7 +24,18 @@ struct PictureSize {
 
 inline constexpr PictureSize kDetectionPictureSize{1280, 720};
 inline constexpr PictureSize kOverviewPictureSize{1280, 720};
-inline constexpr PictureSize kPowerPictureSize{1280, 960};
+inline constexpr PictureSize kNightPictureSize{1280, 960};
+inline constexpr PictureSize kCandidatePictureSize{1280, 960};
+
+// The colours of the track classes in the night picture, and of a candidate's picture.
+struct Rgb {
+  int r, g, b;
+};
+inline constexpr Rgb kSkyCandidateColour{0, 200, 60};
+inline constexpr Rgb kInterferenceColour{230, 40, 40};
+inline constexpr Rgb kUnclearColour{255, 160, 0};
+inline constexpr Rgb kPredictedColour{60, 160, 255};
+Rgb class_colour(TrackClass track_class);
 
 // Whether PLplot can write PNG files here; otherwise `error` says what is missing.
 bool pictures_available(std::string& error);
@@ -27,13 +45,50 @@ bool pictures_available(std::string& error);
 
 // One record: its spectrum against frequency, the carrier bins marked, its sky line and
 // frequency line as titles.
-bool draw_detection(const std::filesystem::path& path, const Detection& detection, double rate_hz,
-                    std::string& error);
+bool draw_detection(const std::filesystem::path& path, const Detection& detection,
+                    double card_rate_hz, std::string& error);
 // The records of one file: time of day against the strongest carrier's frequency.
 bool draw_overview(const std::filesystem::path& path, std::string_view file_name,
-                   const std::vector<Detection>& detections, double rate_hz, std::string& error);
-// The power log: power and offset against time, one trace per channel frequency.
-bool draw_power_log(const std::filesystem::path& path, std::string_view file_name,
-                    const std::vector<PowerEntry>& entries, std::string& error);
+                   const std::vector<VisitSummary>& records, double card_rate_hz,
+                   std::string& error);
+
+// One local day: a cell per channel visit, coloured by its power, and the tracks over them.
+struct NightCell {
+  double from_s, to_s;  // seconds of the local day
+  double low_hz, high_hz;
+  double power;
+};
+struct NightTrack {
+  int number = 0;
+  TrackClass track_class = TrackClass::kUnclear;
+  std::vector<std::pair<double, double>> points;  // (hertz, seconds of the local day)
+  double first_s = 0, last_s = 0;
+  double start_hz = 0, end_hz = 0;  // of its fitted line
+};
+struct NightPicture {
+  CalendarTime date;  // the local day
+  std::int32_t utc_offset_s = 0;
+  std::string power_source;  // where the cells' power comes from, for the legend
+  std::vector<NightCell> cells;
+  std::vector<NightTrack> tracks;
+};
+bool draw_night(const std::filesystem::path& path, const NightPicture& night, std::string& error);
+
+// A candidate: its records' spectra stacked in time, the fitted drift over them and the
+// beam's predicted drift beside it.
+struct CandidateRow {
+  double after_s = 0;  // since the track's first detection
+  double dial_hz = 0;
+  std::array<std::uint8_t, kSpectrumBins> codes{};
+};
+struct CandidatePicture {
+  Track track;
+  std::string first_time;  // ISO 8601
+  double ra_hours = 0, dec_degrees = 0, snr = 0;
+  double bin_hz = 0;
+  std::vector<CandidateRow> rows;  // in time order
+};
+bool draw_candidate(const std::filesystem::path& path, const CandidatePicture& candidate,
+                    std::string& error);
 
 }  // namespace velnard::view

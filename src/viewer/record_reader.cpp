@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <istream>
 #include <limits>
+#include <sstream>
 
 namespace velnard::view {
 
@@ -182,26 +184,6 @@ bool read_hex_line(std::string_view line, std::uint8_t* bytes, std::string& faul
   return true;
 }
 
-struct Line {
-  std::string_view text;
-  bool ended;  // by a line end; only the file's last line can lack one
-};
-
-// Splits at LF and drops the CR of a CR LF.
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const bool ended = end != std::string_view::npos;
-    std::string_view line = text.substr(start, (ended ? end : text.size()) - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back({line, ended});
-    start = ended ? end + 1 : text.size();
-  }
-  return lines;
-}
-
 // Blank lines and the DOS end-of-file mark (Ctrl-Z) carry nothing between records.
 bool is_empty_line(std::string_view text) {
   for (char c : text) {
@@ -210,25 +192,39 @@ bool is_empty_line(std::string_view text) {
   return true;
 }
 
-// Walks the lines of one file. A record or entry begins at a sky line; when a write was cut
-// and the next one appended to the unfinished line, the next sky line is that line's tail.
-class LineWalker {
+// The lines of one file, read one at a time: split at LF, the CR of a CR LF dropped. A record
+// or entry begins at a sky line; when a write was cut and the next one appended to the
+// unfinished line, the next sky line is that line's tail.
+class LineStream {
  public:
-  explicit LineWalker(std::string_view text) : lines_(split_lines(text)) {}
+  explicit LineStream(std::istream& in) : in_(in) { advance(); }
 
-  std::size_t size() const { return lines_.size(); }
-  std::string_view text(std::size_t i) const { return lines_[i].text; }
-  bool empty(std::size_t i) const { return is_empty_line(lines_[i].text); }
-  bool unended(std::size_t i) const { return !lines_[i].ended; }
-  static int number(std::size_t i) { return static_cast<int>(i) + 1; }
+  bool at_end() const { return at_end_; }
+  std::string_view text() const { return text_; }
+  bool empty() const { return is_empty_line(text_); }
+  // Only the file's last line can lack its line end.
+  bool unended() const { return !ended_; }
+  int number() const { return number_; }
 
-  bool is_sky_line(std::size_t i) const { return parse_sky_line(lines_[i].text).has_value(); }
+  void advance() {
+    if (!std::getline(in_, line_)) {
+      at_end_ = true;
+      text_ = {};
+      return;
+    }
+    ended_ = !in_.eof();
+    if (line_.ends_with('\r')) line_.pop_back();
+    text_ = line_;
+    ++number_;
+  }
+
+  bool is_sky_line() const { return parse_sky_line(text_).has_value(); }
 
   // Whether the line after a spectrum is meant as the carrier map: a map line, even a
   // damaged or cut one, or a cut one that the next record's sky line ran into. Anything else
   // (the end of the file, a blank line, a sky line, a damaged sky line) ends the record there.
-  bool begins_map(std::size_t i) const {
-    const std::string_view line = lines_[i].text;
+  bool begins_map() const {
+    const std::string_view line = text_;
     if (line.size() == kHexLineLength) return true;
     if (line.size() > kSkyLineLength && parse_sky_line(line.substr(line.size() - kSkyLineLength))) {
       return true;
@@ -238,39 +234,42 @@ class LineWalker {
     });
   }
 
-  // Whether line i is a sky line or ends in one; in the second case the line is cut down to
+  // Whether the line is a sky line or ends in one; in the second case the line is cut down to
   // that sky line.
-  bool starts_record(std::size_t i) {
-    std::string_view line = lines_[i].text;
-    if (parse_sky_line(line)) return true;
-    if (line.size() > kSkyLineLength) {
-      const std::string_view tail = line.substr(line.size() - kSkyLineLength);
+  bool starts_record() {
+    if (parse_sky_line(text_)) return true;
+    if (text_.size() > kSkyLineLength) {
+      const std::string_view tail = text_.substr(text_.size() - kSkyLineLength);
       if (parse_sky_line(tail)) {
-        lines_[i].text = tail;
+        text_ = tail;
         return true;
       }
     }
     return false;
   }
 
-  std::size_t next_record_start(std::size_t i) {
-    for (; i < lines_.size(); ++i) {
-      if (starts_record(i)) break;
-    }
-    return i;
+  // On to the next line that starts a record, this one included.
+  void skip_to_record() {
+    while (!at_end_ && !starts_record())
+      advance();
   }
 
   // Said of the line where a record or entry (`noun`) is found damaged, when the end of the
   // file or the next one cut it short.
-  std::string cut_remark(std::size_t i, const char* noun) {
-    if (unended(i)) return " (the file ends inside this line)";
-    if (is_sky_line(i)) return std::string(" (the next ") + noun + " begins here)";
-    if (starts_record(i)) return std::string(" (the next ") + noun + " begins inside this line)";
+  std::string cut_remark(const char* noun) {
+    if (unended()) return " (the file ends inside this line)";
+    if (is_sky_line()) return std::string(" (the next ") + noun + " begins here)";
+    if (starts_record()) return std::string(" (the next ") + noun + " begins inside this line)";
     return "";
   }
 
  private:
-  std::vector<Line> lines_;
+  std::istream& in_;
+  std::string line_;
+  std::string_view text_;
+  bool ended_ = true;
+  bool at_end_ = false;
+  int number_ = 0;
 };
 
 std::string junk_message(std::string_view line, const char* noun) {
@@ -280,148 +279,148 @@ std::string junk_message(std::string_view line, const char* noun) {
          "); skipped up to the next sky line";
 }
 
-class RecordFileReader {
+class RecordReader {
  public:
-  explicit RecordFileReader(std::string_view text) : lines_(text) {}
+  RecordReader(std::istream& in, const DetectionSink& on_detection, const ProblemSink& on_problem)
+      : lines_(in), on_detection_(on_detection), on_problem_(on_problem) {}
 
-  RecordFileContents read() {
-    std::size_t i = 0;
-    while (i < lines_.size()) {
-      if (lines_.empty(i)) {
-        ++i;
-      } else if (!lines_.starts_record(i)) {
-        problem(i, junk_message(lines_.text(i), "a record"));
-        i = lines_.next_record_start(i + 1);
+  void read() {
+    while (!lines_.at_end()) {
+      if (lines_.empty()) {
+        lines_.advance();
+      } else if (!lines_.starts_record()) {
+        problem(lines_.number(), junk_message(lines_.text(), "a record"));
+        lines_.advance();
+        lines_.skip_to_record();
       } else {
-        i = read_record(i);
+        read_record();
       }
     }
-    return std::move(contents_);
   }
 
  private:
-  void problem(std::size_t i, std::string message) {
-    contents_.problems.push_back({LineWalker::number(i), std::move(message)});
-  }
+  void problem(int line, std::string message) { on_problem_({line, std::move(message)}); }
 
-  // Reports the damaged record that starts at `first` and returns where reading goes on.
-  std::size_t skip(std::size_t first, std::size_t at, const std::string& what) {
-    if (at == lines_.size()) {
+  // Reports the damaged record that starts at line `first`; reading goes on at the next
+  // record from the line where the damage was found.
+  void skip(int first, const std::string& what) {
+    if (lines_.at_end()) {
       problem(first, "record " + what + "; record skipped");
-      return at;
+      return;
     }
-    const std::string remark = lines_.cut_remark(at, "record");
-    problem(at, "record at line " + std::to_string(LineWalker::number(first)) + ": " + what +
-                    remark + "; record skipped");
-    return lines_.next_record_start(at);
+    const std::string remark = lines_.cut_remark("record");
+    problem(lines_.number(),
+            "record at line " + std::to_string(first) + ": " + what + remark + "; record skipped");
+    lines_.skip_to_record();
   }
 
-  std::size_t read_record(std::size_t first) {
+  void read_record() {
     Detection detection;
-    detection.line = LineWalker::number(first);
-    detection.sky_line = lines_.text(first);
+    const int first = lines_.number();
+    detection.line = first;
+    detection.sky_line = lines_.text();
     detection.time = *parse_sky_line(detection.sky_line);
 
-    std::size_t i = first + 1;
-    if (i == lines_.size()) return skip(first, i, "cut short at the end of the file");
+    lines_.advance();
+    if (lines_.at_end()) return skip(first, "cut short at the end of the file");
     std::string fault;
-    std::optional<FrequencyFields> fields = parse_frequency_line(lines_.text(i), &fault);
-    if (fields && fields->carrier == 0) {
-      fields.reset();
+    std::optional<FrequencyFields> status = parse_frequency_line(lines_.text(), &fault);
+    if (status && status->carrier == 0) {
+      status.reset();
       fault = "it has no carrier field";
     }
-    if (!fields) return skip(first, i, "frequency line unreadable: " + fault);
-    detection.frequency_line = lines_.text(i);
-    detection.frequency = std::move(*fields);
-    ++i;
+    if (!status) return skip(first, "frequency line unreadable: " + fault);
+    detection.frequency_line = lines_.text();
+    detection.frequency = std::move(*status);
+    lines_.advance();
 
     const auto block = [&](int count, std::uint8_t* bytes, const char* name) {
-      for (int k = 0; k < count; ++k, ++i) {
-        if (i == lines_.size()) {
-          skip(first, i,
-               "cut short at the end of the file after " + std::to_string(k) + " of " +
-                   std::to_string(count) + " " + name + " lines");
+      for (int k = 0; k < count; ++k, lines_.advance()) {
+        if (lines_.at_end()) {
+          skip(first, "cut short at the end of the file after " + std::to_string(k) + " of " +
+                          std::to_string(count) + " " + name + " lines");
           return false;
         }
-        if (!read_hex_line(lines_.text(i), bytes + k * (kHexLineLength / 2), fault)) {
-          i = skip(first, i,
-                   std::string(name) + " line " + std::to_string(k + 1) + " of " +
-                       std::to_string(count) + ": " + fault);
+        if (!read_hex_line(lines_.text(), bytes + k * (kHexLineLength / 2), fault)) {
+          skip(first, std::string(name) + " line " + std::to_string(k + 1) + " of " +
+                          std::to_string(count) + ": " + fault);
           return false;
         }
       }
       return true;
     };
-    if (!block(kSpectrumLines, detection.codes.data(), "spectrum")) return i;
-    if (i < lines_.size() && lines_.begins_map(i)) {
-      if (!block(kMapLines, detection.map.data(), "carrier map")) return i;
+    if (!block(kSpectrumLines, detection.codes.data(), "spectrum")) return;
+    if (!lines_.at_end() && lines_.begins_map()) {
+      if (!block(kMapLines, detection.map.data(), "carrier map")) return;
       detection.has_map = true;
     }
-    contents_.detections.push_back(std::move(detection));
-    return i;
+    on_detection_(std::move(detection));
   }
 
-  LineWalker lines_;
-  RecordFileContents contents_;
+  LineStream lines_;
+  const DetectionSink& on_detection_;
+  const ProblemSink& on_problem_;
 };
 
 class PowerLogReader {
  public:
-  explicit PowerLogReader(std::string_view text) : lines_(text) {}
+  PowerLogReader(std::istream& in, const PowerEntrySink& on_entry, const ProblemSink& on_problem)
+      : lines_(in), on_entry_(on_entry), on_problem_(on_problem) {}
 
-  PowerLogContents read() {
-    std::size_t i = 0;
-    while (i < lines_.size()) {
-      if (lines_.empty(i)) {
-        ++i;
-      } else if (!lines_.starts_record(i)) {
-        problem(i, junk_message(lines_.text(i), "an entry"));
-        i = lines_.next_record_start(i + 1);
+  void read() {
+    while (!lines_.at_end()) {
+      if (lines_.empty()) {
+        lines_.advance();
+      } else if (!lines_.starts_record()) {
+        problem(lines_.number(), junk_message(lines_.text(), "an entry"));
+        lines_.advance();
+        lines_.skip_to_record();
       } else {
-        i = read_entry(i);
+        read_entry();
       }
     }
-    return std::move(contents_);
   }
 
  private:
-  void problem(std::size_t i, std::string message) {
-    contents_.problems.push_back({LineWalker::number(i), std::move(message)});
-  }
+  void problem(int line, std::string message) { on_problem_({line, std::move(message)}); }
 
-  std::size_t read_entry(std::size_t first) {
-    const std::string entry = "entry at line " + std::to_string(LineWalker::number(first));
-    const std::size_t i = first + 1;
-    if (i == lines_.size()) {
+  void read_entry() {
+    PowerEntry power;
+    const int first = lines_.number();
+    power.line = first;
+    power.sky_line = lines_.text();
+    power.time = *parse_sky_line(power.sky_line);
+    const std::string entry = "entry at line " + std::to_string(first);
+    lines_.advance();
+    if (lines_.at_end()) {
       problem(first, "entry cut short at the end of the file; entry skipped");
-      return i;
+      return;
     }
     std::string fault;
-    std::optional<FrequencyFields> fields = parse_frequency_line(lines_.text(i), &fault);
+    std::optional<FrequencyFields> status = parse_frequency_line(lines_.text(), &fault);
     // A whole line without a carrier keeps its blanked field; at the very end of a file a
     // shorter one is a write that was cut.
-    if (fields && fields->carrier == 0 && lines_.unended(i) &&
-        lines_.text(i).size() < kFrequencyLineLength) {
-      fields.reset();
+    if (status && status->carrier == 0 && lines_.unended() &&
+        lines_.text().size() < kFrequencyLineLength) {
+      status.reset();
       fault = "cut short";
     }
-    if (!fields) {
-      problem(i, entry + ": frequency line unreadable: " + fault + lines_.cut_remark(i, "entry") +
-                     "; entry skipped");
-      return lines_.next_record_start(i);
+    if (!status) {
+      const std::string remark = lines_.cut_remark("entry");
+      problem(lines_.number(),
+              entry + ": frequency line unreadable: " + fault + remark + "; entry skipped");
+      lines_.skip_to_record();
+      return;
     }
-    PowerEntry power;
-    power.line = LineWalker::number(first);
-    power.sky_line = lines_.text(first);
-    power.time = *parse_sky_line(power.sky_line);
-    power.frequency_line = lines_.text(i);
-    power.frequency = std::move(*fields);
-    contents_.entries.push_back(std::move(power));
-    return i + 1;
+    power.frequency_line = lines_.text();
+    power.frequency = std::move(*status);
+    on_entry_(std::move(power));
+    lines_.advance();
   }
 
-  LineWalker lines_;
-  PowerLogContents contents_;
+  LineStream lines_;
+  const PowerEntrySink& on_entry_;
+  const ProblemSink& on_problem_;
 };
 
 }  // namespace
@@ -454,6 +453,29 @@ std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* f
     julian.remove_prefix(1);
   if (double jd = 0; parse_fixed(julian, 5, jd) && std::isfinite(jd)) time->julian_date = jd;
   return time;
+}
+
+std::optional<SkyFields> parse_sky_fields(std::string_view line) {
+  if (line.size() != kSkyLineLength) return std::nullopt;
+  // A number of the line between two columns, blanks around it.
+  const auto number = [&](std::size_t first, std::size_t last, double& value) {
+    std::string_view text = line.substr(first, last + 1 - first);
+    while (!text.empty() && text.front() == ' ')
+      text.remove_prefix(1);
+    return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), value).ptr ==
+                                text.data() + text.size();
+  };
+  SkyFields fields;
+  double dec_d = 0, dec_m = 0, dec_s = 0, ra_h = 0, ra_m = 0, ra_s = 0;
+  if (!number(51, 53, dec_d) || !number(55, 57, dec_m) || !number(59, 61, dec_s) ||
+      !number(65, 67, ra_h) || !number(69, 71, ra_m) || !number(73, 75, ra_s)) {
+    return std::nullopt;
+  }
+  // The sign is the degrees' alone, also for a "-0" of a declination just below zero.
+  const bool south = line.substr(51, 3).find('-') != std::string_view::npos;
+  fields.dec_degrees = (south ? -1 : 1) * (std::fabs(dec_d) + dec_m / 60 + dec_s / 3600);
+  fields.ra_hours = ra_h + ra_m / 60 + ra_s / 3600;
+  return fields;
 }
 
 std::optional<FrequencyFields> parse_frequency_line(std::string_view line, std::string* fault) {
@@ -520,12 +542,32 @@ std::optional<FrequencyFields> parse_frequency_line(std::string_view line, std::
   return fields;
 }
 
+void read_records(std::istream& in, const DetectionSink& on_detection,
+                  const ProblemSink& on_problem) {
+  RecordReader(in, on_detection, on_problem).read();
+}
+
+void read_power_entries(std::istream& in, const PowerEntrySink& on_entry,
+                        const ProblemSink& on_problem) {
+  PowerLogReader(in, on_entry, on_problem).read();
+}
+
 RecordFileContents read_record_file(std::string_view text) {
-  return RecordFileReader(text).read();
+  RecordFileContents contents;
+  std::istringstream in{std::string(text)};
+  read_records(
+      in, [&](Detection&& d) { contents.detections.push_back(std::move(d)); },
+      [&](Problem&& p) { contents.problems.push_back(std::move(p)); });
+  return contents;
 }
 
 PowerLogContents read_power_log(std::string_view text) {
-  return PowerLogReader(text).read();
+  PowerLogContents contents;
+  std::istringstream in{std::string(text)};
+  read_power_entries(
+      in, [&](PowerEntry&& e) { contents.entries.push_back(std::move(e)); },
+      [&](Problem&& p) { contents.problems.push_back(std::move(p)); });
+  return contents;
 }
 
 }  // namespace velnard::view

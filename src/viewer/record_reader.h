@@ -8,13 +8,15 @@
 //   0000000080...                    optional 4 lines of 64 hex digits: the carrier map
 //
 // A power-log entry is a sky line and a frequency line; its carrier field is blank when the
-// channel had no carrier. Lines end in LF or CR LF. Everything here is pure: text in, values
-// and a list of problems (line number and what is wrong) out; a damaged record is skipped and
-// reading goes on at the next sky line.
+// channel had no carrier. Lines end in LF or CR LF. A file is read as a stream, one line at a
+// time: records and entries come out as they are read, with the problems met (line number
+// and what is wrong); a damaged record is skipped and reading goes on at the next sky line.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,8 +94,29 @@ struct PowerLogContents {
   std::vector<Problem> problems;
 };
 
+using DetectionSink = std::function<void(Detection&&)>;
+using PowerEntrySink = std::function<void(PowerEntry&&)>;
+using ProblemSink = std::function<void(Problem&&)>;
+
+// Reads a file as a stream, one line at a time, handing on each whole record or entry and
+// each problem as it is met: memory does not grow with the file.
+void read_records(std::istream& in, const DetectionSink& on_detection,
+                  const ProblemSink& on_problem);
+void read_power_entries(std::istream& in, const PowerEntrySink& on_entry,
+                        const ProblemSink& on_problem);
+
+// The same for a whole text in memory.
 RecordFileContents read_record_file(std::string_view text);
 PowerLogContents read_power_log(std::string_view text);
+
+// The beam's position as a sky line shows it (truncated to whole seconds, as written).
+struct SkyFields {
+  double dec_degrees = 0;
+  double ra_hours = 0;
+};
+
+// The fields of a sky line that parse_sky_line accepts; nothing when a number is unreadable.
+std::optional<SkyFields> parse_sky_fields(std::string_view line);
 
 // The calendar time of a whole sky line; otherwise nothing, and `fault` says why.
 std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* fault = nullptr);

@@ -6,44 +6,106 @@
 namespace velnard::view {
 
 const char kViewHelp[] =
-    "Usage: velnard-view [FOLDER] [-o OUTDIR] [--csv] [--rate HZ]\n"
-    "Draws VELNARD's record files (SD-*.TXT) and power log (POWRDATA.TXT) found in\n"
-    "FOLDER (default: the current folder) as PNG pictures.\n"
+    "Usage: velnard-view [FOLDER...] [-o OUTDIR] [--csv] [--records] [--rate HZ]\n"
+    "                    [--beam-width DEG] [--tolerance BINS] [--max-drift RATE]\n"
+    "                    [--recur-hz HZ] [--jobs N]\n"
+    "Reads VELNARD's record files (SD-*.TXT), power log (POWRDATA.TXT) and settings\n"
+    "(VELNARD.CFG) in each FOLDER (default: the current folder; several folders are\n"
+    "several nights), groups the detected carriers into tracks, tests each track\n"
+    "against the sky, and writes the candidates as tables and PNG pictures.\n"
     "\n"
-    "  -o, --output OUTDIR  where the pictures go (default: FOLDER/view, created when\n"
-    "                       missing); files of the same name are replaced\n"
-    "      --csv            also write detections.csv and power.csv into OUTDIR\n"
-    "      --rate HZ        the SAMPLERATE the records were made with (default 8192):\n"
-    "                       spectrum bin k lies (k - 1) * HZ / 2048 Hz above the dial\n"
-    "  -h, --help           show this text and exit\n"
-    "      --version        show the version and exit\n"
+    "  -o, --output OUTDIR   where the output goes (default: FOLDER/view, made when\n"
+    "                        missing; needed with several folders); files of the\n"
+    "                        same name are replaced\n"
+    "      --csv             also write detections.csv and power.csv\n"
+    "      --records         also draw a picture of every record and of every\n"
+    "                        record file (SD-Mar05-001.png ..., SD-Mar05.png)\n"
+    "      --rate HZ         the SAMPLERATE the records were made with (default:\n"
+    "                        the folder's VELNARD.CFG, else 8192); the card samples\n"
+    "                        at 1000000 / (256 - (256 - 1000000 / HZ)) Hz, 8196.7 Hz\n"
+    "                        for 8192, and bin k lies (k - 1) x that / 2048 Hz above\n"
+    "                        the dial\n"
+    "      --beam-width DEG  the antenna's beam width in degrees (default 5): a\n"
+    "                        source takes DEG x 4 min / cos(declination) to cross it\n"
+    "      --tolerance BINS  how far a carrier may stray from its track's line, in\n"
+    "                        bins (default 2), beyond the line's own uncertainty\n"
+    "      --max-drift RATE  the fastest drift in Hz/s a track is followed at before\n"
+    "                        it has three detections (default 0.5)\n"
+    "      --recur-hz HZ     how far a candidate's frequency may have moved when it\n"
+    "                        is heard again a sidereal day later (default 0: the\n"
+    "                        tolerance; the Earth's orbit moves a source's by up to\n"
+    "                        2.4 kHz a day)\n"
+    "      --jobs N          processes that draw pictures (default: one per core)\n"
+    "  -h, --help            show this text and exit\n"
+    "      --version         show the version and exit\n"
     "\n"
-    "Pictures:\n"
-    "  SD-Mar05-001.png ... one per record: its spectrum against frequency, the carrier\n"
-    "                       bins of its carrier map in red, its frequency and sky lines\n"
-    "                       as titles\n"
-    "  SD-Mar05.png         one per record file: its detections, time of day against\n"
-    "                       the strongest carrier's frequency\n"
-    "  POWRDATA.png         the power log: power and offset against time, one trace\n"
-    "                       per channel frequency\n"
-    "Tables (--csv), one row per record or power-log entry:\n"
-    "  detections.csv       time,frequency_hz,bin,power,channel_hz,offset,code,file,line,picture\n"
-    "  power.csv            time,frequency_hz,offset,power,carrier,file,line\n"
+    "Tracks: every carrier of a record (each group of bins of its carrier map, with\n"
+    "LOG CARRIERS; else the strongest carrier), at dial + (bin - 1) x the card's\n"
+    "rate / 2048 Hz, continues the track whose fitted line it lies on; a track ends\n"
+    "when it has not been heard for three passes over the channels. The tests, in\n"
+    "this order:\n"
+    "  unclear        sporadic: heard in under a third of the channel visits that\n"
+    "                 could have heard it\n"
+    "  interference   long: heard for more than two transits of the beam\n"
+    "                 elsewhere: its frequency is heard at another pointing that\n"
+    "                 night\n"
+    "  unclear        few: fewer than 3 detections\n"
+    "  interference   drift: not the beam's drift (the rate the program computes\n"
+    "                 for DOPPLER from the site and the beam in VELNARD.CFG)\n"
+    "  unclear        stands still: as drift, but without DOPPLER the spectrum\n"
+    "                 holds a carrier so long that a sky carrier would not drift\n"
+    "  unclear        uncertain: the drift cannot tell the beam's from none\n"
+    "  sky candidate  transit: the beam's drift, no longer than a transit\n"
+    "A sky candidate heard again at the same right ascension and frequency on\n"
+    "another day (a sidereal day later) is recurring.\n"
+    "\n"
+    "Tables (always), one row per track, in the order of their first detection:\n"
+    "  candidates.csv  track,class,test,recurring,first_time,last_time,duration_s,\n"
+    "                  frequency_hz,end_frequency_hz,drift_hz_per_s,\n"
+    "                  drift_error_hz_per_s,predicted_hz_per_s,transit_s,\n"
+    "                  detections,peak_code,snr,peak_time,ra_hours,dec_degrees,\n"
+    "                  file,line,picture,reason\n"
+    "                  frequencies of the fitted line at the first and last time;\n"
+    "                  drift rates positive when the frequency falls (the sense of\n"
+    "                  DOPPLER's rate), the error one standard error; recurring\n"
+    "                  lists the tracks it recurs with; peak_code, snr, peak_time,\n"
+    "                  ra_hours, dec_degrees, file and line are those of the\n"
+    "                  detection with the highest SNR; picture its candidate\n"
+    "                  picture; a field is empty where it has no value (no drift\n"
+    "                  error from one time, no transit for a beam at the pole)\n"
+    "  candidates.dat  the same tracks as a turboSETI hit table (tab-separated,\n"
+    "                  MHz, Drift_Rate in Hz/s positive when the frequency rises)\n"
+    "With --csv, one row per record or power-log entry:\n"
+    "  detections.csv  time,frequency_hz,bin,power,channel_hz,offset,code,file,\n"
+    "                  line,picture\n"
+    "  power.csv       time,frequency_hz,offset,power,carrier,file,line\n"
     "Times are the station's local time as recorded, with its offset from UTC\n"
     "(ISO 8601, 2026-12-23T22:00:59+01:00) found from each sky line's Julian date.\n"
+    "Pictures:\n"
+    "  candidate-001.png ...  one per sky candidate, by track number: its records'\n"
+    "                         spectra stacked in time, the fitted and the beam's\n"
+    "                         drift\n"
+    "  night-Mar05.png        one per local day of the records and the power log:\n"
+    "                         time against frequency, a grey column per channel by\n"
+    "                         its power, the tracks over it in their class colours\n"
+    "                         (night-Mar05-1994.png when several years hold Mar05)\n"
+    "  SD-Mar05-001.png ...   with --records, one per record: its spectrum, the\n"
+    "                         carrier bins in red, its frequency and sky lines\n"
+    "  SD-Mar05.png           with --records, one per record file: its detections,\n"
+    "                         time of day against the strongest carrier's frequency\n"
     "\n"
-    "A damaged or cut record is reported on stderr as FILE:LINE: and skipped; the whole\n"
-    "records around it are still drawn.\n"
-    "Exit status: 0 when everything was read; 1 on a usage error, a folder that cannot\n"
-    "be read or an output that cannot be written; 2 when damaged records or entries\n"
-    "were skipped (everything else was written).\n";
+    "A damaged or cut record is reported on stderr as FILE:LINE: and skipped; the\n"
+    "whole records around it are still read.\n"
+    "Exit status: 0 when everything was read; 1 on a usage error, a folder that\n"
+    "cannot be read or an output that cannot be written; 2 when damaged records or\n"
+    "entries were skipped (everything else was written).\n";
 
 namespace {
 
-bool parse_rate(std::string_view text, double& rate) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rate);
+bool parse_number(std::string_view text, double low, double high, double& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return !text.empty() && ec == std::errc{} && end == text.data() + text.size() &&
-         std::isfinite(rate) && rate >= 1 && rate <= 1e6;
+         std::isfinite(value) && value >= low && value <= high;
 }
 
 }  // namespace
@@ -51,7 +113,6 @@ bool parse_rate(std::string_view text, double& rate) {
 ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
   ParsedOptions parsed;
   ViewOptions& options = parsed.options;
-  bool folder_given = false;
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -72,13 +133,19 @@ ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
       value = args[++i];
       return true;
     };
-    if (options_end || arg == "-" || !arg.starts_with('-')) {
-      if (folder_given) {
-        parsed.error = "only one FOLDER can be given (\"" + std::string(arg) + "\" is a second)";
-        return parsed;
+    // A number option: its name, range and what it means in the message.
+    const auto number = [&](std::string_view name, double low, double high, const char* meaning,
+                            double& out) {
+      if (!take_value(name)) return false;
+      if (!parse_number(value, low, high, out)) {
+        parsed.error =
+            std::string(name) + " takes " + meaning + " (not \"" + std::string(value) + "\")";
+        return false;
       }
-      options.folder = std::string(arg);
-      folder_given = true;
+      return true;
+    };
+    if (options_end || arg == "-" || !arg.starts_with('-')) {
+      options.folders.emplace_back(std::string(arg));
     } else if (arg == "--") {
       options_end = true;
     } else if (arg == "-o" || arg == "--output") {
@@ -91,14 +158,50 @@ ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
     } else if (arg.starts_with("-o") && arg.size() > 2 && !arg.starts_with("--")) {
       options.out_dir = std::string(arg.substr(2));
     } else if (arg == "--rate") {
-      if (!take_value(arg)) return parsed;
-      if (!parse_rate(value, options.rate_hz)) {
-        parsed.error = "--rate takes the sample rate in hertz, a number from 1 to 1000000 (not \"" +
-                       std::string(value) + "\")";
+      double rate = 0;
+      if (!number(arg, 3892, 1000000,
+                  "the SAMPLERATE the records were made with, a whole number from 3892 to "
+                  "1000000",
+                  rate)) {
         return parsed;
       }
+      if (rate != std::floor(rate)) {
+        parsed.error = "--rate takes a whole number of hertz (not \"" + std::string(value) + "\")";
+        return parsed;
+      }
+      options.sample_rate = static_cast<std::int32_t>(rate);
+    } else if (arg == "--beam-width") {
+      if (!number(arg, 0.01, 180, "the beam width in degrees, above 0 and at most 180",
+                  options.candidates.beam_width_deg)) {
+        return parsed;
+      }
+    } else if (arg == "--tolerance") {
+      if (!number(arg, 0, 1024, "a number of bins from 0 to 1024",
+                  options.candidates.tolerance_bins)) {
+        return parsed;
+      }
+    } else if (arg == "--max-drift") {
+      if (!number(arg, 0, 1000, "a drift in hertz per second from 0 to 1000",
+                  options.candidates.max_drift_hz_per_s)) {
+        return parsed;
+      }
+    } else if (arg == "--recur-hz") {
+      if (!number(arg, 0, 1e6, "a number of hertz from 0 to 1000000",
+                  options.candidates.recur_hz)) {
+        return parsed;
+      }
+    } else if (arg == "--jobs") {
+      double jobs = 0;
+      if (!number(arg, 1, 1024, "a number of processes from 1 to 1024", jobs)) return parsed;
+      if (jobs != std::floor(jobs)) {
+        parsed.error = "--jobs takes a whole number (not \"" + std::string(value) + "\")";
+        return parsed;
+      }
+      options.jobs = static_cast<unsigned>(jobs);
     } else if (arg == "--csv" && !has_value) {
       options.csv = true;
+    } else if (arg == "--records" && !has_value) {
+      options.records = true;
     } else if ((arg == "-h" || arg == "--help") && !has_value) {
       options.help = true;
     } else if (arg == "--version" && !has_value) {
@@ -108,11 +211,19 @@ ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
       return parsed;
     }
   }
+  if (options.folders.size() > 1 && options.out_dir.empty()) {
+    parsed.error = "several folders need -o OUTDIR for what they give together";
+  }
   return parsed;
 }
 
+std::vector<std::filesystem::path> input_folders(const ViewOptions& options) {
+  if (options.folders.empty()) return {"."};
+  return options.folders;
+}
+
 std::filesystem::path output_folder(const ViewOptions& options) {
-  return options.out_dir.empty() ? options.folder / "view" : options.out_dir;
+  return options.out_dir.empty() ? input_folders(options).front() / "view" : options.out_dir;
 }
 
 }  // namespace velnard::view

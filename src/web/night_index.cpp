@@ -94,7 +94,7 @@ void NightIndex::refresh() {
       newest_ns = std::max(newest_ns, version->modified_ns);
     }
   }
-  // An empty folder has no newest file, and nothing to be recent by.
+  // With no file found nothing is compared against it; keep it from overflowing.
   const std::int64_t recent_ns =
       found.empty() ? INT64_MIN : newest_ns - std::int64_t{kRecentDays} * kDay * 1000000000;
   std::vector<Tracked> next;

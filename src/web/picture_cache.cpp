@@ -273,8 +273,8 @@ std::optional<fs::path> PictureCache::record_picture(const DetectionSummary& det
   }
   const fs::path log = part / "view.log";
   const ViewerRun run = run_viewer(viewer_,
-                                   {(part / "in").string(), "-o", (part / "out").string(), "--rate",
-                                    rate_argument(index_.rate_hz())},
+                                   {(part / "in").string(), "-o", (part / "out").string(),
+                                    "--records", "--rate", rate_argument(index_.rate_hz())},
                                    log, kRecordDrawingTimeout, cancel_);
   if (!drawn(run) || !fs::exists(part / "out" / picture, ec)) {
     error = drawn(run) ? "velnard-view drew no picture of this record" : failure_text(run, log);

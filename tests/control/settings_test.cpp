@@ -228,9 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"RadioTooLarge", "RADIO=256\n", std::nullopt, "RADIO"},
         CheckCase{"RadioNegative", "RADIO=-1\n", std::nullopt, "RADIO"},
         CheckCase{"RadioLargestAddress", "RADIO=255\n", std::nullopt, nullptr},
-        // Read as the nearest 32-bit value, and patched into the texts before the check.
+        // Read and patched into the texts before the check: no arithmetic may overflow.
+        CheckCase{"RadioLargestNumber", "RADIO=2147483647\n", std::nullopt, "RADIO=2147483647"},
+        CheckCase{"RadioSmallestNumber", "RADIO=-2147483648\n", std::nullopt, "RADIO"},
         CheckCase{"RadioBeyond32Bits", "RADIO=5214200000\n", std::nullopt, "RADIO=2147483647"},
-        CheckCase{"RadioBelow32Bits", "RADIO=-2147483643\n", std::nullopt, "RADIO=-2147483643"},
+        CheckCase{"RadioNearTheSmallest", "RADIO=-2147483643\n", std::nullopt, "RADIO=-2147483643"},
         // One block must fit one DMA transfer, and the card's time constant its byte.
         CheckCase{"SamplesZero", "SAMPLES=0\n", std::nullopt,
                   "velnard: SAMPLES=0 does not fit one DMA transfer; use 1..65335"},

@@ -37,26 +37,6 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
-// The Julian date of the last whole power-log entry, 0 before the first.
-double last_logged_jd(const std::filesystem::path& log) {
-  std::ifstream in(log, std::ios::binary | std::ios::ate);
-  if (!in) return 0;
-  std::streamoff size = in.tellg();
-  std::streamoff from = size > 400 ? size - 400 : 0;
-  in.seekg(from);
-  std::string tail(static_cast<std::size_t>(size - from), '\0');
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  double jd = 0;
-  for (std::size_t at = 0; (at = tail.find('\n', at)) != std::string::npos; ++at) {
-    std::size_t start = at + 1;
-    if (start + 49 <= tail.size() && tail.compare(start + 24, 2, "  ") == 0 &&
-        tail[start + 28] == ':') {
-      jd = std::atof(tail.substr(start + 35, 14).c_str());
-    }
-  }
-  return jd;
-}
-
 // Rows 66..256 of the waterfall, columns 64..575, as palette indices.
 std::vector<std::uint8_t> waterfall_of(const std::filesystem::path& png) {
   png_image image{};
@@ -93,7 +73,7 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
   std::vector<std::vector<std::uint8_t>> waterfalls;
   double next_snapshot = 0.25;
   options.watch = [&](pid_t pid, double) {
-    double days = last_logged_jd(folder.path() / "POWRDATA.TXT") - kStartJd;
+    double days = testing::last_logged_jd(folder.path() / "POWRDATA.TXT") - kStartJd;
     if (days > 0) memory.emplace_back(days, resident_kb(pid));
     if (days >= next_snapshot) {
       std::filesystem::copy_file(folder.path() / "page.png", folder.path() / "snapshot.png",

@@ -1,9 +1,12 @@
 // The whole program, started as a user starts it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +41,50 @@ TEST(Startup, VirtualClockRunsTheDefaultsWithoutWaiting) {
   EXPECT_NE(run.out.find("\n\n\nPress <ESC> to exit program\n"), std::string::npos);
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   EXPECT_LT(run.wall_s, 5.0);  // nine seconds of waiting cost no wall time
+}
+
+// The virtual clock resolves a microsecond within 2^33 s of 1970; the simulated
+// receiver answers at both ends of that range, and before 1970.
+TEST(Startup, VirtualClockRunsAcrossItsWholeRange) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nLOG POWER\n");
+  ProgramOptions options = station(folder);
+  options.env["VELNARD_COM1"] = "sim";
+  options.timeout_s = 20;
+  const std::pair<const char*, const char*> instants[] = {{"1697-10-17T11:03:29Z", " 1697 "},
+                                                          {"@-1000000000", " 1938 "},
+                                                          {"1969-07-20T20:17:40Z", " 1969 "},
+                                                          {"2242-03-16T12:56:31Z", " 2242 "},
+                                                          {"@8589934591", " 2242 "}};
+  for (const auto& [instant, year] : instants) {
+    SCOPED_TRACE(instant);
+    std::filesystem::remove(folder.path() / "POWRDATA.TXT");
+    options.env["VELNARD_CLOCK"] = instant;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(run.wall_s, 10.0);
+    EXPECT_NE(folder.read("POWRDATA.TXT").find(year), std::string::npos)
+        << folder.read("POWRDATA.TXT");
+  }
+}
+
+TEST(Startup, InstantsBeyondTheVirtualClockAreRefused) {
+  TempFolder folder;
+  ProgramOptions options = station(folder);
+  options.timeout_s = 20;
+  for (const char* instant :
+       {"1697-10-17T11:03:28Z", "0000-01-01T00:00:00Z", "@-8589934592", "2242-03-16T12:56:32Z",
+        "@8589934592", "@100000000000000", "@9223372036854775807"}) {
+    SCOPED_TRACE(instant);
+    options.env["VELNARD_CLOCK"] = instant;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(std::string("VELNARD_CLOCK=") + instant), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1697-10-17T11:03:29Z"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+  }
 }
 
 TEST(Startup, RealClockWaitsThreeTimesThreeSeconds) {
@@ -82,6 +129,29 @@ TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("STEP=0"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("End VELNARD"), std::string::npos);
+}
+
+// A settings file that is not a regular file could be read for ever (/dev/zero)
+// or block its reader (a FIFO): it is refused like any unusable setting.
+TEST(Startup, SettingsFileThatIsNotARegularFileIsRefused) {
+  TempFolder folder;
+  ProgramOptions options = station(folder);
+  options.env["VELNARD_CLOCK"] = "@1000000000";
+  options.timeout_s = 20;
+  const auto settings = folder.path() / "VELNARD.CFG";
+  const std::function<void()> make[] = {
+      [&] { std::filesystem::create_symlink("/dev/zero", settings); },
+      [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0); },
+      [&] { std::filesystem::create_directory(settings); }};
+  for (const auto& make_settings : make) {
+    std::filesystem::remove(settings);
+    make_settings();
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("VELNARD.CFG is not a regular file"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.out.find("Press <ESC>"), std::string::npos);
+  }
 }
 
 TEST(Startup, EscapeFromStdinEndsARepeatingRun) {

@@ -1,11 +1,18 @@
 // The whole simulated station: receiver, sky, detection, records, demo.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -27,9 +34,12 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   folder.write("VELNARD.CFG",
                "COM=1\nCHANNEL=4\nSTEP=50\nAVERAGE=2\nTRIGGER=700\nRECORD\nLOG CARRIERS\n"
                "LOG POWER\nALARM\nREDRAW\n");
-  // The alarm command notes each time it runs.
+  // The alarm command notes each time it runs, and what it is told.
   std::filesystem::create_directory(folder.path() / "bin");
-  folder.write("bin/ALARM", "#!/bin/sh\necho rang >> \"$HOME/alarms\"\n");
+  folder.write("bin/ALARM",
+               "#!/bin/sh\necho rang >> \"$HOME/alarms\"\n"
+               "echo \"$VELNARD_FREQUENCY_HZ $VELNARD_CARRIER_BIN $VELNARD_RECORD_FILE "
+               "$VELNARD_RECORD_LINE $VELNARD_RA\" >> \"$HOME/told\"\n");
   std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
   ProgramOptions options = simulated_station(folder.path());
   options.env["VELNARD_SKY"] = "noise=12,1420012000/0/3";
@@ -58,8 +68,69 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
       EXPECT_FALSE(d.marked(bin)) << bin;
     }
   }
-  // The alarm rang for the one detection, and not for the channels without one.
+  // The alarm rang for the one detection, and not for the channels without one; it was told
+  // the carrier (500 bins of 8196.72 / 2048 Hz above the dial) and where its record begins.
   EXPECT_EQ(slurp(folder.path() / "alarms"), "rang\n");
+  const std::string ra = d.sky_line.substr(d.sky_line.find_first_not_of(' ', 65));
+  EXPECT_EQ(slurp(folder.path() / "told"), "1420012001.2 501 SD-Sep09.TXT 1 " + ra + "\n");
+}
+
+// An ALARM that hangs: the run's end reaches it and everything it started.
+TEST(Station, AHangingAlarmIsEndedWithTheRun) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nCHANNEL=4\nSTEP=50\nAVERAGE=2\nTRIGGER=700\nALARM\nREPEAT\n");
+  std::filesystem::create_directory(folder.path() / "bin");
+  ProgramOptions options;
+  options.folder = folder.path();
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_COM1", "sim"},
+                 {"VELNARD_CLOCK", "@1000000000"},
+                 {"VELNARD_SCREEN", "none"},
+                 {"VELNARD_SKY", "noise=12,1420012000/0/3"},
+                 {"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"}};
+  options.keep_stdin_open = true;
+  options.timeout_s = 20;
+  struct Case {
+    const char* what;
+    const char* alarm;
+    std::vector<std::pair<double, int>> signals;
+    int status;
+  };
+  // The first signal ends the run, and reaches the command as Ctrl-C would;
+  // what ignores it is ended on the way out.
+  const Case cases[] = {
+      {"one that heeds signals", "sleep 1000\n", {{0.5, SIGTERM}}, 0},
+      {"one that ignores them",
+       "trap '' INT TERM HUP\nsleep 1000\n",
+       {{0.5, SIGINT}, {0.8, SIGINT}},
+       128 + SIGINT},
+      {"one whose shell heeds the first signal",
+       "trap '' INT TERM HUP\nsleep 1000\n",
+       {{0.5, SIGHUP}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder.path() / "alarm.group");
+    folder.write("bin/ALARM", std::string("#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat > "
+                                          "\"$HOME/alarm.group\"\n") +
+                                  c.alarm);
+    std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
+    options.signals = c.signals;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    // The command runs in a process group of its own, which ends with the run.
+    const pid_t group = std::atoi(slurp(folder.path() / "alarm.group").c_str());
+    ASSERT_GT(group, 1);
+    ASSERT_NE(group, getpgrp());
+    bool group_gone = false;
+    for (int i = 0; i < 200 && !group_gone; ++i) {
+      group_gone = kill(-group, 0) != 0 && errno == ESRCH;
+      if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(group_gone);
+    if (!group_gone) kill(-group, SIGKILL);
+  }
 }
 
 TEST(Station, TheDemoRunsAsTheReadmeSays) {
@@ -96,23 +167,27 @@ TEST(Station, TheDemoRunsAsTheReadmeSays) {
   view::PowerLogContents log = view::read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
   EXPECT_EQ(log.entries.size(), 250u);
 
-  // velnard-view draws what the scan wrote: a picture per record, the overview and the
-  // power log, and a table row per record.
+  // velnard-view draws what the scan wrote: a picture per record and one of the record file,
+  // the night, the candidate, and a table row per record; the carrier that drifts at the
+  // beam's rate is the one sky candidate.
   ProgramOptions view_options;
   view_options.folder = folder.path();
-  view_options.args = {".", "-o", "view", "--csv"};
+  view_options.args = {".", "-o", "view", "--csv", "--records"};
   auto view = run_program(view_options, VELNARD_VIEW_BINARY);
   ASSERT_EQ(view.status, 0) << view.err;
   int pictures = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "view")) {
     pictures += entry.path().extension() == ".png";
   }
-  EXPECT_EQ(pictures, static_cast<int>(records.detections.size()) + 2);
+  EXPECT_EQ(pictures, static_cast<int>(records.detections.size()) + 3);
   std::istringstream table(slurp(folder.path() / "view/detections.csv"));
   int rows = -1;  // the header
   for (std::string line; std::getline(table, line);)
     ++rows;
   EXPECT_EQ(rows, static_cast<int>(records.detections.size()));
+  const std::string candidates = slurp(folder.path() / "view/candidates.csv");
+  EXPECT_NE(candidates.find(",sky candidate,transit,"), std::string::npos) << candidates;
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "view/night-Dec23.png"));
 }
 
 }  // namespace

@@ -68,6 +68,63 @@ TEST(Environment, UsableValues) {
   EXPECT_FALSE(read({}).settings.clock_given);
 }
 
+TEST(Environment, SoftwareReceiverForms) {
+  Read device = read({{"VELNARD_AUDIO", "sdr"},
+                      {"VELNARD_COM1", "sdr"},
+                      {"VELNARD_SDR", "driver=rtlsdr,serial=00000001"},
+                      {"VELNARD_SDR_GAIN", "33.8"},
+                      {"VELNARD_SDR_RATE", "1024000"},
+                      {"VELNARD_SDR_PPM", "-1.5"},
+                      {"VELNARD_SDR_ANTENNA", "RX"},
+                      {"VELNARD_SAVE_IQ", "night"}});
+  ASSERT_FALSE(device.error) << *device.error;
+  const SdrSettings& sdr = device.settings.sdr;
+  EXPECT_EQ(device.settings.audio, PcSettings::Audio::sdr);
+  EXPECT_EQ(sdr.source, SdrSettings::Source::device);
+  EXPECT_EQ(sdr.args, "driver=rtlsdr,serial=00000001");
+  EXPECT_EQ(sdr.gain_db, 33.8);
+  EXPECT_EQ(sdr.rate_hz, 1024000.0);
+  EXPECT_EQ(sdr.ppm, -1.5);
+  EXPECT_EQ(sdr.antenna, "RX");
+  EXPECT_EQ(sdr.save_iq, "night");
+  EXPECT_FALSE(read({{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR_GAIN", "auto"}}).settings.sdr.gain_db);
+
+  Read sigmf = read({{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "file:nights/sky.sigmf-meta"}});
+  ASSERT_FALSE(sigmf.error) << *sigmf.error;
+  EXPECT_EQ(sigmf.settings.sdr.source, SdrSettings::Source::sigmf);
+  EXPECT_EQ(sigmf.settings.sdr.path, "nights/sky.sigmf-meta");
+  // The path comes last, so it may hold colons.
+  Read raw = read({{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "cu8:1420e6:2400000:a:b.cu8"}});
+  ASSERT_FALSE(raw.error) << *raw.error;
+  EXPECT_EQ(raw.settings.sdr.source, SdrSettings::Source::raw);
+  EXPECT_EQ(raw.settings.sdr.raw_format, "cu8");
+  EXPECT_EQ(raw.settings.sdr.raw_centre_hz, 1420e6);
+  EXPECT_EQ(raw.settings.sdr.raw_rate_hz, 2400000.0);
+  EXPECT_EQ(raw.settings.sdr.path, "a:b.cu8");
+
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* names;
+  };
+  for (const Case& c : {
+           Case{{{"VELNARD_COM2", "sdr"}}, "VELNARD_COM2"},
+           Case{{{"VELNARD_AUDIO", "sdr"}, {"VELNARD_COM1", "sdr"}, {"VELNARD_COM3", "sdr"}},
+                "VELNARD_COM3"},
+           Case{{{"VELNARD_SDR", "driver=rtlsdr"}}, "VELNARD_SDR"},
+           Case{{{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR_GAIN", "loud"}}, "VELNARD_SDR_GAIN"},
+           Case{{{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR_RATE", "-5"}}, "VELNARD_SDR_RATE"},
+           Case{{{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR_PPM", "1.5ppm"}}, "VELNARD_SDR_PPM"},
+           Case{{{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "cu8:1420e6:night.cu8"}}, "VELNARD_SDR"},
+           Case{{{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "file:x"}, {"VELNARD_SDR_PPM", "1"}},
+                "VELNARD_SDR_PPM"},
+       }) {
+    Read r = read(c.env);
+    ASSERT_TRUE(r.error) << c.names;
+    EXPECT_EQ(r.error->rfind(std::string("velnard: ") + c.names, 0), 0u) << *r.error;
+    EXPECT_EQ(r.error->find('\n'), std::string::npos);
+  }
+}
+
 TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {
   struct Case {
     const char* name;
@@ -198,6 +255,9 @@ TEST(Environment, InstantsAgreeWithTheCalendar) {
   EXPECT_EQ(parse_instant("2001-09-09T01:46:40Z"), 1000000000);
   EXPECT_EQ(parse_instant("2024-02-29T12:00:00Z"), 1709208000);
   EXPECT_EQ(parse_instant("@-86400"), -86400);
+  // The ends of the virtual clock's range, as its refusal names them.
+  EXPECT_EQ(parse_instant("1697-10-17T11:03:29Z"), kVirtualClockEarliest_s);
+  EXPECT_EQ(parse_instant("2242-03-16T12:56:31Z"), kVirtualClockLatest_s);
   EXPECT_FALSE(parse_instant("2001-09-09 01:46:40"));
   EXPECT_FALSE(parse_instant("2001-09-09T01:46:40"));
   EXPECT_FALSE(parse_instant("@"));

@@ -84,27 +84,96 @@ TEST(Framebuffer, RectangleOutlineAndFillIncludeBothCorners) {
   EXPECT_EQ(lit(page).size(), 15u);
 }
 
+// The saved form written out pixel by pixel: width, height, then per row the
+// four planes, the leftmost pixel in the top bit; off the page reads as 0.
+std::vector<std::uint8_t> saved_form(const Framebuffer& page, int x1, int y1, int x2, int y2) {
+  const int width = x2 - x1 + 1, height = y2 - y1 + 1, row_bytes = (width + 7) / 8;
+  std::vector<std::uint8_t> image = {
+      static_cast<std::uint8_t>(width & 255), static_cast<std::uint8_t>(width >> 8),
+      static_cast<std::uint8_t>(height & 255), static_cast<std::uint8_t>(height >> 8)};
+  image.resize(4 + 4 * static_cast<std::size_t>(height * row_bytes));
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const int x = x1 + column, y = y1 + row;
+      const int colour =
+          x >= 0 && x < kPageWidth && y >= 0 && y < kPageHeight ? page.pixel(x, y) : 0;
+      for (int plane = 0; plane < 4; ++plane) {
+        if (colour & (1 << plane)) {
+          image[static_cast<std::size_t>(4 + (4 * row + plane) * row_bytes + column / 8)] |=
+              static_cast<std::uint8_t>(0x80 >> (column % 8));
+        }
+      }
+    }
+  }
+  return image;
+}
+
 TEST(Framebuffer, SavedImageIsPutBackAnywhereExactly) {
+  struct Case {
+    int x1, y1, x2, y2;  // saved
+    int x, y;            // put back
+  };
+  const Case cases[] = {{5, 9, 17, 30, 101, 203},      // 13 columns, not a whole byte
+                        {0, 82, 639, 256, 0, 66},      // the waterfall's scroll
+                        {-3, 470, 650, 479, 600, -4},  // partly off the page, both times
+                        {633, 0, 639, 3, -2, 100}};
+  for (const Case& c : cases) {
+    Framebuffer page = page_in_mode();
+    // Every colour, in a pattern that does not repeat along a byte.
+    for (int y = 0; y < kPageHeight; ++y) {
+      for (int x = 0; x < kPageWidth; ++x) {
+        page.set_color((x * 7 + y * 3 + x / 5) % 16);
+        page.set_pixel(x, y);
+      }
+    }
+    const Framebuffer before = page;
+    std::vector<std::uint8_t> image(page.image_size(c.x1, c.y1, c.x2, c.y2));
+    page.get_image(c.x1, c.y1, c.x2, c.y2, image.data());
+    ASSERT_EQ(image, saved_form(before, c.x1, c.y1, c.x2, c.y2)) << c.x1 << ", " << c.y1;
+    page.put_image(c.x, c.y, image.data());
+    const int width = c.x2 - c.x1 + 1, height = c.y2 - c.y1 + 1;
+    for (int y = 0; y < kPageHeight; ++y) {
+      for (int x = 0; x < kPageWidth; ++x) {
+        const bool inside = x >= c.x && x < c.x + width && y >= c.y && y < c.y + height;
+        const int sx = x - c.x + c.x1, sy = y - c.y + c.y1;
+        const bool source_on_page = sx >= 0 && sx < kPageWidth && sy >= 0 && sy < kPageHeight;
+        const int want = !inside ? before.pixel(x, y) : source_on_page ? before.pixel(sx, sy) : 0;
+        ASSERT_EQ(page.pixel(x, y), want) << c.x1 << ", " << c.y1 << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+// The scroll's saved image is put back by moving the pixels within the page;
+// a saved image changed in between, or a page drawn on in between, is put
+// back from the image's own bytes.
+TEST(Framebuffer, SavedImageIsItsBytesWhateverHappensBetween) {
   Framebuffer page = page_in_mode();
-  // Every colour, in a pattern that does not repeat along a byte.
   for (int y = 0; y < kPageHeight; ++y) {
-    for (int x = 0; x < kPageWidth; ++x) {
-      page.set_color((x * 7 + y * 3 + x / 5) % 16);
-      page.set_pixel(x, y);
-    }
+    page.set_color(y % 16);
+    page.move_to(0, y);
+    page.line_to(639, y);
   }
-  const Framebuffer before = page;
-  const int x1 = 5, y1 = 9, x2 = 17, y2 = 30;  // 13 columns, not a whole byte
-  std::vector<std::uint8_t> image(page.image_size(x1, y1, x2, y2));
-  page.get_image(x1, y1, x2, y2, image.data());
-  page.put_image(101, 203, image.data());
-  for (int y = 0; y < kPageHeight; ++y) {
-    for (int x = 0; x < kPageWidth; ++x) {
-      const bool inside = x >= 101 && x <= 101 + 12 && y >= 203 && y <= 203 + 21;
-      const int want = inside ? before.pixel(x - 101 + x1, y - 203 + y1) : before.pixel(x, y);
-      ASSERT_EQ(page.pixel(x, y), want) << x << ", " << y;
-    }
-  }
+  std::vector<std::uint8_t> image(page.image_size(0, 82, 639, 256));
+  page.get_image(0, 82, 639, 256, image.data());
+  page.put_image(0, 66, image.data());  // as the waterfall scrolls
+  EXPECT_EQ(page.pixel(5, 66), 82 % 16);
+  EXPECT_EQ(page.pixel(5, 240), 256 % 16);
+  EXPECT_EQ(page.pixel(5, 241), 241 % 16);  // below the image: as it was
+
+  page.get_image(0, 82, 639, 256, image.data());
+  image[4] ^= 0x80;  // plane 0 of the first pixel
+  page.put_image(0, 66, image.data());
+  EXPECT_EQ(page.pixel(0, 66), (98 % 16) ^ 1);
+  EXPECT_EQ(page.pixel(1, 66), 98 % 16);
+
+  page.get_image(0, 82, 639, 256, image.data());
+  const int taken = page.pixel(7, 82);
+  page.set_color(15);
+  page.set_pixel(7, 82);
+  EXPECT_EQ(page.pixel(7, 82), 15);
+  page.put_image(0, 66, image.data());
+  EXPECT_EQ(page.pixel(7, 66), taken);
 }
 
 TEST(Framebuffer, WaterfallSaveAreaFitsIn60KB) {
@@ -150,6 +219,15 @@ TEST(Framebuffer, TextCellsHoldTheGlyphInTextColourAndAdvance) {
   EXPECT_EQ(page.pixel(1, 32), 0);
   EXPECT_EQ(page.pixel(8, 32), 9);  // untouched beyond the text
   EXPECT_EQ(page.pixel(623, 16), 9);
+  // Another text colour, and another font, from the next character on.
+  page.set_text_color(10);
+  page.output_text("L");  // row 3, column 2
+  EXPECT_EQ(page.pixel(8, 32), 10);
+  font['L'][0] = 0x01;
+  page.set_font(font);
+  page.output_text("L");
+  EXPECT_EQ(page.pixel(16, 32), 0);
+  EXPECT_EQ(page.pixel(23, 32), 10);
 }
 
 struct RecordingPresenter : Presenter {

@@ -179,11 +179,11 @@ TEST(PcReplay, SavingAudioIsSetUpBeforeTheRun) {
       0u)
       << error;
 
-  // No card, so nothing is saved and no file is left behind.
+  // No card, so nothing is saved and no file is made.
   settings.save_audio = (folder.path() / "night.wav").string();
   auto pc = Pc::build(settings, error);
   ASSERT_TRUE(pc) << error;
-  EXPECT_TRUE(std::filesystem::exists(settings.save_audio));
+  EXPECT_FALSE(std::filesystem::exists(settings.save_audio));
   pc.reset();
   EXPECT_FALSE(std::filesystem::exists(settings.save_audio));
 }

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,6 +121,93 @@ TEST_F(PngPage, FolderThatCannotTakeTheFileIsAOneLineError) {
       << *problem;
   EXPECT_NE(problem->find("No such file or directory"), std::string::npos) << *problem;
   EXPECT_EQ(problem->find('\n'), std::string::npos);
+}
+
+// Files larger than `bytes` cannot be written while it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    set(bytes);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  void set(rlim_t bytes) {
+    const rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A page that cannot be written is one line, not one per page, and no word
+// from libpng; once it is written again, a new failure is reported again.
+TEST_F(PngPage, WriteErrorsAreOneLineUntilThePageIsWrittenAgain) {
+  // A page that compresses badly, so that libpng itself meets the error.
+  for (unsigned i = 0; i < kPageWidth * kPageHeight; ++i) {
+    page_.set_color(static_cast<int>((i * 2654435761u) >> 28));
+    page_.set_pixel(static_cast<int>(i % kPageWidth), static_cast<int>(i / kPageWidth));
+  }
+  PngWriter writer(path_);
+  FileSizeLimit limit(1000);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(writer.write(page_));
+  limit.set(RLIM_INFINITY);
+  EXPECT_TRUE(writer.write(page_));
+  EXPECT_TRUE(writer.write(page_));
+  limit.set(1000);
+  EXPECT_FALSE(writer.write(page_));
+  EXPECT_FALSE(writer.write(page_));
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  const std::string failed =
+      "velnard: the page " + path_ + " could not be written (File too large)\n";
+  EXPECT_EQ(warned, failed + "velnard: the page " + path_ + " is written again\n" + failed);
+  EXPECT_EQ(files(), std::vector<std::string>{"page.png"});
+}
+
+// Only a regular file is ever replaced: a FIFO, folder, socket or device (here
+// through a link to /dev/null) given as the path is refused at start, and one
+// that appears during the run is left as it is.
+TEST_F(PngPage, AnythingButARegularFileIsRefusedAndNeverReplaced) {
+  ASSERT_EQ(mkfifo((folder_ + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (folder_ + "/null").c_str()), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", folder_.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::pair<const char*, const char*> kinds[] = {{"fifo", "a FIFO"},
+                                                       {"folder", "a folder"},
+                                                       {"null", "a character device"},
+                                                       {"socket", "a socket"}};
+  for (const auto& [name, kind] : kinds) {
+    const std::string path = folder_ + "/" + name;
+    auto problem = PngWriter::check_path(path);
+    ASSERT_TRUE(problem) << name;
+    EXPECT_EQ(*problem, "velnard: VELNARD_SCREEN=png:" + path + " is " + kind +
+                            "; give the path of a PNG file");
+    ::testing::internal::CaptureStderr();
+    PngWriter writer(path);
+    EXPECT_FALSE(writer.write(page_));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(path + " is " + kind),
+              std::string::npos);
+  }
+  close(listener);
+  struct stat status {};
+  ASSERT_EQ(lstat((folder_ + "/fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  ASSERT_EQ(lstat((folder_ + "/null").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(lstat((folder_ + "/socket").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(files().size(), 4u);  // no temporary file left
 }
 
 }  // namespace

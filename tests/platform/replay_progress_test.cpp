@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/backends/wav_source.h"
 #include "support/temp_folder.h"
 
 namespace velnard {

@@ -140,9 +140,17 @@ TEST_F(SdlWindowTest, EscapeAndClosingAreTheEscapeKeyOtherKeysAreOtherKeys) {
   close.type = SDL_WINDOWEVENT;
   close.window.event = SDL_WINDOWEVENT_CLOSE;
   SDL_PushEvent(&close);
+  // The window's thread reads the events; the keys come as it queues them.
   std::vector<int> keys;
-  for (int key = window->poll_key(); key >= 0; key = window->poll_key())
-    keys.push_back(key);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (keys.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    const int key = window->poll_key();
+    if (key >= 0) {
+      keys.push_back(key);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   EXPECT_EQ(keys, (std::vector<int>{'a', 27, SdlWindow::kOtherKey, 27}));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -57,21 +58,32 @@ TEST(ParseSky, ReadsNoiseAndCarriers) {
   EXPECT_EQ(sky.carriers[0].drift_hz_per_s, -0.25);
   EXPECT_EQ(sky.carriers[1].amplitude, 40.0);
 
+  // A carrier with a window: on from 600 s for 480 s; without FOR_S, on from FROM_S to the end.
+  ASSERT_EQ(parse_sky("1420001000/-0.12/4/600/480,1420002000/0/6/30", sky), std::nullopt);
+  ASSERT_EQ(sky.carriers.size(), 2u);
+  EXPECT_EQ(sky.carriers[0].amplitude, 4.0);
+  EXPECT_EQ(sky.carriers[0].from_s, 600.0);
+  EXPECT_EQ(sky.carriers[0].for_s, 480.0);
+  EXPECT_EQ(sky.carriers[1].from_s, 30.0);
+  EXPECT_EQ(sky.carriers[1].for_s, HUGE_VAL);
+  EXPECT_EQ(sky.carriers[0].drift_hz_per_s, -0.12);
+
   ASSERT_EQ(parse_sky("", sky), std::nullopt);
   EXPECT_EQ(sky.noise_sigma, 12.0);
   EXPECT_TRUE(sky.carriers.empty());
 }
 
 TEST(ParseSky, RefusesMalformedItemsNamingTheVariable) {
-  for (const char* text : {"noise=", "noise=-1", "noise=loud", "1420002000/", "1420002000/1/2/3",
-                           "carrier", "0", "-1420002000", "1420002000/0/-6", "1e400", "1420002000,",
-                           ",1420002000", "noise=12;1420002000"}) {
+  for (const char* text :
+       {"noise=", "noise=-1", "noise=loud", "1420002000/", "1420002000/1/2/3/4/5", "carrier", "0",
+        "-1420002000", "1420002000/0/-6", "1420002000/0/6/-1", "1420002000/0/6/0/0",
+        "1420002000/0/6/10/", "1e400", "1420002000,", ",1420002000", "noise=12;1420002000"}) {
     SkySettings sky;
     auto problem = parse_sky(text, sky);
     ASSERT_TRUE(problem) << text;
     EXPECT_EQ(problem->rfind(std::string("velnard: VELNARD_SKY=") + text + ": '", 0), 0u)
         << *problem;
-    EXPECT_NE(problem->find("noise=SIGMA or FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]]"),
+    EXPECT_NE(problem->find("noise=SIGMA or FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE[/FROM_S[/FOR_S]]]]"),
               std::string::npos);
   }
 }
@@ -124,6 +136,33 @@ TEST(SkySource, CarrierDriftsFromTheFirstTransfer) {
   SkySource sky = sky_of("noise=12,1420001000/10");
   EXPECT_NEAR(strongest_tone(capture(sky, kT0).data()).bin, bin_of(1000), 1);
   EXPECT_NEAR(strongest_tone(capture(sky, kT0 + 100).data()).bin, bin_of(2000), 1);
+}
+
+TEST(SkySource, CarrierWithAWindowIsOnOnlyThenAndStartsAtItsFrequency) {
+  // On 100 s after the first transfer, for 50 s, at 1420001000 Hz then, rising 10 Hz/s.
+  SkySource sky = sky_of("noise=12,1420001000/10/6/100/50");
+  struct Case {
+    double after_s;
+    bool heard;
+    double audio_hz;
+  };
+  for (Case c :
+       {Case{0, false, 0}, Case{99, false, 0}, Case{100, true, 1000}, Case{130, true, 1300},
+        Case{149, true, 1490}, Case{150.5, false, 0}, Case{400, false, 0}}) {
+    const auto peak = strongest_tone(capture(sky, kT0 + c.after_s).data());
+    if (c.heard) {
+      EXPECT_NEAR(peak.bin, bin_of(c.audio_hz), 1) << c.after_s;
+      EXPECT_GT(peak.ratio, 50) << c.after_s;
+    } else {
+      EXPECT_LT(peak.ratio, 20) << c.after_s;
+    }
+  }
+  // A transfer across the moment it goes off holds it only in its first part.
+  SkySource edge = sky_of("noise=0,1420001000/0/6/0/0.1");
+  std::vector<std::uint8_t> s = capture(edge, kT0, 2048);
+  const auto quiet_from = static_cast<std::size_t>(std::ceil(0.1 * kRate));
+  EXPECT_NE(std::count(s.begin(), s.begin() + quiet_from, 128), quiet_from);
+  EXPECT_EQ(std::count(s.begin() + quiet_from, s.end(), 128), 2048 - quiet_from);
 }
 
 TEST(SkySource, SamplesRepeatAndClip) {

@@ -3,9 +3,13 @@
 #include "platform/backends/wav_recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "platform/backends/wav_source.h"
 #include "support/fakes.h"
@@ -148,6 +152,28 @@ TEST(WavRecorder, NeverReplacesAFileAndLeavesNoneWhenNothingWasSaved) {
   }
 }
 
+// Before its first block the recording is not on disk; from then on the file is
+// a whole WAV at every moment, its header up to date after each block.
+TEST(WavRecorder, TheFileAppearsWithItsFirstBlockAndIsWholeAtEveryMoment) {
+  TempFolder folder;
+  testing::FakeConsole console;
+  std::string error;
+  auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
+  ASSERT_TRUE(recorder) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // the start-up wait
+  recorder->transfer_started(kCardRate, 1000000000.0);
+  const auto bytes = block_bytes(kBlock, 1);
+  recorder->samples_taken(bytes.data(), kBlock / 2);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // the first block under way
+  recorder->samples_taken(bytes.data() + kBlock / 2, kBlock - kBlock / 2);
+  recorder->transfer_stopped();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  auto wav = read_wav(recorder->file_path());
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->bytes, bytes);
+  EXPECT_EQ(soxi("-s", recorder->file_path()), "8392\n");
+}
+
 TEST(WavRecorder, AFileThatCannotBeCreatedIsOneLineNamingTheVariable) {
   testing::FakeConsole console;
   std::string error;
@@ -159,6 +185,87 @@ TEST(WavRecorder, AFileThatCannotBeCreatedIsOneLineNamingTheVariable) {
   EXPECT_FALSE(WavRecorder::create(folder.path().string(), console, error));
   EXPECT_EQ(error, "velnard: VELNARD_SAVE_AUDIO=" + folder.path().string() +
                        " is a folder; give a file name (night.wav)");
+  // A device (through a link to /dev/null) or a FIFO is refused, not saved beside.
+  const auto null = folder.path() / "null.wav", fifo = folder.path() / "fifo.wav";
+  std::filesystem::create_symlink("/dev/null", null);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(WavRecorder::create(null.string(), console, error));
+  EXPECT_EQ(error, "velnard: VELNARD_SAVE_AUDIO=" + null.string() +
+                       " is a character device; give a file name (night.wav)");
+  EXPECT_FALSE(WavRecorder::create(fifo.string(), console, error));
+  EXPECT_EQ(error, "velnard: VELNARD_SAVE_AUDIO=" + fifo.string() +
+                       " is a FIFO; give a file name (night.wav)");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
+// Files larger than `bytes` cannot be written while it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    set(bytes);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  void set(rlim_t bytes) {
+    const rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A disk that fills: the block it cuts is taken back, so the file keeps whole
+// blocks; when space returns the recording goes on in the next numbered file,
+// dated by its own first block.
+TEST(WavRecorder, AfterAFullDiskSavingGoesOnInTheNextFileWithWholeBlocks) {
+  TempFolder folder;
+  testing::FakeConsole console;
+  std::string error;
+  auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
+  ASSERT_TRUE(recorder) << error;
+  const double t = 1000000000.0;
+  {
+    FileSizeLimit limit(5 * kBlock / 2);  // the header and two blocks, and a half
+    for (int i = 0; i < 3; ++i)
+      transfer(*recorder, t + 2 * i, block_bytes(kBlock, i));
+    limit.set(kBlock / 2);  // no new file takes a block either
+    for (int i = 3; i < 5; ++i)
+      transfer(*recorder, t + 2 * i, block_bytes(kBlock, i));
+    limit.set(RLIM_INFINITY);
+    for (int i = 5; i < 7; ++i)
+      transfer(*recorder, t + 2 * i, block_bytes(kBlock, i));
+  }
+  recorder.reset();
+
+  const std::string first = (folder.path() / "night.wav").string(),
+                    second = (folder.path() / "night-1.wav").string();
+  for (const auto& [path, blocks, first_block] :
+       {std::tuple{first, 2, 0}, std::tuple{second, 2, 5}}) {
+    SCOPED_TRACE(path);
+    auto wav = read_wav(path);
+    ASSERT_TRUE(wav);
+    std::vector<std::uint8_t> expected;
+    for (int i = first_block; i < first_block + blocks; ++i) {
+      const auto block = block_bytes(kBlock, i);
+      expected.insert(expected.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(wav->bytes, expected);
+    EXPECT_EQ(soxi("-s", path), std::to_string(blocks * kBlock) + "\n");
+    EXPECT_EQ(recording_origination(path), t + 2 * first_block);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+  EXPECT_EQ(console.warned(),
+            "velnard: VELNARD_SAVE_AUDIO: " + first +
+                ": writing failed (File too large); the audio is saved again in a new file "
+                "once it can be written\n"
+                "velnard: VELNARD_SAVE_AUDIO: the audio is saved again, in " +
+                second + "; 3 blocks were lost\n");
 }
 
 TEST(WavRecorder, AFullFileOrANewRateGoesOnInTheNextFreeName) {

@@ -69,6 +69,8 @@ class XvfbServer {
 
   // ":N", empty when the server did not come up.
   const std::string& display() const { return display_; }
+  // The server's process, to freeze (SIGSTOP) or kill; -1 when none was started.
+  pid_t pid() const { return pid_; }
 
   // The screen as 0xRRGGBB values, row by row; empty when it cannot be read.
   std::vector<std::uint32_t> screenshot(int& width, int& height) const {

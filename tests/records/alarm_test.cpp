@@ -37,6 +37,15 @@ class AlarmTest : public ::testing::Test {
 
 constexpr auto kExecutable = std::filesystem::perms::owner_all;
 
+const char kSkyLine[] =
+    "Sun Sep 09 01:46:40 2001  19:07:24  2452161.57407   -5d  0m  0s   19h  7m 24s";
+const char kFrequencyLine[] =
+    "Freq: 1420010000 Offset: 127.9961   Power:      4711.25   Carrier: 501";
+
+AlarmDetails details(const char* record_file = "SD-Sep09.TXT", std::uint64_t line = 39) {
+  return {kSkyLine, kFrequencyLine, 1420010000.0, 501, 1420012001.6, record_file, line};
+}
+
 TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
   // A descriptor of the program, and keys waiting on its stdin.
   const int program_file = open("/dev/null", O_RDONLY);
@@ -59,8 +68,8 @@ TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
       kExecutable);
   FakeConsole console;
   ShellCommand command(console);
-  run_alarm(command);
-  EXPECT_EQ(command.run(kAlarmCommand), 3);
+  run_alarm(command, details());
+  EXPECT_EQ(command.run(kAlarmCommand, {}), 3);
 
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
@@ -76,6 +85,50 @@ TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
   EXPECT_TRUE(console.warnings.empty());
 }
 
+TEST_F(AlarmTest, TheDetectionReachesTheAlarmThroughItsEnvironmentOnly) {
+  // An inherited variable of the same name is replaced; the program's own stays as it was.
+  setenv("VELNARD_RECORD_FILE", "stale", 1);
+  install_alarm("#!/bin/sh\necho \"$#\" > args.txt\nenv | grep '^VELNARD_' | sort > env.txt\n",
+                kExecutable);
+  FakeConsole console;
+  ShellCommand command(console);
+  run_alarm(command, details());
+  EXPECT_EQ(folder_.lines("args.txt"), std::vector<std::string>{"0"});
+  EXPECT_EQ(folder_.lines("env.txt"), (std::vector<std::string>{
+                                          "VELNARD_CARRIER_BIN=501",
+                                          "VELNARD_DEC=-5d  0m  0s",
+                                          "VELNARD_DIAL_HZ=1420010000",
+                                          "VELNARD_FREQUENCY_HZ=1420012001.6",
+                                          std::string("VELNARD_FREQUENCY_LINE=") + kFrequencyLine,
+                                          "VELNARD_JD=2452161.57407",
+                                          "VELNARD_LST=19:07:24",
+                                          "VELNARD_RA=19h  7m 24s",
+                                          "VELNARD_RECORD_FILE=SD-Sep09.TXT",
+                                          "VELNARD_RECORD_LINE=39",
+                                          std::string("VELNARD_SKY_LINE=") + kSkyLine,
+                                          "VELNARD_TIME=Sun Sep 09 01:46:40 2001",
+                                      }));
+  EXPECT_STREQ(std::getenv("VELNARD_RECORD_FILE"), "stale");
+
+  // Without a record the record fields are empty, not left over from before.
+  run_alarm(command, details(nullptr, 0));
+  const std::vector<std::string> env = folder_.lines("env.txt");
+  EXPECT_NE(std::find(env.begin(), env.end(), "VELNARD_RECORD_FILE="), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "VELNARD_RECORD_LINE="), env.end());
+  unsetenv("VELNARD_RECORD_FILE");
+
+  // A value that would be a command in a shell line stays a value.
+  const char* hostile = "Sun Sep 09 01:46:40 2001 $(touch injected) `touch injected` ; touch x";
+  AlarmDetails d = details();
+  d.sky_line = hostile;
+  install_alarm("#!/bin/sh\nprintf '%s\\n' \"$VELNARD_SKY_LINE\" > sky.txt\n", kExecutable);
+  run_alarm(command, d);
+  EXPECT_EQ(folder_.lines("sky.txt"), std::vector<std::string>{hostile});
+  EXPECT_FALSE(std::filesystem::exists("injected"));
+  EXPECT_FALSE(std::filesystem::exists("x"));
+  EXPECT_TRUE(console.warnings.empty());
+}
+
 TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
   for (bool present : {false, true}) {
     SCOPED_TRACE(present ? "ALARM not executable" : "no ALARM");
@@ -85,12 +138,27 @@ TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
     ShellCommand command(console);
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i)
-      run_alarm(command);
+      run_alarm(command, details());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(console.warnings.size(), 1u);
     EXPECT_NE(console.warnings[0].find("ALARM"), std::string::npos) << console.warnings[0];
     EXPECT_FALSE(std::filesystem::exists("marker.txt"));
   }
+}
+
+// Without PATH the shell looks in its own default folders; an ALARM it does not
+// find there is still one warning per run, and the shell says nothing.
+TEST_F(AlarmTest, WithoutPathTheShellsOwnSearchDecides) {
+  unsetenv("PATH");
+  FakeConsole console;
+  ShellCommand command(console);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    run_alarm(command, details());
+  EXPECT_EQ(command.run("true", {}), 0);  // found in the shell's default folders
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(console.warnings.size(), 1u);
+  EXPECT_NE(console.warnings[0].find("ALARM"), std::string::npos) << console.warnings[0];
 }
 
 }  // namespace

@@ -79,10 +79,10 @@ TEST_F(RecordFileTest, RecordHoldsTheLinesTheSpectrumAndTheCarrierMap) {
       EXPECT_EQ(lines[i].size(), 64u) << "line " << i + 1;
       EXPECT_TRUE(all_upper_hex(lines[i])) << lines[i];
     }
-    // Each code is 4 x plot_scale x bin with the fraction dropped.
+    // Each code is 4 x plot_scale x bin (in single precision) with the fraction dropped.
     for (int bin = 1; bin <= kSpectrumBins; ++bin) {
       const int code = hex_value(lines[2 + (bin - 1) / 32].substr((bin - 1) % 32 * 2, 2));
-      const double scaled = 4.0 * plot_scale * spectrum[bin];
+      const float scaled = 4.0f * plot_scale * spectrum[bin];
       EXPECT_TRUE(code <= scaled && scaled < code + 1) << "bin " << bin << " code " << code;
     }
     if (carriers) {
@@ -106,7 +106,12 @@ TEST_F(RecordFileTest, SpectrumCodesAtTheEdges) {
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
       {"largest bin 64, scaled to exactly 63", 64.0f, 63.0f / 64.0f, "FC"},
-      {"largest bin 100, scaled to just below 63", 100.0f, 63.0f / 100.0f, "FB"},
+      // The product is single precision: these scale to just below 63 exactly
+      // (251.99999...) but their single product is 252.
+      {"largest bin 100", 100.0f, 63.0f / 100.0f, "FC"},
+      {"largest bin 3954732800", 3954732800.0f, 63.0f / 3954732800.0f, "FC"},
+      // Here the single product itself rounds to 251.999985.
+      {"largest bin 1000.00006", 1000.00006f, 63.0f / 1000.00006f, "FB"},
       {"empty bin", 0.0f, 0.5f, "00"},
       {"fraction dropped", 63.99f, 1.0f, "FF"},
       {"only the low 8 bits", 70.0f, 1.0f, "18"},  // 280 = 0x118
@@ -143,11 +148,15 @@ TEST_F(RecordFileTest, RecordsOfADayShareTheDaysFile) {
   FakeConsole console;
   const SpectrumAccumulator spectrum{};
   const CarrierMask mask{};
-  for (const Visit& visit : visits) {
-    const std::string line = sky_line(visit.calendar);
+  // Where each record begins in its file, for the alarm: a file is counted when the run
+  // comes back to it.
+  const std::uint64_t first_lines[] = {1, 35, 1, 1, 69, 1};
+  for (std::size_t i = 0; i < std::size(visits); ++i) {
+    const std::string line = sky_line(visits[i].calendar);
     write_record(files, line.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, false,
                  console);
-    EXPECT_STREQ(files.record_name.data(), visit.file);
+    EXPECT_STREQ(files.record_name.data(), visits[i].file);
+    EXPECT_EQ(files.last_record_line, first_lines[i]) << visits[i].calendar;
   }
   EXPECT_EQ(folder_.names(), (std::vector<std::string>{"SD-Dec31.TXT", "SD-Mar05.TXT",
                                                        "SD-Mar06.TXT", "SD-Mar15.TXT"}));
@@ -157,6 +166,22 @@ TEST_F(RecordFileTest, RecordsOfADayShareTheDaysFile) {
   EXPECT_EQ(march5[34], sky_line("Sat Mar 05 23:59:59 1994"));
   EXPECT_EQ(march5[68], sky_line("Sat Mar  5 22:00:00 1994"));
   EXPECT_EQ(folder_.lines("SD-Mar06.TXT").size(), 34u);
+}
+
+TEST_F(RecordFileTest, ARecordBeginsAfterTheLinesAlreadyInTheFile) {
+  RecordFiles files;
+  FakeConsole console;
+  const SpectrumAccumulator spectrum{};
+  const CarrierMask mask{};
+  // Two whole lines and a cut one: the record goes on from the cut line, the third.
+  std::ofstream("SD-Mar05.TXT") << "one\ntwo\nthr";
+  write_record(files, kMarch5.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, true,
+               console);
+  EXPECT_EQ(files.last_record_line, 3u);
+  write_record(files, kMarch5.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, true,
+               console);
+  EXPECT_EQ(files.last_record_line, 3u + 38u);
+  EXPECT_EQ(folder_.lines("SD-Mar05.TXT")[40], kMarch5);
 }
 
 TEST_F(RecordFileTest, PowerLogGetsOneTwoLineEntryPerCall) {
@@ -237,6 +262,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   std::filesystem::create_directory("SD-Mar05.TXT");
   record();
   record();
+  EXPECT_EQ(files.last_record_line, 0u);  // the record was lost
   ASSERT_EQ(console.warnings.size(), 1u);
   EXPECT_EQ(console.warnings[0], std::string("velnard: cannot write SD-Mar05.TXT (") +
                                      std::strerror(EISDIR) +
@@ -248,6 +274,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   ASSERT_EQ(console.warnings.size(), 2u);
   EXPECT_EQ(console.warnings[1], "velnard: SD-Mar05.TXT written again; 2 records were skipped");
   EXPECT_EQ(folder_.lines("SD-Mar05.TXT").size(), 2u * 34u);
+  EXPECT_EQ(files.last_record_line, 35u);
 
   std::filesystem::remove("SD-Mar05.TXT");
   std::filesystem::create_directory("SD-Mar05.TXT");

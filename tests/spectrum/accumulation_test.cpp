@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "capture/sound_blaster.h"
+#include "spectrum/isas.h"
+#include "spectrum/reference.h"
 #include "support/fakes.h"
 
 namespace velnard {
@@ -84,10 +88,114 @@ TEST(Statistics, MeanAndVarianceOfABlock) {
     for (std::uint32_t k = 0; k < count; ++k) {
       sum = sum + block[k];
     }
-    EXPECT_EQ(mean_of_samples(block.data(), count), sum / static_cast<float>(count)) << count;
+    for (Isa isa : testing::available_isas()) {
+      EXPECT_EQ(mean_of_samples(block.data(), count, isa), sum / static_cast<float>(count))
+          << count << " " << testing::isa_name(isa);
+    }
   }
   EXPECT_EQ(mean_of_samples(samples, 0), 0.0f);
   EXPECT_EQ(variance_of_samples(samples, 0, 0.0f), 0.0f);
+}
+
+// Blocks that take every road through the variance's sum: whole groups in
+// one binade, groups across binades, ties, a sum that stays zero, and lengths
+// that end inside a group.
+std::vector<std::vector<std::uint8_t>> awkward_blocks() {
+  std::vector<std::vector<std::uint8_t>> blocks;
+  for (std::uint32_t count : {1u, 31u, 32u, 33u, 100u, 2048u, 3000u, 8192u, 65335u}) {
+    blocks.push_back(random_window(count, count));
+  }
+  std::mt19937 generator(99);
+  for (double sigma : {0.3, 2.0, 12.0, 60.0}) {
+    std::normal_distribution<double> noise(128.0, sigma);
+    std::vector<std::uint8_t> block(8192);
+    for (auto& b : block) {
+      b = static_cast<std::uint8_t>(std::clamp(std::lround(noise(generator)), 0l, 255l));
+    }
+    blocks.push_back(block);
+  }
+  blocks.push_back(std::vector<std::uint8_t>(8192, 77));
+  std::vector<std::uint8_t> one_off(8192, 77);
+  one_off[5000] = 78;
+  blocks.push_back(one_off);
+  // Mean exactly 128 and odd squares 3969: with the sum between 2^24 and 2^25
+  // (unit 2) every square is a tie.
+  std::vector<std::uint8_t> ties(8192);
+  for (std::size_t k = 0; k < ties.size(); ++k) {
+    ties[k] = k % 2 ? 191 : 65;
+  }
+  blocks.push_back(ties);
+  std::vector<std::uint8_t> ramp(8192);
+  for (std::size_t k = 0; k < ramp.size(); ++k) {
+    ramp[k] = static_cast<std::uint8_t>(k % 256);
+  }
+  blocks.push_back(ramp);
+  return blocks;
+}
+
+// The variance is the single-precision running sum to the bit, with every
+// instruction set, also for means that are not the block's own.
+TEST(Statistics, VarianceIsTheRunningSumToTheBit) {
+  for (Isa isa : testing::available_isas()) {
+    for (const std::vector<std::uint8_t>& block : awkward_blocks()) {
+      const auto count = static_cast<std::uint32_t>(block.size());
+      const float own = reference::mean_of_samples(block.data(), count);
+      for (float mean : {own, 100.3f, 128.0f}) {
+        const float expected = reference::variance_of_samples(block.data(), count, mean);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(variance_of_samples(block.data(), count, mean, isa)),
+                  std::bit_cast<std::uint32_t>(expected))
+            << testing::isa_name(isa) << " count " << count << " first " << int(block[0])
+            << " mean " << mean;
+      }
+    }
+  }
+}
+
+// A whole block, the accumulator carried from block to block, to the bit
+// against the literal loops, with every instruction set.
+TEST(AccumulateBlock, BitIdenticalToTheLiteralLoops) {
+  struct Case {
+    std::int32_t samples;
+    float decay;
+    std::vector<reference::Notch> notches;
+  };
+  const std::vector<Case> cases = {{8192, 1.0f, {}},
+                                   {8192, 0.95f, {{700, 2}}},
+                                   {3000, 0.9f, {{3, 4}, {1023, 2}, {250, 0}}},
+                                   {2048, 0.0f, {}},
+                                   {100, 1.0f, {}}};
+  for (Isa isa : testing::available_isas()) {
+    for (const Case& c : cases) {
+      AccumulationSettings config;
+      config.samples = c.samples;
+      config.decay = c.decay;
+      for (std::size_t n = 0; n < c.notches.size(); ++n) {
+        config.notch_centre[n] = static_cast<std::int16_t>(c.notches[n].centre);
+        config.notch_half[n] = static_cast<std::int16_t>(c.notches[n].half);
+      }
+      SpectrumState spectrum;
+      SpectrumAccumulator expected{};
+      float mean = 0.0f, power = 0.0f, scale = 0.0f;
+      ManualClock clock;
+      for (std::uint32_t block = 0; block < 3; ++block) {
+        const std::vector<std::uint8_t> window = random_window(c.samples, 10 * block + 1);
+        accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock,
+                         isa);
+        reference::accumulate_block(window.data(), static_cast<std::uint32_t>(c.samples), c.decay,
+                                    c.notches, expected, mean, power, scale);
+        const std::string what = testing::isa_name(isa) + " samples " + std::to_string(c.samples) +
+                                 " block " + std::to_string(block);
+        ASSERT_EQ(spectrum.block_mean, mean) << what;
+        ASSERT_EQ(spectrum.block_power, power) << what;
+        ASSERT_EQ(spectrum.plot_scale, scale) << what;
+        for (int k = 0; k <= kSpectrumBins; ++k) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(spectrum.accumulator[k]),
+                    std::bit_cast<std::uint32_t>(expected[k]))
+              << what << " bin " << k;
+        }
+      }
+    }
+  }
 }
 
 TEST(AccumulateBlock, EqualsTheSumOfTheChunkSpectraByFftw) {

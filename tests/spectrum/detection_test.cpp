@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "spectrum/isas.h"
 #include "spectrum/reference.h"
 
 namespace velnard {
@@ -127,28 +130,69 @@ TEST(DetectCarriers, BandwidthsWithoutAWindowMarkNothing) {
   }
 }
 
-// The side-by-side sums round exactly as one window at a time. Setting the
-// trigger to a candidate's own score puts that candidate on the edge: one
-// unit in the last place either way would change the mask.
-TEST(DetectCarriers, BitIdenticalToOneWindowAtATime) {
+// Spectra that strain the bounds of the detector's first look: nearly flat
+// windows, a huge range of values, negative and zero bins, numbers that are
+// not finite.
+std::vector<SpectrumAccumulator> awkward_spectra() {
+  std::vector<SpectrumAccumulator> spectra;
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-    const SpectrumAccumulator a = noisy_spectrum(seed);
+    spectra.push_back(noisy_spectrum(seed));
+  }
+  std::mt19937 generator(77);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  SpectrumAccumulator nearly_flat{}, wide{}, signed_bins{}, sparse{}, tiny{};
+  for (int k = 1; k <= kSpectrumBins; ++k) {
+    nearly_flat[k] = 1000.0f + static_cast<float>(k % 7) * 0.0001f + (k == 500 ? 0.002f : 0.0f);
+    wide[k] = std::ldexp(unit(generator), (k * 37) % 120 - 60);
+    signed_bins[k] = unit(generator) - 0.45f;
+    sparse[k] = k % 50 < 40 ? 0.0f : unit(generator);
+    tiny[k] = unit(generator) * 1e-38f;
+  }
+  wide[300] = 3e38f;
+  for (const auto& a : {nearly_flat, wide, signed_bins, sparse, tiny}) {
+    spectra.push_back(a);
+  }
+  SpectrumAccumulator not_finite = noisy_spectrum(4);
+  not_finite[600] = std::numeric_limits<float>::infinity();
+  not_finite[800] = std::numeric_limits<float>::quiet_NaN();
+  spectra.push_back(not_finite);
+  return spectra;
+}
+
+// The detector marks what one window at a time would mark. Setting the
+// trigger to a candidate's own score, and to the next single below it, puts
+// that candidate on the edge from both sides: one unit in the last place
+// either way would change the mask.
+TEST(DetectCarriers, BitIdenticalToOneWindowAtATime) {
+  const std::vector<SpectrumAccumulator> spectra = awkward_spectra();
+  for (std::size_t n = 0; n < spectra.size(); ++n) {
+    const SpectrumAccumulator& a = spectra[n];
     for (int bandwidth : {2, 3, 4, 17, 100, 101, 256, 1000, 1023}) {
       std::vector<float> scores = reference::window_scores(a, bandwidth);
-      std::vector<float> triggers = {4.0f, -0.5f};
+      std::vector<float> triggers = {4.0f, 0.0f, -0.5f};
       std::sort(scores.begin(), scores.end());
-      for (std::size_t n = 0; n < scores.size(); n += 1 + scores.size() / 7) {
-        triggers.push_back(scores[n]);
+      scores.erase(
+          std::remove_if(scores.begin(), scores.end(), [](float z) { return !std::isfinite(z); }),
+          scores.end());
+      for (std::size_t k = 0; k < scores.size(); k += 1 + scores.size() / 7) {
+        triggers.push_back(scores[k]);
+        triggers.push_back(std::nextafter(scores[k], -INFINITY));
       }
-      triggers.push_back(scores.back());
+      if (!scores.empty()) {
+        triggers.push_back(scores.back());
+        triggers.push_back(std::nextafter(scores.back(), -INFINITY));
+      }
       for (float trigger : triggers) {
         CarrierMask expected;
-        CarrierMask actual;
         const std::int32_t want = reference::detect_carriers(a, bandwidth, trigger, expected);
-        EXPECT_EQ(detect_carriers(a, bandwidth, trigger, actual), want)
-            << "seed " << seed << " bandwidth " << bandwidth << " trigger " << trigger;
-        EXPECT_EQ(actual, expected)
-            << "seed " << seed << " bandwidth " << bandwidth << " trigger " << trigger;
+        for (Isa isa : testing::available_isas()) {
+          CarrierMask actual;
+          EXPECT_EQ(detect_carriers(a, bandwidth, trigger, actual, isa), want)
+              << testing::isa_name(isa) << " spectrum " << n << " bandwidth " << bandwidth
+              << " trigger " << trigger;
+          EXPECT_EQ(actual, expected) << testing::isa_name(isa) << " spectrum " << n
+                                      << " bandwidth " << bandwidth << " trigger " << trigger;
+        }
       }
     }
   }

@@ -11,8 +11,10 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "spectrum/isas.h"
 #include "spectrum/reference.h"
 
 namespace velnard {
@@ -163,24 +165,102 @@ TEST(Fft, ImpulseInEntryTwoShowsTheLastStageTwiddles) {
   }
 }
 
-// The grouped loops and the reordering table change no bit against the
-// algorithm written out literally (which also guards against a compiler
-// fusing a product into an add).
+// Signed zeros, whole numbers and values far apart in size: the sign of a
+// zero result must come out as the literal algorithm leaves it, too. Entries
+// 256 apart are paired by the first three stages, so the zeros in a quarter of
+// every 256 meet zeros there.
+Signal awkward_signal() {
+  Signal x(kFftSize);
+  for (int k = 0; k < kFftSize; ++k) {
+    const double magnitude = k % 256 < 64 ? 0.0 : std::ldexp(1.0 + k % 7, (k % 61) - 30);
+    const double re = k % 3 == 0 ? -magnitude : magnitude;
+    const double im = k % 4 == 1 ? -0.0 : (k % 4 == 2 ? 0.0 : -re * 0.5);
+    x[k] = {re, im};
+  }
+  return x;
+}
+
+void expect_same_bits(const FftBuffer& actual, const FftBuffer& expected, const std::string& what) {
+  for (int k = 1; k <= kFftSize; ++k) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(actual[k].re),
+              std::bit_cast<std::uint64_t>(expected[k].re))
+        << what << " entry " << k;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(actual[k].im),
+              std::bit_cast<std::uint64_t>(expected[k].im))
+        << what << " entry " << k;
+  }
+}
+
+// The lane-major order, the paired stages and the table of twiddles change no
+// bit against the algorithm written out literally (which also guards against
+// a compiler fusing a product into an add), with every instruction set.
 TEST(Fft, BitIdenticalToLiteralAlgorithm) {
+  // Impulses among zeros of both signs.
+  std::vector<Signal> signals = {awkward_signal()};
+  for (int impulse : {0, 1, 777}) {
+    Signal sparse(kFftSize);
+    for (int k = 0; k < kFftSize; ++k) {
+      sparse[k] = {k % 3 ? 0.0 : -0.0, k % 5 ? -0.0 : 0.0};
+    }
+    sparse[impulse] = {1.0, impulse == 1 ? -2.0 : 0.0};
+    if (impulse == 777) sparse[1500] = {-0.0, 3.0};
+    signals.push_back(sparse);
+  }
   for (std::uint32_t seed = 11; seed <= 14; ++seed) {
-    const Signal x = random_signal(seed, seed % 2 == 0);
-    load(x);
-    FftBuffer expected = fft_buffer();
+    signals.push_back(random_signal(seed, seed % 2 == 0));
+  }
+  for (Isa isa : testing::available_isas()) {
+    for (std::size_t n = 0; n < signals.size(); ++n) {
+      load(signals[n]);
+      FftBuffer expected = fft_buffer();
+      reference::fft(expected);
+      fft_in_place(isa);
+      expect_same_bits(fft_buffer(), expected,
+                       testing::isa_name(isa) + " signal " + std::to_string(n));
+    }
+  }
+}
+
+// Straight from the samples: the same bits as filling the buffer with
+// sample - mean and zero imaginary parts, then transforming it literally; and
+// the same power of bins 1..1024.
+TEST(Fft, OfSamplesIsFillingAndTransforming) {
+  std::mt19937 generator(2048);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::normal_distribution<double> noise(128.0, 12.0);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::uint8_t> samples(kFftSize);
+    for (auto& s : samples) {
+      const double v = round % 2 ? noise(generator) : byte(generator);
+      s = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+    // A mean that is one of the samples makes entries of exactly zero.
+    const double mean = round < 2 ? static_cast<double>(samples[7]) : 127.0 + round / 3.0;
+    FftBuffer expected{};
+    for (int k = 0; k < kFftSize; ++k) {
+      expected[k + 1] = {samples[k] - mean, 0.0};
+    }
     reference::fft(expected);
-    fft_in_place();
-    const FftBuffer& actual = fft_buffer();
-    for (int k = 1; k <= kFftSize; ++k) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(actual[k].re),
-                std::bit_cast<std::uint64_t>(expected[k].re))
-          << "seed " << seed << " entry " << k;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(actual[k].im),
-                std::bit_cast<std::uint64_t>(expected[k].im))
-          << "seed " << seed << " entry " << k;
+    for (Isa isa : testing::available_isas()) {
+      fft_buffer()[0] = {5.0, 6.0};
+      fft_of_samples(samples.data(), mean, isa);
+      expect_same_bits(fft_buffer(), expected,
+                       testing::isa_name(isa) + " round " + std::to_string(round));
+      EXPECT_EQ(fft_buffer()[0].re, 5.0);
+
+      // The power alone, added to decayed bins.
+      SpectrumAccumulator bins{}, want{};
+      for (int k = 1; k <= kSpectrumBins; ++k) {
+        bins[k] = want[k] = static_cast<float>(k % 13) * 1000.5f;
+        const double p = expected[k].re * expected[k].re + expected[k].im * expected[k].im;
+        volatile float decayed = 0.75f * want[k];
+        want[k] = static_cast<float>(static_cast<double>(decayed) + p);
+      }
+      add_power_of_samples(samples.data(), mean, 0.75f, bins, isa);
+      for (int k = 0; k <= kSpectrumBins; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(bins[k]), std::bit_cast<std::uint32_t>(want[k]))
+            << testing::isa_name(isa) << " round " << round << " bin " << k;
+      }
     }
   }
 }

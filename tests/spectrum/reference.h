@@ -63,6 +63,60 @@ inline void fft(FftBuffer& x) {
   }
 }
 
+// The block statistics: sums in single precision, one sample after another.
+inline float mean_of_samples(const std::uint8_t* samples, std::uint32_t count) {
+  float sum = 0.0f;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    sum = sum + samples[k];
+  }
+  return sum / static_cast<float>(count);
+}
+
+inline float variance_of_samples(const std::uint8_t* samples, std::uint32_t count, float mean) {
+  float sum = 0.0f;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float d = samples[k] - mean;
+    sum = sum + product(d, d);
+  }
+  return sum / static_cast<float>(count);
+}
+
+// One block without DOPPLER: statistics, then per chunk the buffer filled
+// (zeros past the block), transformed, its power added to the decayed bins,
+// and the notches; last the plot scale.
+struct Notch {
+  int centre;
+  int half;
+};
+
+inline void accumulate_block(const std::uint8_t* window, std::uint32_t samples, float decay,
+                             const std::vector<Notch>& notches, SpectrumAccumulator& a,
+                             float& block_mean, float& block_power, float& plot_scale) {
+  block_mean = mean_of_samples(window, samples);
+  block_power = product(decay, block_power) + variance_of_samples(window, samples, block_mean);
+  FftBuffer x{};
+  for (std::uint32_t o = 0; o < samples; o += kFftSize) {
+    for (std::uint32_t k = 1; k <= kFftSize; ++k) {
+      const std::uint32_t n = o + k - 1;
+      x[k] = {n < samples ? window[200 + n] - static_cast<double>(block_mean) : 0.0, 0.0};
+    }
+    fft(x);
+    for (int k = 1; k <= kSpectrumBins; ++k) {
+      const double p = product(x[k].re, x[k].re) + product(x[k].im, x[k].im);
+      a[k] = static_cast<float>(static_cast<double>(product(decay, a[k])) + p);
+    }
+    for (const Notch& notch : notches) {
+      for (int i = notch.centre - notch.half; i <= notch.centre + notch.half; ++i) {
+        if (i >= 1 && i <= kSpectrumBins) a[i] = 0.0f;
+      }
+    }
+  }
+  plot_scale = 1.0f;
+  for (int k = 1; k <= kSpectrumBins; ++k) {
+    if (product(a[k], plot_scale) / 63.0f > 1.0f) plot_scale = 63.0f / a[k];
+  }
+}
+
 // The z value of every candidate of the detector, one window at a time with
 // its sums formed afresh: entry i - 1 belongs to start bin i. The candidate's
 // bin is i + (bandwidth + 1) / 2; `means` receives the window means.

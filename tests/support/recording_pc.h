@@ -109,7 +109,6 @@ class FakeGraphics : public Graphics {
   void set_color(int) override {}
   void set_text_color(int) override {}
   void rectangle(Shape, int, int, int, int) override {}
-  void move_to(int, int) override {}
   void line_to(int, int) override {}
   void set_pixel(int, int) override {}
   std::uint32_t image_size(int, int, int, int) override { return 56004; }
@@ -136,10 +135,13 @@ class FakeGraphics : public Graphics {
 class FakeCommand : public CommandInterpreter {
  public:
   explicit FakeCommand(EventLog& log) : log_(log) {}
-  int run(const char* command_line) override {
+  int run(const char* command_line, const std::vector<CommandVariable>& environment) override {
     log_.add(std::string("command ") + command_line);
+    environments.push_back(environment);
     return 0;
   }
+
+  std::vector<std::vector<CommandVariable>> environments;  // of each run, in order
 
  private:
   EventLog& log_;

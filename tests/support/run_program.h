@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,27 @@ inline bool drain_terminal(int master, std::string& text, int file) {
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Julian date of the last whole entry of a growing power log, 0 before the first: how
+// far a run on the virtual clock has got.
+inline double last_logged_jd(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary | std::ios::ate);
+  if (!in) return 0;
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > 400 ? size - 400 : 0;
+  in.seekg(from);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  double jd = 0;
+  for (std::size_t at = 0; (at = tail.find('\n', at)) != std::string::npos; ++at) {
+    std::size_t start = at + 1;
+    if (start + 49 <= tail.size() && tail.compare(start + 24, 2, "  ") == 0 &&
+        tail[start + 28] == ':') {
+      jd = std::atof(tail.substr(start + 35, 14).c_str());
+    }
+  }
+  return jd;
 }
 
 inline ProgramRun run_program(const ProgramOptions& options,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "viewer/record_writer.h"
@@ -11,6 +12,12 @@ namespace {
 
 using testing::append;
 using testing::join;
+
+constexpr double kCardRate = 1000000.0 / 122;  // the card at SAMPLERATE 8192
+
+VisitSummary summary_of(const Detection& d) {
+  return {d.time, instant_of(d.time), d.frequency, d.code(d.frequency.carrier), d.line};
+}
 
 TEST(DetectionTable, OneRowPerRecordWithTheCarrierFrequency) {
   testing::TestRecord a;
@@ -25,25 +32,34 @@ TEST(DetectionTable, OneRowPerRecordWithTheCarrierFrequency) {
   testing::mark(b, 257);
   std::vector<std::string> lines = testing::record_lines(a);
   append(lines, testing::record_lines(b));
-  std::vector<RecordFile> files = {
-      {"SD-Mar05.TXT", read_record_file(join(lines, "\r\n"))},
-      {"SD-a,b.TXT", read_record_file(join(testing::record_lines(a)))}};
+  const RecordFileContents march = read_record_file(join(lines, "\r\n"));
+  ASSERT_EQ(march.detections.size(), 2u);
 
   std::ostringstream table;
-  write_detection_table(table, files, 8192);
-  EXPECT_EQ(table.str(),
-            "time,frequency_hz,bin,power,channel_hz,offset,code,file,line,picture\n"
-            "1994-03-05T21:07:44+00:00,1420002044,512,1234.56,1420000000,128.0000,252,"
-            "SD-Mar05.TXT,1,SD-Mar05-001.png\n"
-            "1994-03-06T00:00:05+00:00,1420003024,257,99.50,1420002000,127.2500,0,SD-Mar05.TXT,"
-            "35,SD-Mar05-002.png\n"
-            "1994-03-05T21:07:44+00:00,1420002044,512,1234.56,1420000000,128.0000,252,"
-            "\"SD-a,b.TXT\",1,\"SD-a,b-001.png\"\n");
+  write_detection_header(table);
+  write_detection_row(table, summary_of(march.detections[0]), "SD-Mar05.TXT", kCardRate,
+                      "SD-Mar05-001.png");
+  write_detection_row(table, summary_of(march.detections[1]), "SD-Mar05.TXT", kCardRate, "");
+  write_detection_row(table, summary_of(march.detections[0]), "SD-a,b.TXT", kCardRate,
+                      "SD-a,b-001.png");
+  // Bin 512 lies 511 x 8196.72 / 2048 Hz above the dial, bin 257 256 x that.
+  EXPECT_EQ(
+      table.str(),
+      "time,frequency_hz,bin,power,channel_hz,offset,code,file,line,picture\n"
+      "1994-03-05T21:07:44+00:00,1420002045.1780226,512,1234.56,1420000000,128.0000,252,"
+      "SD-Mar05.TXT,1,SD-Mar05-001.png\n"
+      "1994-03-06T00:00:05+00:00,1420003024.590164,257,99.50,1420002000,127.2500,0,SD-Mar05.TXT,"
+      "35,\n"
+      "1994-03-05T21:07:44+00:00,1420002045.1780226,512,1234.56,1420000000,128.0000,252,"
+      "\"SD-a,b.TXT\",1,\"SD-a,b-001.png\"\n");
+}
 
-  // Bin 257 lies 256 * 11025 / 2048 = 1378.125 Hz above the dial.
-  std::ostringstream other_rate;
-  write_detection_table(other_rate, {files[0]}, 11025);
-  EXPECT_NE(other_rate.str().find(",1420003378.125,257,"), std::string::npos) << other_rate.str();
+// The power-log rows of a log, without the header.
+std::string power_rows(const PowerLogContents& log) {
+  std::ostringstream table;
+  for (const PowerEntry& e : log.entries)
+    write_power_row(table, {e.time, instant_of(e.time), e.frequency, 0, e.line}, "POWRDATA.TXT");
+  return table.str();
 }
 
 TEST(PowerTable, OneRowPerEntryWithAnEmptyCarrierWhenThereWasNone) {
@@ -52,11 +68,13 @@ TEST(PowerTable, OneRowPerEntryWithAnEmptyCarrierWhenThereWasNone) {
   append(lines, testing::power_entry_lines({1994, 3, 6, 0, 0, 9}, 14200020, 128, 11.25f, 1024));
   // A power too wide for its field, cut by the blanking of the empty carrier field.
   append(lines, testing::power_entry_lines({1994, 3, 6, 0, 0, 19}, 14200000, 128, 1e11f, 0));
-  const std::vector<PowerLog> logs = {{"POWRDATA.TXT", read_power_log(join(lines))}};
-  ASSERT_TRUE(logs[0].contents.problems.empty());
+  const PowerLogContents log = read_power_log(join(lines));
+  ASSERT_TRUE(log.problems.empty());
 
   std::ostringstream table;
-  write_power_table(table, logs);
+  write_power_header(table);
+  for (const PowerEntry& e : log.entries)
+    write_power_row(table, {e.time, instant_of(e.time), e.frequency, 0, e.line}, "POWRDATA.TXT");
   EXPECT_EQ(table.str(),
             "time,frequency_hz,offset,power,carrier,file,line\n"
             "1994-03-05T23:59:59+00:00,1420000000,127.5000,10.00,,POWRDATA.TXT,1\n"
@@ -85,20 +103,19 @@ TEST(Tables, TimesCarryTheStationsOffsetFromUtc) {
            Case{{2025, 1, 1, 23, 59, 59, 345}, "2025-01-01T23:59:59+05:45"},
        }) {
     std::vector<std::string> lines = testing::power_entry_lines(c.time, 14200000, 128, 10, 0);
-    const std::vector<PowerLog> logs = {{"POWRDATA.TXT", read_power_log(join(lines))}};
-    std::ostringstream table;
-    write_power_table(table, logs);
-    EXPECT_NE(table.str().find(std::string("\n") + c.text + ","), std::string::npos) << table.str();
+    EXPECT_EQ(power_rows(read_power_log(join(lines))).substr(0, std::strlen(c.text) + 1),
+              std::string(c.text) + ",");
   }
   // A Julian date that does not fit the calendar time (a hand edit) leaves the time bare.
   std::vector<std::string> lines =
       testing::power_entry_lines({2025, 1, 1, 0, 0, 0}, 14200000, 128, 10, 0);
   lines[0].replace(40, 1, "9");
-  const std::vector<PowerLog> logs = {{"POWRDATA.TXT", read_power_log(join(lines))}};
-  ASSERT_EQ(logs[0].contents.entries.size(), 1u);
-  std::ostringstream table;
-  write_power_table(table, logs);
-  EXPECT_NE(table.str().find("\n2025-01-01T00:00:00,"), std::string::npos) << table.str();
+  const PowerLogContents log = read_power_log(join(lines));
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(power_rows(log).substr(0, 20), "2025-01-01T00:00:00,");
+  // The instant is then the calendar time taken as UTC.
+  EXPECT_FALSE(instant_of(log.entries[0].time).offset_known);
+  EXPECT_EQ(instant_of(log.entries[0].time).utc_s, wall_seconds(log.entries[0].time));
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

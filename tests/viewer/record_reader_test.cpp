@@ -345,7 +345,7 @@ TEST(FrequencyLine, RejectsWhatTheScannerCannotHaveWritten) {
 
 TEST(SkyLine, ReadsTheCalendarTimeAndChecksTheFixedColumns) {
   testing::SkyTime t{2001, 9, 9, 1, 46, 40};
-  const std::string line = sky_line(t, {-21600, 21600, 0});  // the beam on the south pole
+  const std::string line = sky_line(t, {0, -21600, 21600, 0});  // the beam on the south pole
   const std::optional<CalendarTime> time = parse_sky_line(line);
   ASSERT_TRUE(time);
   EXPECT_EQ(line.substr(0, 24), "Sun Sep 09 01:46:40 2001");

@@ -28,9 +28,11 @@ struct SkyTime {
   int utc_offset_minutes = 0;  // of the station's zone
 };
 
-// The beam of the sky lines unless a test points it elsewhere: due south at 45
-// degrees from 40 N, declination -5 degrees. Angles in seconds of time.
+// The beam of the sky lines unless a test points it elsewhere: the station of the
+// demo (88 W, 40 N) looking due south at 45 degrees, declination -5 degrees; at
+// 2001-09-09 01:46:40 UTC its right ascension is 19h 7m 24s. Angles in seconds of time.
 struct Pointing {
+  std::int32_t longitude = -21120;
   std::int32_t latitude = 9600;
   std::int32_t altitude = 10800;
   std::int32_t azimuth = 43200;
@@ -49,8 +51,8 @@ inline std::string sky_line(const SkyTime& t, const Pointing& beam = {}) {
   const std::int64_t wall_s = timegm(&wall);
   const std::int64_t utc_s = wall_s - 60 * static_cast<std::int64_t>(t.utc_offset_minutes);
   char line[kSkyLineLength + 1];
-  compose_sky_line(line, utc_s, velnard::testing::utc_calendar_text(wall_s), 0, beam.latitude,
-                   beam.altitude, beam.azimuth);
+  compose_sky_line(line, utc_s, velnard::testing::utc_calendar_text(wall_s), beam.longitude,
+                   beam.latitude, beam.altitude, beam.azimuth);
   return line;
 }
 

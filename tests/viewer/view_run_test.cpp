@@ -74,7 +74,6 @@ Picture read_png(const fs::path& path) {
 
 constexpr int kTraceBlue[] = {31, 119, 180};
 constexpr int kCarrierRed[] = {214, 39, 40};
-constexpr int kSecondOrange[] = {255, 127, 14};
 
 void expect_picture(const fs::path& path, PictureSize size, std::vector<const int*> colours) {
   SCOPED_TRACE(path.string());
@@ -166,34 +165,84 @@ TEST_F(ViewRun, DrawsEveryPictureAndTableOfAFolder) {
   write("VELNARD.CFG", "RECORD\n");
 
   const fs::path out = root_ / "pictures";
-  const ViewResult run = view({night().string(), "-o", out.string(), "--csv", "--rate", "11025"});
+  const ViewResult run = view({night().string(), "-o", out.string(), "--csv", "--records", "--rate",
+                               "11025", "--jobs", "3"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "velnard-view: 7 pictures and 2 tables in " + out.string() +
-                         " (4 records, 24 power-log entries)\n");
+  EXPECT_EQ(run.out,
+            "velnard-view: 7 tracks (0 sky candidates, 0 interference, 7 unclear), 8 "
+            "pictures and 4 tables in " +
+                out.string() + " (4 records, 24 power-log entries)\n");
   EXPECT_EQ(names_in(out),
             (std::set<std::string>{"SD-Mar31-001.png", "SD-Mar31-002.png", "SD-Mar31-003.png",
                                    "SD-Mar31.png", "SD-Apr01-001.png", "SD-Apr01.png",
-                                   "POWRDATA.png", "detections.csv", "power.csv"}));
+                                   "night-Mar31.png", "night-Apr01.png", "candidates.csv",
+                                   "candidates.dat", "detections.csv", "power.csv"}));
   for (const char* name :
        {"SD-Mar31-001.png", "SD-Mar31-002.png", "SD-Mar31-003.png", "SD-Apr01-001.png"}) {
     expect_picture(out / name, kDetectionPictureSize, {kTraceBlue, kCarrierRed});
   }
   expect_picture(out / "SD-Mar31.png", kOverviewPictureSize, {kTraceBlue});
   expect_picture(out / "SD-Apr01.png", kOverviewPictureSize, {kTraceBlue});
-  expect_picture(out / "POWRDATA.png", kPowerPictureSize, {kTraceBlue, kSecondOrange});
+  // The night of the power log: its visits in grey, the stray detections in orange.
+  const Rgb unclear = class_colour(TrackClass::kUnclear);
+  const int orange[] = {unclear.r, unclear.g, unclear.b};
+  expect_picture(out / "night-Mar31.png", kNightPictureSize, {orange});
+  expect_picture(out / "night-Apr01.png", kNightPictureSize, {orange});
 
   // Record files in the order of their records, whatever their names.
   const std::vector<std::string> detections = lines_of(slurp(out / "detections.csv"));
   ASSERT_EQ(detections.size(), 5u);
   EXPECT_TRUE(detections[1].starts_with("1994-03-31T21:00:00+00:00,"));
   EXPECT_TRUE(detections[3].ends_with(",SD-Mar31.TXT,73,SD-Mar31-003.png"));
-  EXPECT_TRUE(detections[4].starts_with("1994-04-01T00:10:00+00:00,1420000005.3833008,2,"))
+  // Bin 2 lies one bin above the dial: the card samples at 1000000 / 90 Hz for 11025.
+  EXPECT_TRUE(detections[4].starts_with("1994-04-01T00:10:00+00:00,1420000005.4253473,2,"))
       << detections[4];
   const std::vector<std::string> power = lines_of(slurp(out / "power.csv"));
   ASSERT_EQ(power.size(), 25u);
   EXPECT_EQ(power[2], "1994-03-31T22:00:20+00:00,1420002000,127.5000,1050.00,401,POWRDATA.TXT,3");
   EXPECT_EQ(power[4], "1994-03-31T22:10:20+00:00,1420002000,127.6000,1051.00,,POWRDATA.TXT,7");
+  // A track per carrier group: each record's strongest one, and those of its map.
+  const std::vector<std::string> tracks = lines_of(slurp(out / "candidates.csv"));
+  ASSERT_EQ(tracks.size(), 8u);
+  EXPECT_TRUE(tracks[1].starts_with("1,unclear,few,,1994-03-31T21:00:00+00:00,"));
+
+  // Without --records and --csv: the candidates and the nights only.
+  const fs::path plain = root_ / "plain";
+  ASSERT_EQ(view({night().string(), "-o", plain.string()}).status, 0);
+  EXPECT_EQ(names_in(plain), (std::set<std::string>{"night-Mar31.png", "night-Apr01.png",
+                                                    "candidates.csv", "candidates.dat"}));
+}
+
+TEST_F(ViewRun, RecordFilesOfSeveralYearsGoInTheOrderOfTheirSkyLines) {
+  // SD-Mar05 holds a day of 1994 and one of 1995; SD-Jan01 follows SD-Dec31 over the new year.
+  std::vector<std::string> march;
+  append(march, testing::record_lines(record({1994, 3, 5, 21, 0, 0}, 512, false)));
+  append(march, testing::record_lines(record({1995, 3, 5, 21, 0, 0}, 600, false)));
+  write("SD-Mar05.TXT", join(march));
+  write("SD-Dec31.TXT", join(testing::record_lines(record({1994, 12, 31, 23, 50, 0}, 300, false))));
+  write("SD-Jan01.TXT", join(testing::record_lines(record({1995, 1, 1, 0, 10, 0}, 400, false))));
+  const fs::path out = root_ / "years";
+  const ViewResult run = view({night().string(), "-o", out.string(), "--csv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(names_in(out),
+            (std::set<std::string>{"night-Mar05-1994.png", "night-Mar05-1995.png",
+                                   "night-Dec31.png", "night-Jan01.png", "candidates.csv",
+                                   "candidates.dat", "detections.csv", "power.csv"}));
+  // The tracks by time, whatever the names of their files.
+  const std::vector<std::string> tracks = lines_of(slurp(out / "candidates.csv"));
+  ASSERT_EQ(tracks.size(), 5u) << slurp(out / "candidates.csv");
+  const char* firsts[] = {"1994-03-05T21:00:00", "1994-12-31T23:50:00", "1995-01-01T00:10:00",
+                          "1995-03-05T21:00:00"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(tracks[i + 1].find(std::string(",,") + firsts[i] + "+00:00,"), std::string::npos)
+        << tracks[i + 1];
+  }
+  const std::vector<std::string> detections = lines_of(slurp(out / "detections.csv"));
+  ASSERT_EQ(detections.size(), 5u);
+  EXPECT_TRUE(detections[1].starts_with("1994-03-05T21:00:00")) << detections[1];
+  EXPECT_TRUE(detections[3].starts_with("1994-12-31T23:50:00")) << detections[3];
+  EXPECT_TRUE(detections[4].starts_with("1995-01-01T00:10:00")) << detections[4];
 }
 
 TEST_F(ViewRun, ReportsDamagedRecordsAndDrawsTheWholeOnes) {
@@ -209,7 +258,7 @@ TEST_F(ViewRun, ReportsDamagedRecordsAndDrawsTheWholeOnes) {
   write("POWRDATA.TXT", log.insert(log.find("\r\n", log.find("\r\n") + 2) + 2, "Sat Mar\r\n"));
 
   for (int pass = 0; pass < 2; ++pass) {  // the second run replaces the same files
-    const ViewResult run = view({night().string()});
+    const ViewResult run = view({night().string(), "--records"});
     EXPECT_EQ(run.status, 2);
     const std::string file = (night() / "SD-Mar05.TXT").string();
     EXPECT_EQ(lines_of(run.err),
@@ -226,7 +275,8 @@ TEST_F(ViewRun, ReportsDamagedRecordsAndDrawsTheWholeOnes) {
         << run.out;
     EXPECT_EQ(names_in(night() / "view"),
               (std::set<std::string>{"SD-Mar05-001.png", "SD-Mar05-002.png", "SD-Mar05.png",
-                                     "POWRDATA.png"}));
+                                     "night-Mar05.png", "night-Mar31.png", "candidates.csv",
+                                     "candidates.dat"}));
   }
   expect_picture(night() / "view" / "SD-Mar05-002.png", kDetectionPictureSize,
                  {kTraceBlue, kCarrierRed});
@@ -240,7 +290,7 @@ TEST_F(ViewRun, ExitStatusOfUsageErrorsAndFolders) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: velnard-view [FOLDER]", ""},
+      {{"--help"}, 0, "Usage: velnard-view [FOLDER...]", ""},
       {{"--bogus"}, 1, "", "velnard-view: unknown option \"--bogus\"\nTry 'velnard-view --help'."},
       {{(root_ / "missing").string()}, 1, "", "velnard-view: cannot read the folder"},
       {{(night() / "not-a-folder").string()}, 1, "", "not a folder"},
@@ -258,7 +308,7 @@ TEST_F(ViewRun, ExitStatusOfUsageErrorsAndFolders) {
   EXPECT_NE(blocked.err.find("velnard-view: cannot make the folder"), std::string::npos)
       << blocked.err;
   // File names in lower case, as a DOS disk may give them.
-  const ViewResult lower = view({night().string()});
+  const ViewResult lower = view({night().string(), "--records"});
   EXPECT_EQ(lower.status, 0) << lower.err;
   EXPECT_TRUE(fs::exists(night() / "view" / "sd-mar05-001.png"));
 }

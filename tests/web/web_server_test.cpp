@@ -151,11 +151,12 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
   // velnard-view's drawing, and its table as velnard-view writes it itself.
   const json pictures = drawn_pictures(web.port());
   EXPECT_EQ(pictures["state"], "ready") << pictures.dump();
-  ASSERT_EQ(pictures["overviews"].size(), 1u);
-  EXPECT_EQ(pictures["overviews"][0]["url"], "/view/SD-Dec23.png");
-  EXPECT_EQ(pictures["power"][0]["url"], "/view/POWRDATA.png");
-  EXPECT_TRUE(pictures["candidates"].is_null());
-  EXPECT_EQ(png_size(client.Get("/view/SD-Dec23.png")->body), std::make_pair(1280, 720));
+  // The night and the candidates; the record files' overviews only come with --records.
+  EXPECT_EQ(pictures["night"], json::array({"/view/night-Dec23.png"}));
+  EXPECT_TRUE(pictures["overviews"].empty());
+  ASSERT_FALSE(pictures["candidates"].is_null());
+  EXPECT_EQ(pictures["candidates"]["columns"][0], "track");
+  EXPECT_EQ(png_size(client.Get("/view/night-Dec23.png")->body), std::make_pair(1280, 960));
   const fs::path reference = fresh_folder("reference");
   ProgramOptions view;
   view.folder = reference;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -77,7 +78,8 @@ class CivReceiver : public SerialLink {
   std::uint8_t address_;
   LineSettings line_;
   double character_s_;
-  double line_free_ = 0.0;              // when the line has carried every byte so far
+  // When the line has carried every byte so far; a virtual clock may start before 1970.
+  double line_free_ = -std::numeric_limits<double>::infinity();
   std::deque<LineByte> to_controller_;  // echoes and replies, in the order they arrive
   std::vector<std::uint8_t> frame_;     // what the receiver has heard of a frame
 };

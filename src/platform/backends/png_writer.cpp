@@ -1,14 +1,14 @@
 #include "platform/backends/png_writer.h"
 
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "platform/output_file.h"
 
 namespace velnard {
 
@@ -23,21 +23,18 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A new empty file beside `path`, its name in `name`; -1 with errno set on failure.
-int make_temporary(const std::string& path, std::string& name) {
-  std::vector<char> pattern(path.begin(), path.end());
-  for (char c : std::string(".tmpXXXXXX"))
-    pattern.push_back(c);
-  pattern.push_back('\0');
-  const int fd = mkstemp(pattern.data());
-  if (fd >= 0) name = pattern.data();
-  return fd;
+// libpng's own handlers print every error and warning on stderr; the writer
+// says what went wrong itself, once.
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
 }
+void on_png_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
 bool write_png_page(const Framebuffer& page, std::FILE* file) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -71,14 +68,17 @@ bool write_png_page(const Framebuffer& page, std::FILE* file) {
 }
 
 std::optional<std::string> PngWriter::check_path(const std::string& path) {
-  std::string name;
-  const int fd = make_temporary(path, name);
+  if (auto kind = non_regular_file_kind(path)) {
+    return "velnard: VELNARD_SCREEN=png:" + path + " is " + *kind + "; give the path of a PNG file";
+  }
+  std::string temporary;
+  const int fd = create_unnamed(path, temporary);
   if (fd < 0) {
     return "velnard: VELNARD_SCREEN=png:" + path + " cannot be written in " + folder_of(path) +
            " (" + std::strerror(errno) + ")";
   }
   close(fd);
-  unlink(name.c_str());
+  if (!temporary.empty()) unlink(temporary.c_str());
   return std::nullopt;
 }
 
@@ -98,46 +98,65 @@ void PngWriter::end(const Framebuffer& page) {
 }
 
 bool PngWriter::write(const Framebuffer& page) {
-  std::string name;
-  const int fd = make_temporary(path_, name);
-  bool written = false;
-  int error = 0;
-  if (fd >= 0) {
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-      error = errno;
-      close(fd);
-    } else {
-      written = write_png_page(page, file);
-      if (!written) error = errno;
-      // Readable like any file the user makes (mkstemp gives 0600).
-      const mode_t mask = umask(0);
-      umask(mask);
-      fchmod(fileno(file), 0666 & ~mask);
-      if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-      }
-    }
-    if (written && std::rename(name.c_str(), path_.c_str()) != 0) {
+  // The rename would put the page in place of whatever stands there.
+  if (auto kind = non_regular_file_kind(path_)) return report(path_ + " is " + *kind);
+  // Written under no name, named beside the page only when whole, then renamed
+  // over it: nothing half written is ever seen or left behind.
+  std::string temporary;
+  const int fd = create_unnamed(path_, temporary);
+  if (fd < 0) return report(std::strerror(errno));
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    if (!temporary.empty()) unlink(temporary.c_str());
+    return report(std::strerror(error));
+  }
+  bool written = write_png_page(page, file);
+  int error = written ? 0 : errno;
+  while (written && temporary.empty()) {
+    const std::string name =
+        path_ + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(temporary_count_++);
+    if (const int failure = give_name(fileno(file), "", name); failure == 0) {
+      temporary = name;
+    } else if (failure != EEXIST) {
       written = false;
-      error = errno;
+      error = failure;
     }
-    if (!written) unlink(name.c_str());
-  } else {
+  }
+  if (std::fclose(file) != 0 && written) {
+    written = false;
     error = errno;
   }
-  if (!written && !warned_) {
-    warned_ = true;
-    const std::string line = "velnard: the page " + path_ + " could not be written (" +
-                             (error ? std::strerror(error) : "PNG encoding failed") + ")";
-    if (warn_) {
-      warn_(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+  if (written && std::rename(temporary.c_str(), path_.c_str()) != 0) {
+    written = false;
+    error = errno;
   }
-  return written;
+  if (!written) {
+    if (!temporary.empty()) unlink(temporary.c_str());
+    return report(error ? std::strerror(error) : "PNG encoding failed");
+  }
+  if (warned_) {
+    warned_ = false;
+    say("velnard: the page " + path_ + " is written again");
+  }
+  return true;
+}
+
+void PngWriter::say(const std::string& line) {
+  if (warn_) {
+    warn_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+bool PngWriter::report(const std::string& why) {
+  if (!warned_) {
+    warned_ = true;
+    say("velnard: the page " + path_ + " could not be written (" + why + ")");
+  }
+  return false;
 }
 
 }  // namespace velnard

@@ -1,7 +1,7 @@
 // The page as a PNG file: a 4-bit palette image of 640x480 pixels.
 //
-// The file is replaced atomically (written beside it under a temporary name,
-// then renamed), so a web server or viewer never sees half a page. It is
+// The file is replaced atomically (written unnamed, named beside it, then
+// renamed), so a web server or viewer never sees half a page. It is
 // rewritten after a channel visit at most once per second of wall time, and
 // once more when the program leaves the graphics mode, so a replay that runs
 // at full speed is not slowed down by writing.
@@ -34,16 +34,20 @@ class PngWriter : public Presenter {
   void present(const Framebuffer& page, Graphics::Moment moment) override;
   void end(const Framebuffer& page) override;
 
-  // Writes the page now; false (with one warning line, the first time)
-  // when the file could not be written.
+  // Writes the page now; false when the file could not be written. A failure
+  // is one warning line, and so is the first page written after failures.
   bool write(const Framebuffer& page);
 
  private:
+  void say(const std::string& line);
+  bool report(const std::string& why);
+
   std::string path_;
   Warn warn_;
   WallClock wall_clock_;
   std::optional<std::chrono::steady_clock::time_point> last_write_;
   bool warned_ = false;
+  unsigned temporary_count_ = 0;  // for the temporary names
 };
 
 // Encodes the page into an open file; false on a write error.

@@ -1,15 +1,30 @@
 #include "platform/backends/sdl_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace velnard {
 
 namespace {
 
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
+// How long the window's thread waits for an event before it looks for a new page.
+constexpr int kEventWait_ms = 15;
+// How long opening, and closing at the end, wait for a display that does not answer.
+constexpr auto kOpenWait = std::chrono::seconds(10);
+constexpr auto kCloseWait = std::chrono::seconds(2);
 
 bool has_value(const char* name) {
   const char* value = std::getenv(name);
@@ -23,14 +38,261 @@ std::string sdl_problem(const char* what) {
 
 }  // namespace
 
-SdlWindow::SdlWindow(WallClock wall_clock)
-    : wall_clock_(std::move(wall_clock)), argb_(kPageWidth * kPageHeight) {}
+struct SdlWindow::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;  // the window's thread started, or ended
+  // From the scan: the latest page, and what to do with the window.
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kPageWidth * kPageHeight);
+  Palette palette{};
+  std::uint64_t generation = 0;  // counts the pages handed over
+  bool show = false, close = false, stop = false;
+  // From the window.
+  std::deque<int> keys;
+  Placement placement;
+  std::optional<std::string> open_error;
+  bool opened = false, finished = false;
+  std::atomic<bool> display_lost{false};
+};
+
+namespace {
+
+using Shared = SdlWindow::Shared;
+using Placement = SdlWindow::Placement;
+
+// The window that the current thread runs, for Xlib's error handler, which
+// gets no pointer of its own.
+thread_local Shared* t_window = nullptr;
+
+// Xlib ends the process when its connection breaks, and no Xlib call may go on
+// after: the window's thread, the only one that uses X, ends here instead, and
+// the scan goes on without it.
+int on_x_connection_lost(Display*) {
+  if (t_window == nullptr) return 0;
+  t_window->display_lost = true;
+  pthread_exit(nullptr);
+}
+
+// The window's side: SDL is used from this thread only.
+class WindowThread {
+ public:
+  explicit WindowThread(std::shared_ptr<Shared> shared)
+      : shared_(std::move(shared)), argb_(kPageWidth * kPageHeight) {}
+
+  void run() {
+    // Signals are for the scan's thread, where the program handles them.
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+      sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    // Also when a lost display ends this thread in the middle of an X call.
+    struct Finish {
+      Shared& shared;
+      ~Finish() {
+        {
+          std::lock_guard lock(shared.mutex);
+          if (!shared.opened && !shared.open_error) {
+            shared.open_error =
+                "velnard: VELNARD_SCREEN=window: the display went away; use png:PATH or none";
+          }
+          shared.finished = true;
+        }
+        shared.changed.notify_all();
+      }
+    } finish{*shared_};
+    t_window = shared_.get();
+    XSetIOErrorHandler(on_x_connection_lost);
+
+    std::string error;
+    const bool opened = open_window(error);
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (opened) {
+        shared_->opened = true;
+      } else {
+        shared_->open_error = error;
+      }
+    }
+    shared_->changed.notify_all();
+    if (opened) loop();
+    close_window();
+    SDL_Quit();
+  }
+
+ private:
+  bool open_window(std::string& error) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      error = sdl_problem("open a display");
+      SDL_Quit();
+      return false;
+    }
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    if (driver == "offscreen" || driver == "dummy") {
+      SDL_Quit();
+      error = "velnard: VELNARD_SCREEN=window cannot open a display (SDL video driver " + driver +
+              " shows nothing); use png:PATH or none";
+      return false;
+    }
+    SDL_Rect usable{0, 0, kPageWidth, kPageHeight};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    scale_ = std::max(1, std::min(usable.w / kPageWidth, usable.h / kPageHeight));
+    window_ = SDL_CreateWindow("VELNARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               kPageWidth * scale_, kPageHeight * scale_,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+      error = sdl_problem("open a window");
+      return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ != nullptr) {
+      SDL_RenderSetLogicalSize(renderer_, kPageWidth, kPageHeight);
+      SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   kPageWidth, kPageHeight);
+    }
+    if (texture_ == nullptr) {
+      error = sdl_problem("draw in its window");
+      return false;
+    }
+    watch_x_connection();
+    note_placement();
+    return true;
+  }
+
+  // SDL may set a handler of its own while it opens the display.
+  void watch_x_connection() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      XSetIOErrorHandler(on_x_connection_lost);
+    }
+  }
+
+  void loop() {
+    std::uint64_t shown = 0;
+    for (;;) {
+      bool redraw = false;
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, kEventWait_ms)) {
+        do {
+          handle(event, redraw);
+        } while (!shared_->display_lost && SDL_PollEvent(&event));
+      }
+      if (shared_->display_lost) return;
+      bool show = false, close = false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->stop) return;
+        std::swap(show, shared_->show);
+        std::swap(close, shared_->close);
+        if (shared_->generation != shown) {
+          shown = shared_->generation;
+          to_argb();
+          redraw = true;
+        }
+      }
+      if (close) close_window();
+      if (window_ == nullptr) continue;
+      if (show) {
+        SDL_ShowWindow(window_);
+        visible_ = true;
+        redraw = true;
+      }
+      if (redraw && visible_) draw();
+    }
+  }
+
+  void handle(const SDL_Event& event, bool& redraw) {
+    int key = -1;
+    switch (event.type) {
+      case SDL_KEYDOWN: {
+        const SDL_Keycode sym = event.key.keysym.sym;
+        key = (sym > 0 && sym < 128) ? static_cast<int>(sym) : SdlWindow::kOtherKey;
+        break;
+      }
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+          key = kEscapeKey;
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          redraw = true;
+        } else if (event.window.event == SDL_WINDOWEVENT_MOVED ||
+                   event.window.event == SDL_WINDOWEVENT_SHOWN) {
+          note_placement();
+        }
+        break;
+      case SDL_QUIT:
+        key = kEscapeKey;
+        break;
+      default:
+        break;
+    }
+    if (key >= 0 && window_ != nullptr) {
+      std::lock_guard lock(shared_->mutex);
+      shared_->keys.push_back(key);
+    }
+  }
+
+  // Under the lock: the page handed over, in the colours of its palette.
+  void to_argb() {
+    std::uint32_t colours[16];
+    for (int i = 0; i < 16; ++i) {
+      const Rgb6& entry = shared_->palette[i];
+      colours[i] = 0xff000000u | static_cast<std::uint32_t>(entry.red * 255 / 63) << 16 |
+                   static_cast<std::uint32_t>(entry.green * 255 / 63) << 8 |
+                   static_cast<std::uint32_t>(entry.blue * 255 / 63);
+    }
+    const std::uint8_t* in = shared_->pixels.data();
+    for (std::size_t i = 0; i < argb_.size(); ++i)
+      argb_[i] = colours[in[i] & 15];
+  }
+
+  void draw() {
+    SDL_UpdateTexture(texture_, nullptr, argb_.data(), kPageWidth * 4);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void note_placement() {
+    Placement placement;
+    placement.scale = scale_;
+    if (window_) SDL_GetWindowPosition(window_, &placement.x, &placement.y);
+    std::lock_guard lock(shared_->mutex);
+    shared_->placement = placement;
+  }
+
+  void close_window() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    visible_ = false;
+  }
+
+  std::shared_ptr<Shared> shared_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int scale_ = 1;
+  bool visible_ = false;
+  std::vector<std::uint32_t> argb_;
+};
+
+}  // namespace
 
 std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_clock) {
   // SIGINT and SIGTERM belong to the PC's own key source, not to SDL.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // A 640x480 page needs no GPU; without OpenGL no driver thread or library
+  // outlives a display that goes away.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Only the drivers of a display the session has: left to itself SDL would
   // fall back to an off-screen driver and draw where nobody can see it.
   if (std::getenv("SDL_VIDEODRIVER") == nullptr) {
@@ -45,137 +307,100 @@ std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_cl
     }
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = sdl_problem("open a display");
-    SDL_Quit();
+  auto shared = std::make_shared<Shared>();
+  std::thread thread([shared] { WindowThread(shared).run(); });
+  std::unique_lock lock(shared->mutex);
+  const bool answered = shared->changed.wait_for(
+      lock, kOpenWait, [&] { return shared->opened || shared->open_error.has_value(); });
+  if (!answered || !shared->opened) {
+    error = answered ? *shared->open_error
+                     : "velnard: VELNARD_SCREEN=window: the display does not answer; use "
+                       "png:PATH or none";
+    shared->stop = true;
+    lock.unlock();
+    if (answered) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
     return nullptr;
   }
-  const std::string driver = SDL_GetCurrentVideoDriver();
-  if (driver == "offscreen" || driver == "dummy") {
-    SDL_Quit();
-    error = "velnard: VELNARD_SCREEN=window cannot open a display (SDL video driver " + driver +
-            " shows nothing); use png:PATH or none";
-    return nullptr;
-  }
-  std::unique_ptr<SdlWindow> window(new SdlWindow(std::move(wall_clock)));
-  SDL_Rect usable{0, 0, kPageWidth, kPageHeight};
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
-  window->scale_ = std::max(1, std::min(usable.w / kPageWidth, usable.h / kPageHeight));
-  window->window_ = SDL_CreateWindow("VELNARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     kPageWidth * window->scale_, kPageHeight * window->scale_,
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-  if (window->window_ == nullptr) {
-    error = sdl_problem("open a window");
-    return nullptr;
-  }
-  window->renderer_ = SDL_CreateRenderer(window->window_, -1, 0);
-  if (window->renderer_ == nullptr) {
-    error = sdl_problem("draw in its window");
-    return nullptr;
-  }
-  SDL_RenderSetLogicalSize(window->renderer_, kPageWidth, kPageHeight);
-  SDL_RenderSetIntegerScale(window->renderer_, SDL_TRUE);
-  window->texture_ = SDL_CreateTexture(window->renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                       SDL_TEXTUREACCESS_STREAMING, kPageWidth, kPageHeight);
-  if (window->texture_ == nullptr) {
-    error = sdl_problem("draw in its window");
-    return nullptr;
-  }
-  return window;
+  lock.unlock();
+  return std::unique_ptr<SdlWindow>(
+      new SdlWindow(std::move(wall_clock), std::move(shared), std::move(thread)));
 }
+
+SdlWindow::SdlWindow(WallClock wall_clock, std::shared_ptr<Shared> shared, std::thread thread)
+    : wall_clock_(std::move(wall_clock)), shared_(std::move(shared)), thread_(std::move(thread)) {}
 
 SdlWindow::~SdlWindow() {
-  close();
-  SDL_Quit();
-}
-
-void SdlWindow::close() {
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
-  if (window_) SDL_DestroyWindow(window_);
-  texture_ = nullptr;
-  renderer_ = nullptr;
-  window_ = nullptr;
-  page_ = nullptr;
-}
-
-void SdlWindow::begin(const Framebuffer& page) {
-  if (!window_) return;
-  page_ = &page;
-  SDL_ShowWindow(window_);
-  show(page);
-}
-
-void SdlWindow::present(const Framebuffer& page, Graphics::Moment) {
-  if (!window_) return;
-  page_ = &page;
-  const auto now = wall_clock_();
-  if (last_shown_ && now - *last_shown_ < kFrameInterval) {
-    held_back_ = true;
-    return;
+  std::unique_lock lock(shared_->mutex);
+  shared_->stop = true;
+  // A display that does not answer keeps its thread; the process ends without it.
+  if (shared_->changed.wait_for(lock, kCloseWait, [&] { return shared_->finished; })) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    lock.unlock();
+    thread_.detach();
   }
-  show(page);
 }
 
-void SdlWindow::end(const Framebuffer&) {
-  close();
-}
-
-void SdlWindow::show(const Framebuffer& page) {
-  std::uint32_t colours[16];
-  for (int i = 0; i < 16; ++i) {
-    const Rgb6& entry = page.palette()[i];
-    colours[i] = 0xff000000u | static_cast<std::uint32_t>(entry.red * 255 / 63) << 16 |
-                 static_cast<std::uint32_t>(entry.green * 255 / 63) << 8 |
-                 static_cast<std::uint32_t>(entry.blue * 255 / 63);
+void SdlWindow::hand_over(const Framebuffer& page) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    std::copy(page.pixels(), page.pixels() + kPageWidth * kPageHeight, shared_->pixels.begin());
+    shared_->palette = page.palette();
+    ++shared_->generation;
   }
-  const std::uint8_t* in = page.pixels();
-  for (std::size_t i = 0; i < argb_.size(); ++i)
-    argb_[i] = colours[in[i] & 15];
-  SDL_UpdateTexture(texture_, nullptr, argb_.data(), kPageWidth * 4);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  SDL_RenderPresent(renderer_);
-  last_shown_ = wall_clock_();
+  last_handed_ = wall_clock_();
   held_back_ = false;
 }
 
-int SdlWindow::poll_key() {
-  if (!window_) return -1;
-  SDL_Event event;
-  int key = -1;
-  while (key < 0 && SDL_PollEvent(&event)) {
-    switch (event.type) {
-      case SDL_KEYDOWN: {
-        const SDL_Keycode sym = event.key.keysym.sym;
-        key = (sym > 0 && sym < 128) ? static_cast<int>(sym) : kOtherKey;
-        break;
-      }
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-          key = kEscapeKey;
-        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          if (page_) show(*page_);
-        }
-        break;
-      case SDL_QUIT:
-        key = kEscapeKey;
-        break;
-      default:
-        break;
-    }
+void SdlWindow::begin(const Framebuffer& page) {
+  if (!open_) return;
+  page_ = &page;
+  hand_over(page);
+  std::lock_guard lock(shared_->mutex);
+  shared_->show = true;
+}
+
+void SdlWindow::present(const Framebuffer& page, Graphics::Moment) {
+  if (!open_) return;
+  page_ = &page;
+  if (last_handed_ && wall_clock_() - *last_handed_ < kFrameInterval) {
+    held_back_ = true;
+    return;
   }
-  if (held_back_ && page_ && wall_clock_() - *last_shown_ >= kFrameInterval) show(*page_);
+  hand_over(page);
+}
+
+void SdlWindow::end(const Framebuffer&) {
+  if (!open_) return;
+  open_ = false;
+  page_ = nullptr;
+  std::lock_guard lock(shared_->mutex);
+  shared_->close = true;
+  shared_->keys.clear();
+}
+
+int SdlWindow::poll_key() {
+  if (shared_->display_lost && !loss_reported_) {
+    loss_reported_ = true;
+    std::fprintf(stderr, "velnard: the display of the window went away; the scan goes on\n");
+  }
+  if (!open_) return -1;
+  if (held_back_ && page_ && wall_clock_() - *last_handed_ >= kFrameInterval) hand_over(*page_);
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->keys.empty()) return -1;
+  const int key = shared_->keys.front();
+  shared_->keys.pop_front();
   return key;
 }
 
 SdlWindow::Placement SdlWindow::placement() const {
-  Placement placement;
-  placement.scale = scale_;
-  if (window_) SDL_GetWindowPosition(window_, &placement.x, &placement.y);
-  return placement;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->placement;
 }
 
 }  // namespace velnard

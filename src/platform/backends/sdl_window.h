@@ -2,11 +2,16 @@
 //
 // The window is 640x480 times the largest whole factor that fits the usable
 // display, opened hidden when the PC is built and shown when the program enters
-// the graphics mode; leaving the mode closes it. Pages are shown at most about
-// 30 times a second and never wait for the vertical retrace, so drawing never
-// holds the scan back; a page held back is shown on a later key poll. Escape
-// in the window, and closing the window, are the Escape key; other keys are
-// read and ignored by the program.
+// the graphics mode; leaving the mode closes it. Escape in the window, and
+// closing the window, are the Escape key; other keys are read and ignored by
+// the program.
+//
+// Everything SDL does runs on a thread of the window's own. The scan hands it
+// a copy of the page at most about 30 times a second (a page held back is
+// handed over on a later key poll) and takes the keys it has queued, and never
+// waits for it: a display that stops answering (a frozen X server) stops only
+// the window, and one that goes away (a killed X server) is one warning line,
+// after which the scan goes on without the window.
 #pragma once
 
 #include <chrono>
@@ -15,14 +20,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "platform/framebuffer.h"
 #include "platform/pc_keyboard.h"
-
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 namespace velnard {
 
@@ -48,25 +49,26 @@ class SdlWindow : public Presenter, public KeySource {
     int x = 0, y = 0, scale = 1;
   };
   Placement placement() const;
-  bool is_open() const { return window_ != nullptr; }
+  // From open() until the graphics mode is left.
+  bool is_open() const { return open_; }
 
   // Keys other than Escape.
   static constexpr int kOtherKey = 0x100;
 
+  struct Shared;  // what the scan's thread and the window's thread share
+
  private:
-  explicit SdlWindow(WallClock wall_clock);
-  void show(const Framebuffer& page);
-  void close();
+  SdlWindow(WallClock wall_clock, std::shared_ptr<Shared> shared, std::thread thread);
+  void hand_over(const Framebuffer& page);
 
   WallClock wall_clock_;
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  int scale_ = 1;
-  std::vector<std::uint32_t> argb_;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+  bool open_ = true;
   const Framebuffer* page_ = nullptr;  // shown while the graphics mode is on
   bool held_back_ = false;
-  std::optional<std::chrono::steady_clock::time_point> last_shown_;
+  std::optional<std::chrono::steady_clock::time_point> last_handed_;
+  bool loss_reported_ = false;
 };
 
 }  // namespace velnard

@@ -2,9 +2,16 @@
 //
 // A command line runs as `/bin/sh -c LINE`, and run() waits for it. A line that
 // is one bare command name (such as ALARM) is first looked up on PATH, the way
-// the shell looks it up; when it is not there nothing is run and run() returns
-// -1. Such a failure, or a shell that cannot be started, is one line on the
-// console's stderr, once per run.
+// the shell looks it up (without PATH, the shell is asked); when it is not there
+// nothing is run and run() returns -1. Such a failure, or a shell that cannot be
+// started, is one line on the console's stderr, once per run.
+//
+// The command runs in a process group of its own: a signal that ends the run is
+// passed on to it, and the second one, which ends the program at once, ends the
+// whole group (see SignalKeys), so nothing it started outlives the run.
+//
+// The given variables are added to the program's environment for the command
+// alone (the program's own environment is left as it is).
 //
 // The command writes to the program's stdout and stderr but reads its stdin
 // from /dev/null, so it cannot take the keys meant for the program. It
@@ -20,7 +27,7 @@ namespace velnard {
 class ShellCommand : public CommandInterpreter {
  public:
   explicit ShellCommand(Console& console) : console_(console) {}
-  int run(const char* command_line) override;
+  int run(const char* command_line, const std::vector<CommandVariable>& environment) override;
 
  private:
   void report(const char* command_line, const char* why);

@@ -33,17 +33,19 @@ bool parse_item(std::string_view item, SkySettings& sky) {
     sky.noise_sigma = sigma;
     return true;
   }
-  double fields[3] = {0.0, 0.0, 6.0};
+  // FREQ/DRIFT/AMPLITUDE/FROM_S/FOR_S, the later ones optional.
+  constexpr int kFields = 5;
+  double fields[kFields] = {0.0, 0.0, 6.0, 0.0, HUGE_VAL};
   int given = 0;
   for (std::size_t from = 0;; ++given) {
     const std::size_t slash = item.find('/', from);
-    if (given == 3) return false;
+    if (given == kFields) return false;
     if (!parse_number(item.substr(from, slash - from), fields[given])) return false;
     if (slash == std::string_view::npos) break;
     from = slash + 1;
   }
-  if (fields[0] <= 0 || fields[2] < 0) return false;
-  sky.carriers.push_back(SkyCarrier{fields[0], fields[1], fields[2]});
+  if (fields[0] <= 0 || fields[2] < 0 || fields[3] < 0 || fields[4] <= 0) return false;
+  sky.carriers.push_back(SkyCarrier{fields[0], fields[1], fields[2], fields[3], fields[4]});
   return true;
 }
 
@@ -59,8 +61,8 @@ std::optional<std::string> parse_sky(const std::string& text, SkySettings& sky) 
       const std::string_view item = trimmed(rest.substr(0, comma));
       if (!parse_item(item, parsed)) {
         return "velnard: VELNARD_SKY=" + text + ": '" + std::string(item) +
-               "' is not noise=SIGMA or FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]]; use "
-               "comma-separated items, e.g. noise=12,1420002000/0.5/6";
+               "' is not noise=SIGMA or FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE[/FROM_S[/FOR_S]]]]; "
+               "use comma-separated items, e.g. noise=12,1420002000/0.5/6,1420003000/0/6/600/480";
       }
       more = comma != std::string_view::npos;
       if (more) rest.remove_prefix(comma + 1);
@@ -118,17 +120,24 @@ std::size_t SkySource::read(std::uint8_t* out, std::size_t n, double) {
     for (std::size_t c = 0; c < carriers_.size(); ++c) {
       const SkyCarrier& carrier = sky_.carriers[c];
       Phasor& p = carriers_[c];
-      const double audio_hz = carrier.frequency_hz + carrier.drift_hz_per_s * t - dial_hz_;
+      const double audio_hz =
+          carrier.frequency_hz + carrier.drift_hz_per_s * (t - carrier.from_s) - dial_hz_;
       p.audible = audio_hz > 0 && audio_hz < rate_hz_ / 2;
       const double step = 2.0 * std::numbers::pi * audio_hz / rate_hz_;
       p.step_re = std::cos(step);
       p.step_im = std::sin(step);
+      // The samples of this run during which the carrier is on.
+      const auto first_at = [&](double on_s) {
+        return std::clamp(std::ceil((on_s - t) * rate_hz_), 0.0, static_cast<double>(run));
+      };
+      p.on_begin = static_cast<std::size_t>(first_at(carrier.from_s));
+      p.on_end = static_cast<std::size_t>(first_at(carrier.from_s + carrier.for_s));
     }
     for (std::size_t i = 0; i < run; ++i) {
       double x = 128.0 + sky_.noise_sigma * gaussian();
       for (std::size_t c = 0; c < carriers_.size(); ++c) {
         Phasor& p = carriers_[c];
-        if (p.audible) x += sky_.carriers[c].amplitude * p.im;
+        if (p.audible && i >= p.on_begin && i < p.on_end) x += sky_.carriers[c].amplitude * p.im;
         const double re = p.re * p.step_re - p.im * p.step_im;
         p.im = p.re * p.step_im + p.im * p.step_re;
         p.re = re;

@@ -1,14 +1,17 @@
 // The simulated sky: receiver noise with carriers at radio frequencies, heard
 // through the dial of the simulated receiver in upper sideband.
 //
-// A carrier at F Hz drifting D Hz/s is at F + D * t, t seconds after the first
-// transfer began; it is heard at the audio frequency F + D * t - dial when that
-// lies inside the card's band, 0 < f < rate / 2, and not at all otherwise. The
+// A carrier at F Hz drifting D Hz/s is at F + D * (t - from), t seconds after
+// the first transfer began, while it is on: from `from` on, for `for` seconds
+// (always, unless a window is given). It is heard at the audio frequency
+// F + D * (t - from) - dial when that lies inside the card's band,
+// 0 < f < rate / 2, and not at all otherwise. The
 // noise is white and Gaussian around 128. Samples are rounded and clipped to
 // 0..255. The noise generator has a fixed seed, so a run on the virtual clock
 // gives the same samples every time.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -21,9 +24,11 @@
 namespace velnard {
 
 struct SkyCarrier {
-  double frequency_hz = 0.0;
+  double frequency_hz = 0.0;  // when it comes on
   double drift_hz_per_s = 0.0;
-  double amplitude = 6.0;  // peak, in sample steps
+  double amplitude = 6.0;   // peak, in sample steps
+  double from_s = 0.0;      // comes on this long after the first transfer began
+  double for_s = HUGE_VAL;  // and stays on this long
 };
 
 struct SkySettings {
@@ -31,7 +36,8 @@ struct SkySettings {
   std::vector<SkyCarrier> carriers;
 };
 
-// VELNARD_SKY: comma-separated items, noise=SIGMA and FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE]].
+// VELNARD_SKY: comma-separated items, noise=SIGMA and carriers
+// FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE[/FROM_S[/FOR_S]]]].
 // Returns the one-line message when the text is malformed.
 std::optional<std::string> parse_sky(const std::string& text, SkySettings& sky);
 
@@ -59,6 +65,7 @@ class SkySource : public SampleSource {
     double re = 1.0, im = 0.0;  // cos and sin of the carrier's phase
     double step_re = 1.0, step_im = 0.0;
     bool audible = false;
+    std::size_t on_begin = 0, on_end = 0;  // samples of the current run while it is on
   };
 
   SkySettings sky_;

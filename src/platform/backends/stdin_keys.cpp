@@ -39,8 +39,8 @@ void on_suspend(int) {
 
 }  // namespace
 
-StdinKeys::StdinKeys(int fd) : fd_(fd) {
-  if (isatty(fd_) && tcgetattr(fd_, &g_saved) == 0) {
+StdinKeys::StdinKeys(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {
+  if (fd_ >= 0 && isatty(fd_) && tcgetattr(fd_, &g_saved) == 0) {
     terminal_ = true;
     g_fd = fd_;
     g_raw = g_saved;
@@ -64,10 +64,11 @@ StdinKeys::~StdinKeys() {
     restore_terminal();
     g_active = false;
   }
+  if (owns_fd_ && fd_ >= 0) close(fd_);
 }
 
 void StdinKeys::read_available() {
-  if (at_end_) return;
+  if (at_end_ || fd_ < 0) return;
   pollfd pfd{fd_, POLLIN, 0};
   if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP))) return;
   unsigned char bytes[64];

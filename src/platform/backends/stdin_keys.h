@@ -4,7 +4,9 @@
 // the run and restored on every way out (normal end, error exit, exception,
 // signal, suspend with Ctrl-Z). A lone ESC byte is the Escape key; the escape
 // sequences of cursor and function keys are other keys. From a pipe or file:
-// every byte is a key (27 = Escape) and the end of the input is no key.
+// every byte is a key (27 = Escape) and the end of the input is no key. When
+// standard input carries the audio, the keys come from the controlling
+// terminal instead (or from nowhere: fd -1).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,8 @@ namespace velnard {
 
 class StdinKeys : public KeySource {
  public:
-  explicit StdinKeys(int fd = 0);
+  // `owns_fd`: the descriptor is closed with the object.
+  explicit StdinKeys(int fd = 0, bool owns_fd = false);
   ~StdinKeys() override;
   StdinKeys(const StdinKeys&) = delete;
   StdinKeys& operator=(const StdinKeys&) = delete;
@@ -30,6 +33,7 @@ class StdinKeys : public KeySource {
  private:
   void read_available();
   int fd_;
+  bool owns_fd_;
   bool terminal_ = false;
   bool at_end_ = false;
   std::deque<int> keys_;

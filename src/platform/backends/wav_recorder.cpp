@@ -1,6 +1,6 @@
 #include "platform/backends/wav_recorder.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +10,15 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/output_file.h"
+
 namespace velnard {
 
 namespace {
 
 constexpr int kMostNumberedNames = 9999;
-// A transfer's bytes are written at its end, or sooner once this many are held.
-constexpr std::size_t kMostPending = 1 << 16;
+// The longest transfer the DSP makes: a file takes a transfer while this much fits.
+constexpr std::size_t kLongestTransfer = 1 << 16;
 
 // GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
 // concatenation below may overlap; it copies between separate strings (GCC
@@ -42,6 +44,11 @@ std::string numbered(const std::string& path, int n) {
 
 void put(char* field, std::size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+bool name_taken(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -84,18 +91,33 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
 
 std::unique_ptr<WavRecorder> WavRecorder::create(const std::string& path, Console& console,
                                                  std::string& error, std::uint64_t max_data_bytes) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    error = "velnard: VELNARD_SAVE_AUDIO=" + path + " is a folder; give a file name (night.wav)";
+  if (auto kind = non_regular_file_kind(path)) {
+    error =
+        "velnard: VELNARD_SAVE_AUDIO=" + path + " is " + *kind + "; give a file name (night.wav)";
     return nullptr;
   }
+  // The file appears with its first block; whether one can be made is known now.
+  std::string probe;
+  const int fd = create_unnamed(path, probe);
+  if (fd < 0) {
+    error = "velnard: VELNARD_SAVE_AUDIO=" + path +
+            ": the file cannot be created: " + std::strerror(errno);
+    return nullptr;
+  }
+  close(fd);
+  if (!probe.empty()) unlink(probe.c_str());
   std::unique_ptr<WavRecorder> recorder(new WavRecorder(path, console, max_data_bytes));
-  const std::string problem = recorder->create_file(0);
-  if (!problem.empty()) {
-    error = "velnard: VELNARD_SAVE_AUDIO=" + path + ": " + problem;
+  int n = 0;
+  while (n <= kMostNumberedNames && name_taken(numbered(path, n)))
+    ++n;
+  if (n > kMostNumberedNames) {
+    error = "velnard: VELNARD_SAVE_AUDIO=" + path +
+            ": no new file can be created: " + numbered(path, kMostNumberedNames) + " exists";
     return nullptr;
   }
-  if (recorder->file_path_ != path) {
+  recorder->next_number_ = n;
+  recorder->file_path_ = numbered(path, n);
+  if (n != 0) {
     console.warn("velnard: VELNARD_SAVE_AUDIO: " + path + " exists; the audio is saved to " +
                  recorder->file_path_);
   }
@@ -110,64 +132,21 @@ WavRecorder::~WavRecorder() {
   finish_file();
 }
 
-std::string WavRecorder::create_file(int from) {
-  for (int n = from; n <= kMostNumberedNames; ++n) {
-    const std::string candidate = numbered(asked_path_, n);
-    fd_ = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-      file_path_ = candidate;
-      file_number_ = n;
-      data_bytes_ = 0;
-      return {};
-    }
-    if (errno != EEXIST) {
-      return (n == 0 ? std::string("the file cannot be created")
-                     : candidate + " cannot be created") +
-             ": " + std::strerror(errno);
-    }
-  }
-  return "no new file can be created: " + numbered(asked_path_, kMostNumberedNames) + " exists";
-}
-
-void WavRecorder::begin_file(int rate_hz, double calendar_s) {
-  SF_INFO info{};
-  info.samplerate = rate_hz;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
-  if (file_ == nullptr) {
-    fail(sf_strerror(nullptr));
-    return;
-  }
-  // Before the first sample: libsndfile places the chunk ahead of the data.
-  SF_BROADCAST_INFO bext = broadcast_info_for(calendar_s, rate_hz);
-  sf_command(file_, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
-  file_rate_hz_ = rate_hz;
-}
-
 void WavRecorder::transfer_started(double rate_hz, double calendar_s) {
   write_pending();
-  if (failed_) return;
   const int rate = static_cast<int>(std::lround(rate_hz));
-  if (file_ != nullptr && (rate != file_rate_hz_ || data_bytes_ + kMostPending > max_data_bytes_)) {
+  if (file_ != nullptr &&
+      (rate != file_rate_hz_ || data_bytes_ + kLongestTransfer > max_data_bytes_)) {
     // A WAV has one rate and at most 4 GiB: the recording goes on in a new file.
-    const std::string why =
-        rate != file_rate_hz_ ? "the card's rate changed" : file_path_ + " is full";
+    why_new_file_ = rate != file_rate_hz_ ? "the card's rate changed" : file_path_ + " is full";
     finish_file();
-    if (const std::string problem = create_file(file_number_ + 1); !problem.empty()) {
-      fail(problem);
-      return;
-    }
-    console_.warn("velnard: VELNARD_SAVE_AUDIO: " + why + "; the audio is saved on in " +
-                  file_path_);
   }
-  if (file_ == nullptr) begin_file(rate, calendar_s);
+  pending_rate_hz_ = rate;
+  pending_calendar_s_ = calendar_s;
 }
 
 void WavRecorder::samples_taken(const std::uint8_t* samples, std::size_t n) {
-  if (file_ == nullptr) return;
   pending_.insert(pending_.end(), samples, samples + n);
-  if (pending_.size() >= kMostPending) write_pending();
 }
 
 void WavRecorder::transfer_stopped() {
@@ -175,36 +154,111 @@ void WavRecorder::transfer_stopped() {
 }
 
 void WavRecorder::write_pending() {
-  if (pending_.empty() || file_ == nullptr) {
-    pending_.clear();
-    return;
+  if (pending_.empty()) return;
+  if (file_ == nullptr) {
+    const std::string announced = file_path_;
+    if (const std::string problem = start_file(); !problem.empty()) {
+      lose_pending(problem);
+      return;
+    }
+    if (failing_) {
+      console_.warn("velnard: VELNARD_SAVE_AUDIO: the audio is saved again, in " + file_path_ +
+                    "; " + std::to_string(lost_blocks_) + " blocks were lost");
+    } else if (!why_new_file_.empty()) {
+      console_.warn("velnard: VELNARD_SAVE_AUDIO: " + why_new_file_ +
+                    "; the audio is saved on in " + file_path_);
+    } else if (file_path_ != announced) {
+      console_.warn("velnard: VELNARD_SAVE_AUDIO: " + announced +
+                    " exists; the audio is saved to " + file_path_);
+    }
+    failing_ = false;
+    why_new_file_.clear();
+  } else {
+    // A block is in the file whole or not at all: what a full disk cut is taken back.
+    const auto n = static_cast<sf_count_t>(pending_.size());
+    errno = 0;
+    if (sf_write_raw(file_, pending_.data(), n) != n) {
+      const std::string why = errno ? std::strerror(errno) : sf_strerror(file_);
+      auto whole = static_cast<sf_count_t>(data_bytes_);
+      sf_command(file_, SFC_FILE_TRUNCATE, &whole, sizeof whole);
+      finish_file();
+      lose_pending("writing failed (" + why + ")");
+      return;
+    }
+    data_bytes_ += pending_.size();
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   }
-  const sf_count_t n = static_cast<sf_count_t>(pending_.size());
-  const sf_count_t written = sf_write_raw(file_, pending_.data(), n);
   pending_.clear();
-  if (written > 0) data_bytes_ += static_cast<std::uint64_t>(written);
-  if (written != n) {
-    fail(std::string("writing failed: ") + sf_strerror(file_));
-    return;
+}
+
+std::string WavRecorder::start_file() {
+  std::string temporary;
+  const int fd = create_unnamed(asked_path_, temporary);
+  if (fd < 0) return std::string("cannot be created (") + std::strerror(errno) + ")";
+  SF_INFO info{};
+  info.samplerate = pending_rate_hz_;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  std::string problem;
+  if (file == nullptr) {
+    problem = sf_strerror(nullptr);
+  } else {
+    // Before the first sample: libsndfile places the chunk ahead of the data.
+    SF_BROADCAST_INFO bext = broadcast_info_for(pending_calendar_s_, pending_rate_hz_);
+    sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+    const auto n = static_cast<sf_count_t>(pending_.size());
+    errno = 0;
+    if (sf_write_raw(file, pending_.data(), n) != n ||
+        sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0 || sf_error(file) != 0) {
+      problem = std::string("writing failed (") +
+                (errno ? std::strerror(errno) : sf_strerror(file)) + ")";
+    }
   }
-  sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  for (int n = next_number_; problem.empty(); ++n) {
+    if (n > kMostNumberedNames) {
+      problem =
+          "no new file can be created: " + numbered(asked_path_, kMostNumberedNames) + " exists";
+      break;
+    }
+    const std::string candidate = numbered(asked_path_, n);
+    const int error = give_name(fd, temporary, candidate);
+    if (error == EEXIST) continue;
+    if (error != 0) {
+      problem = candidate + " cannot be created (" + std::strerror(error) + ")";
+      break;
+    }
+    file_ = file;
+    fd_ = fd;
+    file_path_ = candidate;
+    next_number_ = n + 1;
+    file_rate_hz_ = pending_rate_hz_;
+    data_bytes_ = pending_.size();
+    return {};
+  }
+  if (file != nullptr) sf_close(file);
+  close(fd);
+  if (!temporary.empty()) unlink(temporary.c_str());
+  return problem;
 }
 
 void WavRecorder::finish_file() {
   if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-    if (data_bytes_ == 0) unlink(file_path_.c_str());
-  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  data_bytes_ = 0;
 }
 
-void WavRecorder::fail(const std::string& what) {
-  console_.warn("velnard: VELNARD_SAVE_AUDIO: " + file_path_ + ": " + what +
-                "; the audio is no longer saved");
-  failed_ = true;
-  finish_file();
+void WavRecorder::lose_pending(const std::string& what) {
+  if (!failing_) {
+    console_.warn("velnard: VELNARD_SAVE_AUDIO: " + file_path_ + ": " + what +
+                  "; the audio is saved again in a new file once it can be written");
+    failing_ = true;
+    lost_blocks_ = 0;
+  }
+  ++lost_blocks_;
+  pending_.clear();
 }
 
 }  // namespace velnard

@@ -11,9 +11,14 @@
 //
 // Every byte the DSP hands to the DMA controller is saved, the 200 bytes that
 // lead each block included, so a replay fills the same DMA windows. A transfer
-// is written, and the header made right, when it ends: a crash leaves a readable
-// file with every whole block so far. A transfer cut short (Escape) is written
-// when the recorder is closed.
+// is written, and the header made right, when it ends; a transfer cut short
+// (Escape) is written when the recorder is closed.
+//
+// The file on disk is a whole WAV at every moment: it appears only with its
+// first block, written under no name and then linked in, and a block that
+// cannot be written whole (a full disk) is taken back. Saving then goes on,
+// once blocks can be written again, in the next numbered file, dated by its own
+// first block.
 //
 // A file is never replaced: when PATH exists the recording goes to PATH-1.wav,
 // PATH-2.wav, ... (the first free name). A WAV cannot hold 4 GiB, so a recording
@@ -40,9 +45,10 @@ inline constexpr std::uint64_t kMaxWavDataBytes = 4000000000;
 
 class WavRecorder : public TransferTap {
  public:
-  // Creates the file for the recording asked for as `path` (VELNARD_SAVE_AUDIO).
-  // Null, with the one-line message in `error`, when it cannot be created.
-  // Warnings during the run (a numbered name, a write error) go to `console`.
+  // The recording asked for as `path` (VELNARD_SAVE_AUDIO). Null, with the
+  // one-line message in `error`, when no file can be made there or the path is
+  // something other than a regular file. Warnings during the run (a numbered
+  // name, a write error) go to `console`.
   static std::unique_ptr<WavRecorder> create(const std::string& path, Console& console,
                                              std::string& error,
                                              std::uint64_t max_data_bytes = kMaxWavDataBytes);
@@ -50,7 +56,7 @@ class WavRecorder : public TransferTap {
   WavRecorder(const WavRecorder&) = delete;
   WavRecorder& operator=(const WavRecorder&) = delete;
 
-  // The file the samples go to now.
+  // The file the samples go to now, or the one the next block will start.
   const std::string& file_path() const { return file_path_; }
 
   void transfer_started(double rate_hz, double calendar_s) override;
@@ -59,25 +65,28 @@ class WavRecorder : public TransferTap {
 
  private:
   WavRecorder(std::string asked_path, Console& console, std::uint64_t max_data_bytes);
-  // Creates the first free of asked_path, -1.wav, -2.wav, ... from number `from`
-  // on; what went wrong, if anything.
-  std::string create_file(int from);
-  void begin_file(int rate_hz, double calendar_s);
   void write_pending();
+  // Starts a file with the pending block: written in full, then given the
+  // first free numbered name from next_number_ on. What went wrong, if anything.
+  std::string start_file();
   void finish_file();
-  void fail(const std::string& what);
+  void lose_pending(const std::string& what);
 
   std::string asked_path_;
   Console& console_;
   std::uint64_t max_data_bytes_;
   std::string file_path_;
-  int file_number_ = 0;
+  int next_number_ = 0;  // where the search for the next free name begins
   int fd_ = -1;
   SNDFILE* file_ = nullptr;
   int file_rate_hz_ = 0;
   std::uint64_t data_bytes_ = 0;       // written to the current file
   std::vector<std::uint8_t> pending_;  // the running transfer's samples
-  bool failed_ = false;
+  int pending_rate_hz_ = 0;
+  double pending_calendar_s_ = 0.0;  // when its first sample was taken
+  std::string why_new_file_;         // a full file or a new rate closed the last one
+  std::uint64_t lost_blocks_ = 0;    // since a block could not be written
+  bool failing_ = false;
 };
 
 // The bext fields of a recording whose first sample was taken at calendar_s.

@@ -1,6 +1,7 @@
 #include "platform/backends/wav_source.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +79,10 @@ std::optional<double> broadcast_origination(const SF_BROADCAST_INFO& bext, int r
 }
 
 std::optional<double> recording_origination(const std::string& path) {
+  struct stat named {};
+  if (path == "-" || stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    return std::nullopt;
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return std::nullopt;
@@ -97,7 +102,8 @@ std::optional<double> recording_origination(const std::string& path) {
 
 std::unique_ptr<WavSource> WavSource::open(const std::string& path, std::string& why) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                              : sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
     // libsndfile's texts read "System error : No such file or directory." and the like.
     why = sf_strerror(nullptr);
@@ -132,21 +138,27 @@ void WavSource::start(double rate_hz, double) {
   }
 }
 
-void WavSource::refill() {
+void WavSource::refill(std::size_t wanted) {
+  // A stream is read no further than asked: more may not have been written yet.
+  const auto limit = [&](sf_count_t chunk) {
+    return info_.seekable ? chunk : std::min<sf_count_t>(chunk, static_cast<sf_count_t>(wanted));
+  };
   if (raw_bytes_ && !resampler_) {
     // Unsigned 8-bit mono at the card's rate is the card's own form: its bytes
     // are taken as they stand.
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
     taken_ = 0;
     const std::size_t kept = pending_.size();
-    pending_.resize(kept + kRawChunkBytes);
-    const sf_count_t got = sf_read_raw(file_, pending_.data() + kept, kRawChunkBytes);
+    const sf_count_t chunk = limit(kRawChunkBytes);
+    pending_.resize(kept + static_cast<std::size_t>(chunk));
+    const sf_count_t got = sf_read_raw(file_, pending_.data() + kept, chunk);
     if (got <= 0) file_done_ = true;
     pending_.resize(kept + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
     return;
   }
-  frames_.resize(static_cast<std::size_t>(kChunkFrames * info_.channels));
-  const sf_count_t got = sf_readf_float(file_, frames_.data(), kChunkFrames);
+  const sf_count_t chunk = limit(kChunkFrames);
+  frames_.resize(static_cast<std::size_t>(chunk * info_.channels));
+  const sf_count_t got = sf_readf_float(file_, frames_.data(), chunk);
   if (got <= 0) file_done_ = true;
   mono_.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
   for (std::size_t i = 0; i < mono_.size(); ++i) {
@@ -170,7 +182,7 @@ void WavSource::refill() {
 
 std::size_t WavSource::read(std::uint8_t* out, std::size_t n, double) {
   while (pending_.size() - taken_ < n && !file_done_)
-    refill();
+    refill(n - (pending_.size() - taken_));
   n = std::min(n, pending_.size() - taken_);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(taken_), n, out);
   taken_ += n;
@@ -181,7 +193,14 @@ std::size_t WavSource::read(std::uint8_t* out, std::size_t n, double) {
 double WavSource::seconds_read() const {
   // Passed through, a sample is one of the file's; converted, one of the card's.
   const double rate = resampler_ ? card_rate_hz_ : info_.samplerate;
-  return std::min(duration_s(), static_cast<double>(samples_read_) / rate);
+  const double read_s = static_cast<double>(samples_read_) / rate;
+  return duration_s() ? std::min(*duration_s(), read_s) : read_s;
+}
+
+std::optional<double> WavSource::duration_s() const {
+  // A stream's header cannot give its length (sox writes the largest it can).
+  if (!info_.seekable) return std::nullopt;
+  return static_cast<double>(info_.frames) / info_.samplerate;
 }
 
 }  // namespace velnard

@@ -2,7 +2,9 @@
 // mixed to mono and converted to unsigned 8 bits.
 //
 // The recording is used contiguously, every sample once and in order, each
-// transfer taking up where the last one stopped. A recording within 0.5% of the
+// transfer taking up where the last one stopped. PATH "-" is standard input:
+// a stream (a pipe, a FIFO) has no length and cannot seek, and is read as it
+// comes. A recording within 0.5% of the
 // card's sampling rate is passed through sample for sample (unsigned 8-bit mono,
 // the card's own form, byte for byte); any other rate is converted with
 // libsamplerate.
@@ -17,11 +19,12 @@
 #include <vector>
 
 #include "platform/backends/resampler.h"
+#include "platform/replayed_recording.h"
 #include "platform/sample_source.h"
 
 namespace velnard {
 
-class WavSource : public SampleSource {
+class WavSource : public SampleSource, public ReplayedRecording {
  public:
   // Null, with the reason in `why`, when the file cannot be read as a recording.
   static std::unique_ptr<WavSource> open(const std::string& path, std::string& why);
@@ -34,13 +37,13 @@ class WavSource : public SampleSource {
 
   double file_rate_hz() const { return info_.samplerate; }
   bool resampling() const { return resampler_ != nullptr; }
-  // Seconds of the recording read so far, and all of it.
-  double seconds_read() const;
-  double duration_s() const { return static_cast<double>(info_.frames) / info_.samplerate; }
+  // Seconds of the recording read so far, and all of it (none for a stream).
+  double seconds_read() const override;
+  std::optional<double> duration_s() const override;
 
  private:
   WavSource(SNDFILE* file, const SF_INFO& info);
-  void refill();
+  void refill(std::size_t wanted);
 
   SNDFILE* file_;
   SF_INFO info_;
@@ -58,7 +61,8 @@ class WavSource : public SampleSource {
 // 1970 UTC: from its bext chunk (the exact instant VELNARD writes in the
 // description, else the origination date and time, local, to the sample by the
 // time reference), else the file's modification time less its duration. None
-// when the file cannot be read as a recording.
+// when the file cannot be read as a recording, and for standard input or any
+// other stream, which is not opened (reading would take its header).
 std::optional<double> recording_origination(const std::string& path);
 
 // The bext chunk's own time of the first sample, when it gives one.

@@ -26,7 +26,12 @@ class Graphics {
   virtual void set_color(int colour) = 0;
   virtual void set_text_color(int colour) = 0;
   virtual void rectangle(Shape shape, int x1, int y1, int x2, int y2) = 0;
-  virtual void move_to(int x, int y) = 0;
+  // The current position for lines is kept here, so that moving it costs no call.
+  void move_to(int x, int y) {
+    position_x_ = x;
+    position_y_ = y;
+  }
+  // From the current position to (x, y), which becomes the current position.
   virtual void line_to(int x, int y) = 0;
   // In the current drawing colour.
   virtual void set_pixel(int x, int y) = 0;
@@ -40,6 +45,9 @@ class Graphics {
   // In the text colour, from the text position on; the position moves along.
   virtual void output_text(const char* text) = 0;
   virtual void present(Moment moment) = 0;
+
+ protected:
+  int position_x_ = 0, position_y_ = 0;
 };
 
 }  // namespace velnard

@@ -1,0 +1,56 @@
+// The tracks as tables: candidates.csv, and candidates.dat in the column layout of
+// turboSETI's hit tables, so that the tools of the professional drift searches read them.
+//
+//   candidates.csv  track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,
+//                   end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,
+//                   transit_s,detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,
+//                   line,picture,reason
+//
+//   candidates.dat  # -------------------------- o --------------------------
+//                   # File ID: candidates
+//                   # -------------------------- o --------------------------
+//                   # Source:VELNARD drift scan
+//                   # MJD: <first detection>	RA: 21h17m48.000s	DEC: -5d00m00.0s
+//                   # DELTAT: <a pass>	DELTAF(Hz): <a bin>	max_drift_rate: ..	obs_length:
+//                   .. # -------------------------- # Top_Hit_# 	Drift_Rate 	SNR
+//                   Uncorrected_Frequency 	... # -------------------------- 001
+//                   -0.122100	 45.200000	1420.0015000000	...
+//
+// In the hit table a track is a hit: Top_Hit_# its number, Drift_Rate in Hz/s positive when
+// the frequency rises (that layout's sense), frequencies in MHz (uncorrected and corrected
+// alike: no barycentric correction), Index its first bin, freq_start and freq_end its line at
+// the first and last time, SEFD 0, Coarse_Channel_Number the scan channel of its peak,
+// Full_number_of_hits its detections.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "viewer/candidates.h"
+
+namespace velnard::view {
+
+// Where a record came from, by the number Sighting::record gives it.
+struct RecordPlace {
+  std::uint32_t file = 0;  // index into the file names
+  std::int32_t line = 0;
+};
+
+struct TrackTables {
+  const std::vector<Track>& tracks;
+  const std::vector<Sighting>& sightings;
+  const std::vector<RecordPlace>& records;
+  const std::vector<std::string>& file_names;
+  const std::vector<std::string>& pictures;        // per track; empty for none
+  const std::vector<std::int64_t>& peak_channels;  // per track: the scan channel of its peak
+  double pass_s;                                   // for the hit table's DELTAT
+  double bin_hz;
+  double max_drift_hz_per_s;
+};
+
+void write_candidate_table(std::ostream& out, const TrackTables& tables);
+void write_hit_table(std::ostream& out, const TrackTables& tables);
+
+}  // namespace velnard::view

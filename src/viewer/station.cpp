@@ -1,0 +1,49 @@
+#include "viewer/station.h"
+
+#include <cctype>
+#include <system_error>
+
+#include "platform/services/console.h"
+#include "radio/civ_command.h"
+
+namespace velnard::view {
+
+namespace {
+
+// The settings reader echoes each line as the scan starts; here nobody is watching.
+class QuietConsole : public Console {
+ public:
+  void print(std::string_view) override {}
+  void warn(std::string_view) override {}
+};
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+StationSettings read_station_settings(const std::filesystem::path& folder) {
+  StationSettings station;
+  std::error_code ec;
+  // A DOS disk may give the name in any case.
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (lower(name) == lower(kSettingsFile) && it->is_regular_file(ec)) {
+      station.file = name;
+      break;
+    }
+  }
+  if (!station.file.empty()) {
+    CivCommands civ;
+    fill_civ_commands(civ);
+    QuietConsole console;
+    load_settings(station.config, civ, console, (folder / station.file).c_str());
+  }
+  return station;
+}
+
+}  // namespace velnard::view

@@ -1,0 +1,19 @@
+// A folder's VELNARD.CFG, read by the program's own settings reader: the site, the beam, the
+// sample rate and the switches the records were made with.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "control/settings.h"
+
+namespace velnard::view {
+
+struct StationSettings {
+  ScanConfig config;  // the defaults when the folder has no settings file
+  std::string file;   // the settings file's name as found (any case), empty when none
+};
+
+StationSettings read_station_settings(const std::filesystem::path& folder);
+
+}  // namespace velnard::view

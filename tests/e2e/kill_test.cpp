@@ -1,0 +1,167 @@
+// The whole station with every output on, killed at random moments: whatever
+// the kill leaves is whole. Records and power-log entries are read back with
+// velnard-view's reader, the saved audio with libsndfile and sox, the page
+// with libpng.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/backends/wav_source.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/wav_file.h"
+#include "viewer/record_reader.h"
+
+namespace velnard {
+namespace {
+
+using testing::ProgramOptions;
+using testing::read_wav;
+using testing::run_program;
+using testing::slurp;
+using testing::TempFolder;
+
+constexpr sf_count_t kBlockBytes = 8192 + 200;  // SAMPLES + the 200 that lead each block
+constexpr int kRecordLines = 38;                // with LOG CARRIERS
+constexpr int kPowerLogLines = 2;
+
+std::string soxi_samples(const std::filesystem::path& path) {
+  std::string out;
+  if (std::FILE* pipe = popen(("soxi -s '" + path.string() + "' 2>&1").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe))
+      out += line;
+    pclose(pipe);
+  }
+  return out;
+}
+
+int line_count(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A kill can cut the write in progress (the kernel stops a write between pages
+// for it): every record or entry is whole but perhaps the last, which was
+// being written.
+template <typename Contents>
+void expect_whole_but_the_last(const Contents& contents, const std::string& text, int lines_each,
+                               const std::string& name) {
+  const int lines = line_count(text);
+  for (const view::Problem& problem : contents.problems) {
+    EXPECT_GT(problem.line, lines - lines_each)
+        << name << ":" << problem.line << ": " << problem.message;
+  }
+  EXPECT_LE(contents.problems.size(), 1u) << name;
+}
+
+bool png_reads(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
+}
+
+// Checks every file the run left; returns how many records and WAV blocks it found.
+void check_files(const TempFolder& folder, int& records, sf_count_t& blocks) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::filesystem::path& path = entry.path();
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    if (name == "VELNARD.CFG") continue;
+    if (name.rfind("SD-", 0) == 0 && path.extension() == ".TXT") {
+      const std::string text = slurp(path);
+      const view::RecordFileContents contents = view::read_record_file(text);
+      expect_whole_but_the_last(contents, text, kRecordLines, name);
+      records += static_cast<int>(contents.detections.size());
+    } else if (name == "POWRDATA.TXT") {
+      const std::string text = slurp(path);
+      expect_whole_but_the_last(view::read_power_log(text), text, kPowerLogLines, name);
+    } else if (name == "page.png") {
+      EXPECT_TRUE(png_reads(path));
+    } else if (name.rfind("night", 0) == 0 && path.extension() == ".wav") {
+      auto wav = read_wav(path.string());
+      ASSERT_TRUE(wav) << "libsndfile cannot open it";
+      EXPECT_GT(wav->info.frames, 0);  // it appears with its first block
+      EXPECT_EQ(wav->info.frames % kBlockBytes, 0) << wav->info.frames;
+      EXPECT_EQ(soxi_samples(path), std::to_string(wav->info.frames) + "\n");
+      EXPECT_TRUE(recording_origination(path.string()));
+      blocks += wav->info.frames / kBlockBytes;
+    } else {
+      ADD_FAILURE() << "a file the run should not leave";
+    }
+  }
+}
+
+ProgramOptions station(const TempFolder& folder, const char* clock) {
+  // Two channels of four hear the carrier: a record every other visit.
+  folder.write("VELNARD.CFG",
+               "COM=1\nCHANNEL=4\nAVERAGE=2\nRECORD\nLOG CARRIERS\nLOG POWER\nREPEAT\n");
+  ProgramOptions options;
+  options.folder = folder.path();
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_COM1", "sim"},
+                 {"VELNARD_CLOCK", clock},
+                 {"VELNARD_SCREEN", "png:page.png"},
+                 {"VELNARD_SAVE_AUDIO", "night.wav"}};
+  options.keep_stdin_open = true;
+  options.timeout_s = 20;
+  return options;
+}
+
+TEST(Kill, EveryFileIsWholeWhereverARunIsKilled) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  int records = 0;
+  sf_count_t blocks = 0;
+
+  // On the virtual clock the start-up waits take a few milliseconds and the
+  // scan runs far faster than real time, so a kill in the first third of a
+  // second lands anywhere from the banner to hundreds of channel visits.
+  std::uniform_real_distribution<double> scanning_s(0.0, 0.35);
+  for (int kill = 0; kill < 30; ++kill) {
+    TempFolder folder;
+    ProgramOptions options = station(folder, "@1000000000");
+    const double at_s = scanning_s(random);
+    SCOPED_TRACE("killed after " + std::to_string(at_s) + " s");
+    options.signals = {{at_s, SIGKILL}};
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+    check_files(folder, records, blocks);
+  }
+  EXPECT_GT(records, 0);
+  EXPECT_GT(blocks, 0);
+
+  // On the real clock the start-up waits take nine seconds: killed in them, or
+  // ended at once by two signals, a run has saved no block and leaves no file.
+  std::uniform_real_distribution<double> starting_s(0.05, 2.0);
+  for (const bool two_signals : {false, false, true}) {
+    TempFolder folder;
+    ProgramOptions options = station(folder, "real");
+    const double at_s = starting_s(random);
+    SCOPED_TRACE("ended in the start-up wait after " + std::to_string(at_s) + " s");
+    if (two_signals) {
+      options.signals = {{at_s, SIGTERM}, {at_s + 0.05, SIGTERM}};
+    } else {
+      options.signals = {{at_s, SIGKILL}};
+    }
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 128 + (two_signals ? SIGTERM : SIGKILL)) << run.err;
+    int no_records = 0;
+    sf_count_t no_blocks = 0;
+    check_files(folder, no_records, no_blocks);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  }
+}
+
+}  // namespace
+}  // namespace velnard

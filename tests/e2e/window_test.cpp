@@ -1,0 +1,100 @@
+// The whole program showing its page in a window on a private Xvfb: the X
+// server frozen or killed under it stops the window only, never the scan.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/xvfb_server.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace velnard {
+namespace {
+
+using testing::ProgramOptions;
+using testing::run_program;
+using testing::slurp;
+using testing::TempFolder;
+using testing::XvfbServer;
+
+std::size_t power_log_lines(const TempFolder& folder) {
+  const std::string log = slurp(folder.path() / "POWRDATA.TXT");
+  return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+}
+
+// Runs a repeating scan in a window, does `to_server` to the X server once the
+// power log has begun, and checks that the log goes on growing after it; then
+// ends the run with SIGTERM, the server still as `to_server` left it.
+testing::ProgramRun scan_through(const TempFolder& folder, XvfbServer& server,
+                                 const std::function<void()>& to_server, bool& went_on) {
+  folder.write("VELNARD.CFG", "REPEAT\nLOG POWER\n");
+  ProgramOptions options;
+  options.folder = folder.path();
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_SCREEN", "window"},
+                 {"VELNARD_CLOCK", "@1000000000"},
+                 {"DISPLAY", server.display()}};
+  options.keep_stdin_open = true;
+  options.timeout_s = 30;
+  enum { starting, acted, ending } stage = starting;
+  std::size_t lines_then = 0;
+  double acted_at = 0;
+  went_on = false;
+  options.watch = [&](pid_t, double elapsed_s) {
+    const std::size_t lines = power_log_lines(folder);
+    if (stage == starting && lines > 0) {
+      to_server();
+      // The program meets the change at its next frame.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lines_then = power_log_lines(folder);
+      acted_at = elapsed_s;
+      stage = acted;
+    } else if (stage == acted && elapsed_s > acted_at + 1.5) {
+      went_on = lines > lines_then + 100;
+      stage = ending;
+      return true;  // SIGTERM
+    }
+    return false;
+  };
+  return run_program(options);
+}
+
+TEST(Window, AFrozenXServerStopsTheWindowNotTheScan) {
+  if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+  TempFolder folder;
+  XvfbServer server(800, 600);
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  bool went_on = false;
+  auto run = scan_through(
+      folder, server, [&] { kill(server.pid(), SIGSTOP); }, went_on);
+  kill(server.pid(), SIGCONT);
+  EXPECT_TRUE(went_on) << "the power log stood still while the X server was stopped";
+  EXPECT_EQ(run.status, 0) << run.err;  // it ends, though its window cannot close
+  EXPECT_NE(run.out.find("End VELNARD\n"), std::string::npos) << run.out;
+  EXPECT_LT(run.wall_s, 15.0);
+}
+
+TEST(Window, AKilledXServerIsOneWarningAndTheScanGoesOn) {
+  if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+  TempFolder folder;
+  XvfbServer server(800, 600);
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  bool went_on = false;
+  auto run = scan_through(
+      folder, server,
+      [&] {
+        kill(server.pid(), SIGKILL);
+        waitpid(server.pid(), nullptr, 0);
+      },
+      went_on);
+  EXPECT_TRUE(went_on) << "the scan stopped with the X server";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("End VELNARD\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "velnard: the display of the window went away; the scan goes on\n");
+}
+
+}  // namespace
+}  // namespace velnard

@@ -1,0 +1,153 @@
+// candidates.csv and candidates.dat of two tracks made by hand, read back as their readers
+// would: a CSV reader, and a plain reader of turboSETI's layout.
+#include "viewer/candidate_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/csv_reader.h"
+#include "support/hit_table_reader.h"
+
+namespace velnard::view {
+namespace {
+
+constexpr std::int64_t kNine = 1798059600;  // 2026-12-23T21:00:00Z
+
+struct Tables {
+  std::vector<Sighting> sightings;
+  std::vector<Track> tracks;
+  std::vector<RecordPlace> records;
+  std::vector<std::string> files = {"SD-Dec23.TXT", "night 2/SD-Dec24.TXT"};
+  std::vector<std::string> pictures = {"candidate-001.png", ""};
+  std::vector<std::int64_t> channels = {0, 1};
+
+  Tables() {
+    for (int i = 0; i < 4; ++i) {
+      Sighting s;
+      s.time = {kNine + 60 * i, 3600, true};  // an hour ahead of UTC
+      s.frequency_hz = 1420001500 - 7.5 * i;
+      s.bin = 375 - 2 * i;
+      s.code = 252;
+      s.snr = 30 + i;
+      s.ra_hours = 21.5 + i / 60.0;
+      s.dec_degrees = -5;
+      s.record = static_cast<std::size_t>(i);
+      sightings.push_back(s);
+      records.push_back({static_cast<std::uint32_t>(i / 2), 1 + 38 * i});
+    }
+    Track sky;
+    sky.number = 1;
+    sky.members = {0, 1};
+    sky.peak = 1;
+    sky.first_utc_s = kNine;
+    sky.last_utc_s = kNine + 60;
+    sky.start_hz = 1420001500.04;
+    sky.end_hz = 1420001492.5;
+    sky.drift_hz_per_s = 0.12567;
+    sky.drift_error_hz_per_s = 0.00123;
+    sky.predicted_hz_per_s = 0.1221280;
+    sky.transit_s = 480.52;
+    sky.track_class = TrackClass::kSkyCandidate;
+    sky.test = TrackTest::kTransit;
+    sky.reason = "falls 0.1257 +- 0.0012 Hz/s, as the beam's drift";
+    sky.recurs_with = {2, 5};
+    Track few;
+    few.number = 2;
+    few.members = {2, 3};
+    few.peak = 3;
+    few.first_utc_s = kNine + 120;
+    few.last_utc_s = kNine + 180;
+    few.start_hz = few.end_hz = 1420001485;
+    few.drift_error_hz_per_s = std::numeric_limits<double>::quiet_NaN();
+    few.track_class = TrackClass::kUnclear;
+    few.test = TrackTest::kFew;
+    few.reason = "2 detections";
+    tracks = {sky, few};
+  }
+
+  TrackTables view() const {
+    return {tracks, sightings, records, files, pictures, channels, 2.5, 4.0023053, 0.5};
+  }
+};
+
+TEST(CandidateTable, AHeaderAndOneRowPerTrackWithEveryField) {
+  const Tables t;
+  std::ostringstream out;
+  write_candidate_table(out, t.view());
+  const testing::CsvTable table = testing::read_csv(out.str());
+  EXPECT_TRUE(table.rows_match_header);
+  ASSERT_EQ(table.rows.size(), 2u);
+  const std::map<std::string, std::string> expected = {
+      {"track", "1"},
+      {"class", "sky candidate"},
+      {"test", "transit"},
+      {"recurring", "2 5"},
+      {"first_time", "2026-12-23T22:00:00+01:00"},
+      {"last_time", "2026-12-23T22:01:00+01:00"},
+      {"duration_s", "60"},
+      {"frequency_hz", "1420001500.0"},
+      {"end_frequency_hz", "1420001492.5"},
+      {"drift_hz_per_s", "0.12567"},
+      {"drift_error_hz_per_s", "0.00123"},
+      {"predicted_hz_per_s", "0.12213"},
+      {"transit_s", "480.5"},
+      {"detections", "2"},
+      {"peak_code", "252"},
+      {"snr", "31.0"},
+      {"peak_time", "2026-12-23T22:01:00+01:00"},
+      {"ra_hours", "21.51667"},
+      {"dec_degrees", "-5.0000"},
+      {"file", "SD-Dec23.TXT"},
+      {"line", "39"},
+      {"picture", "candidate-001.png"},
+      {"reason", "falls 0.1257 +- 0.0012 Hz/s, as the beam's drift"},
+  };
+  EXPECT_EQ(table.rows[0], expected);
+  EXPECT_EQ(table.rows[1].at("file"), "night 2/SD-Dec24.TXT");
+  EXPECT_EQ(table.rows[1].at("drift_error_hz_per_s"), "");  // not measured
+  EXPECT_EQ(table.rows[1].at("picture"), "");
+  EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+            "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
+            "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
+            "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason\n");
+}
+
+TEST(HitTable, ReadsBackInTurboSetisLayout) {
+  const Tables t;
+  std::ostringstream out;
+  write_hit_table(out, t.view());
+  const testing::HitTable table = testing::read_hit_table(out.str());
+  ASSERT_TRUE(table.ok) << out.str();
+  EXPECT_EQ(table.file_id, "candidates");
+  EXPECT_EQ(table.source, "VELNARD drift scan");
+  EXPECT_NEAR(std::stod(table.mjd), 61397.875, 1e-9);  // the first detection, in UTC
+  EXPECT_EQ(table.ra, "21h30m00.000s");
+  EXPECT_EQ(table.dec, "-05d00m00.0s");
+  EXPECT_EQ(table.delta_t, "2.500000");
+  EXPECT_EQ(table.delta_f, "4.002305");
+  ASSERT_EQ(table.hits.size(), 2u);
+  const testing::Hit& sky = table.hits[0];
+  EXPECT_EQ(sky.top_hit, 1);
+  EXPECT_DOUBLE_EQ(sky.drift_rate, -0.12567);  // the layout's sense: the frequency falls
+  EXPECT_DOUBLE_EQ(sky.snr, 31);
+  EXPECT_NEAR(sky.uncorrected_mhz, 1420.00150004, 1e-10);
+  EXPECT_EQ(sky.corrected_mhz, sky.uncorrected_mhz);
+  EXPECT_EQ(sky.index, 375);
+  EXPECT_NEAR(sky.start_mhz, 1420.00150004, 1e-10);
+  EXPECT_NEAR(sky.end_mhz, 1420.0014925, 1e-10);
+  EXPECT_EQ(sky.coarse_channel, 0);
+  EXPECT_EQ(sky.hits, 2);
+  EXPECT_EQ(table.hits[1].drift_rate, 0);
+  EXPECT_EQ(table.hits[1].coarse_channel, 1);
+  // Every hit line ends as turboSETI's do, with a tab.
+  std::istringstream lines(out.str());
+  std::string line;
+  for (int i = 0; i < 9; ++i)
+    std::getline(lines, line);
+  while (std::getline(lines, line))
+    EXPECT_TRUE(line.ends_with('\t')) << line;
+}
+
+}  // namespace
+}  // namespace velnard::view
