@@ -521,9 +521,11 @@ class ViewRun {
     for (const auto& [date, night] : nights)
       ++years_of_day[{std::get<1>(date), std::get<2>(date)}];
     std::vector<std::function<bool(std::string&)>> jobs;
-    for (const auto& [date, night] : nights) {
+    for (const auto& [date, night_of_date] : nights) {
       const bool years = years_of_day[{std::get<1>(date), std::get<2>(date)}] > 1;
       const fs::path path = out_dir_ / night_picture_name(date, years);
+      // A named reference: Debian's Clang 14 cannot capture a structured binding.
+      const NightPicture& night = night_of_date;
       jobs.push_back([&night, path](std::string& why) { return draw_night(path, night, why); });
     }
     for (const CandidatePicture& candidate : candidates_) {
