@@ -14,6 +14,8 @@ quick=0
 [[ "${1:-}" == "--quick" ]] && quick=1
 jobs=${VELNARD_JOBS:-$(nproc)}
 fuzz_seconds=${VELNARD_FUZZ_SECONDS:-40}
+# They are this script's own: the programs under test see the environment a user's would.
+unset VELNARD_JOBS VELNARD_FUZZ_SECONDS
 
 "$root/tools/install-packages.sh"
 
