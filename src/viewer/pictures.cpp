@@ -171,6 +171,14 @@ bool write_png(const fs::path& path, const unsigned char* rgba, PictureSize size
   return true;
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// operations below may overlap; they copy between separate strings (GCC bug
+// 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 // Paints, then draws, and writes the PNG to a hidden file beside `path`, which replaces
 // `path` once it is whole.
 template <typename Paint, typename Draw>
@@ -194,6 +202,10 @@ bool write_picture(const fs::path& path, PictureSize size, std::string& error, P
   fs::remove(part, ec);
   return false;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <typename Draw>
 bool write_picture(const fs::path& path, PictureSize size, std::string& error, Draw draw) {
