@@ -3,11 +3,8 @@
 // Hamlib's own client, to ask it what the radio is tuned to.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_port.h"
+
 namespace velnard::testing {
 
 class RigctldServer {
@@ -26,7 +25,7 @@ class RigctldServer {
   static constexpr const char* kProgram = "/usr/bin/rigctld";
   static bool available() { return access(kProgram, X_OK) == 0; }
 
-  RigctldServer() : port_(free_port()) { running_ = start(); }
+  RigctldServer() : port_(free_loopback_port()) { running_ = start(); }
   ~RigctldServer() { kill_now(); }
   RigctldServer(const RigctldServer&) = delete;
   RigctldServer& operator=(const RigctldServer&) = delete;
@@ -80,28 +79,7 @@ class RigctldServer {
   }
 
  private:
-  static int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-  }
-
-  bool accepts() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-  }
+  bool accepts() const { return loopback_accepts(port_); }
 
   int port_;
   pid_t pid_ = -1;

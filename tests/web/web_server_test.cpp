@@ -473,6 +473,11 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   EXPECT_EQ(args, night.folder.string() + " -o " + (web.cache() / "night-1.part").string() +
                       " --csv --rate 8192");
   EXPECT_EQ(fds, "0");  // sockets or pipes
+
+  // A candidate heard from another station can change who confirmed which: drawn again.
+  EXPECT_FALSE(drawn_pictures(web.port())["redrawing"]);
+  std::ofstream(night.folder / "network-candidates.jsonl") << "velnard/G4XYZ/candidate {}\n";
+  EXPECT_TRUE(json::parse(body_of(get(web.port(), "/api/pictures")))["redrawing"]);
   fs::remove(viewer);
   fs::remove(notes);
 }
