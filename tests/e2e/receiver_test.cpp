@@ -30,13 +30,8 @@ using testing::run_program;
 using testing::TempFolder;
 
 ProgramOptions station(const TempFolder& folder, const std::string& com1) {
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_CLOCK", "@1000000000"},
-                 {"VELNARD_COM1", com1}};
-  options.timeout_s = 60;
+  ProgramOptions options = testing::simulated_station(folder.path());
+  options.env["VELNARD_COM1"] = com1;
   return options;
 }
 

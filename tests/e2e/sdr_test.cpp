@@ -84,7 +84,7 @@ TEST(SdrScan, FiftyChannelsAcrossARecordingFindEachCarrierWhereItIsHeardOnEveryR
   ASSERT_EQ(log.entries.size(), 50u);
   int heard = 0;
   for (int channel = 0; channel < 50; ++channel) {
-    const view::StatusFields& status = log.entries[channel].status;
+    const view::FrequencyFields& status = log.entries[channel].frequency;
     const double dial = 1419980000.0 + 1000.0 * channel;
     EXPECT_EQ(status.frequency_hz, static_cast<std::int64_t>(dial));
     int want = 0;

@@ -23,6 +23,7 @@ namespace {
 
 using testing::ProgramOptions;
 using testing::run_program;
+using testing::simulated_station;
 using testing::slurp;
 using testing::TempFolder;
 
@@ -40,14 +41,9 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
                "echo \"$VELNARD_FREQUENCY_HZ $VELNARD_CARRIER_BIN $VELNARD_RECORD_FILE "
                "$VELNARD_RECORD_LINE $VELNARD_RA\" >> \"$HOME/told\"\n");
   std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_COM1", "sim"},
-                 {"VELNARD_CLOCK", "@1000000000"},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_SKY", "noise=12,1420012000/0/3"},
-                 {"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"}};
+  ProgramOptions options = simulated_station(folder.path());
+  options.env["VELNARD_SKY"] = "noise=12,1420012000/0/3";
+  options.env["PATH"] = (folder.path() / "bin").string() + ":/usr/bin:/bin";
   auto run = run_program(options);
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -55,15 +51,15 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   ASSERT_TRUE(log.problems.empty());
   ASSERT_EQ(log.entries.size(), 4u);
   for (int channel = 0; channel < 4; ++channel) {
-    const view::StatusFields& status = log.entries[channel].status;
-    EXPECT_EQ(status.frequency_hz, 1420000000 + channel * 5000);
-    EXPECT_EQ(status.carrier, channel == 2 ? 501 : 0) << log.entries[channel].frequency_line;
+    const view::FrequencyFields& fields = log.entries[channel].frequency;
+    EXPECT_EQ(fields.frequency_hz, 1420000000 + channel * 5000);
+    EXPECT_EQ(fields.carrier, channel == 2 ? 501 : 0) << log.entries[channel].frequency_line;
   }
   view::RecordFileContents records = view::read_record_file(slurp(folder.path() / "SD-Sep09.TXT"));
   ASSERT_TRUE(records.problems.empty());
   ASSERT_EQ(records.detections.size(), 1u);
   const view::Detection& d = records.detections[0];
-  EXPECT_EQ(d.status.frequency_hz, 1420010000);
+  EXPECT_EQ(d.frequency.frequency_hz, 1420010000);
   EXPECT_TRUE(d.marked(501));
   EXPECT_EQ(d.code(501), 252);  // the largest bin, scaled to 63
   // Only the carrier and its immediate neighbours stand out.

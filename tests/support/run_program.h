@@ -43,6 +43,20 @@ struct ProgramOptions {
   int stderr_terminal_columns = 0;
 };
 
+// The program on the simulated station, run in `folder`: the simulated sky heard
+// through the simulated receiver on COM1, a virtual clock from 2001-09-09
+// 01:46:40 UTC, no screen. Each test changes what it is about.
+inline ProgramOptions simulated_station(const std::filesystem::path& folder) {
+  ProgramOptions options;
+  options.folder = folder;
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_COM1", "sim"},
+                 {"VELNARD_CLOCK", "@1000000000"},
+                 {"VELNARD_SCREEN", "none"}};
+  options.timeout_s = 60;
+  return options;
+}
+
 // Moves what the pty master holds into `text` and the file; false once no one holds the
 // terminal's other side.
 inline bool drain_terminal(int master, std::string& text, int file) {

@@ -102,12 +102,13 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
     const json& d = all["detections"][i];
     const view::Detection& r = records.detections[i];
     EXPECT_EQ(d["line"], r.line);
-    EXPECT_EQ(d["bin"], r.status.carrier);
+    EXPECT_EQ(d["bin"], r.frequency.carrier);
     // The station's clock ran on UTC.
     EXPECT_EQ(d["time"], r.sky_line.substr(20, 4) + "-12-" + r.sky_line.substr(8, 2) + "T" +
                              r.sky_line.substr(11, 8) + "+00:00");
-    EXPECT_DOUBLE_EQ(d["frequency_hz"].get<double>(),
-                     static_cast<double>(r.status.frequency_hz) + (r.status.carrier - 1) * 4.0);
+    EXPECT_DOUBLE_EQ(
+        d["frequency_hz"].get<double>(),
+        static_cast<double>(r.frequency.frequency_hz) + (r.frequency.carrier - 1) * 4.0);
     EXPECT_EQ(d["dec"], "-5d 0m 0s");
   }
   const json newest = get_json(client, "/api/detections?limit=5");
