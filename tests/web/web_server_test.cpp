@@ -431,10 +431,12 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   const fs::path viewer =
       night.folder.parent_path() / (night.folder.filename().string() + ".viewer");
   const fs::path notes = night.folder.parent_path() / (night.folder.filename().string() + ".notes");
+  // The listing goes to a file, not down a pipe: while a pipeline starts, the shell itself
+  // holds the pipe's ends, and they would be counted as the server's.
+  const fs::path fds = night.folder.parent_path() / (night.folder.filename().string() + ".fds");
   std::ofstream(viewer) << "#!/bin/sh\n"
                         << "echo \"$*\" >> '" << notes.string() << "'\n"
-                        << "ls -l /proc/$$/fd | grep -c -e socket -e pipe >> '" << notes.string()
-                        << "'\n"
+                        << "ls -l /proc/$$/fd > '" << fds.string() << "'\n"
                         << "out=$3\nmkdir -p \"$out\"\n"
                         << "printf 'track,frequency_hz,class,confirmed_by\\n1,1420006000,sky "
                            "candidate,DL1ABC\\n2,1420021000,interference,\\n' > "
@@ -466,14 +468,17 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   // Started with the folder, the cache and the rate only, holding nothing of the server's
   // open: no client connection, no listening socket.
   std::istringstream noted(slurp(notes));
-  std::string args, fds;
+  std::string args;
   std::getline(noted, args);
-  std::getline(noted, fds);
   EXPECT_EQ(args, night.folder.string() + " -o " + (web.cache() / "night-1.part").string() +
                       " --csv --rate 8192");
-  EXPECT_EQ(fds, "0");  // sockets or pipes
+  const std::string open = slurp(fds);
+  EXPECT_NE(open.find("0 -> /dev/null"), std::string::npos) << open;  // the listing was made
+  EXPECT_EQ(open.find("socket:"), std::string::npos) << open;
+  EXPECT_EQ(open.find("pipe:"), std::string::npos) << open;
   fs::remove(viewer);
   fs::remove(notes);
+  fs::remove(fds);
 }
 
 }  // namespace
