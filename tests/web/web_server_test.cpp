@@ -371,21 +371,26 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   const std::string reply = get(web.port(), "/api/status", many);
   EXPECT_TRUE(reply.empty() || status_of(reply) == 400) << reply.substr(0, 100);
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
+  const std::size_t files_before = web.open_files();
 
-  // One served and two waiting, all silent: the next is told at once to come back.
+  // One served and two waiting, all silent and come at once, before the worker has
+  // taken the first: the next is told at once to come back.
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
     idle.push_back(connect_to(web.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
   const auto asked = std::chrono::steady_clock::now();
   const std::string busy = get(web.port(), "/api/status");
   EXPECT_EQ(status_of(busy), 503) << busy;
   EXPECT_NE(busy.find("Retry-After: 2"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  for (int fd : idle)
-    close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_reply(idle[i], 1, 0), "") << "turned away, though it had a place: " << i;
+    close(idle[i]);
+  }
+  // Once the server has let them go, a client is served again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (web.open_files() > files_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
 }
 
