@@ -3,7 +3,8 @@
 #
 #   main.cpp ─► control ─► radio, capture ─► keys ─┐
 #                 │  └──► spectrum, sky, display, records ─► platform/services
-#   viewer, web ─► program folders, platform/services
+#   net, web ─► viewer ─► exchange ─► sky
+#     (net, web and viewer also ─► program folders, platform/services)
 #   platform (devices, backends, the PC) ─► platform only
 #
 # The program's own folders never reach into the platform past its service
@@ -22,8 +23,10 @@ set(allowed_records records spectrum services)
 set(allowed_services services)
 set(allowed_platform platform services)
 set(program_folders control keys radio capture spectrum sky display records)
-set(allowed_viewer viewer ${program_folders} services)
-set(allowed_web web viewer ${program_folders} services)
+set(allowed_viewer viewer exchange ${program_folders} services)
+set(allowed_web web viewer exchange ${program_folders} services)
+set(allowed_exchange exchange sky services)
+set(allowed_net net exchange viewer ${program_folders} services)
 set(allowed_main control platform services)
 
 # The layer a path under src/ belongs to.

@@ -50,7 +50,8 @@ double mjd_of(std::int64_t utc_s) {
 void write_candidate_table(std::ostream& out, const TrackTables& t) {
   out << "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
          "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
-         "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason\n";
+         "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason,"
+         "confirmed_by\n";
   for (std::size_t i = 0; i < t.tracks.size(); ++i) {
     const Track& track = t.tracks[i];
     const Sighting& first = t.sightings[track.members.front()];
@@ -66,7 +67,8 @@ void write_candidate_table(std::ostream& out, const TrackTables& t) {
         << track.members.size() << ',' << peak.code << ',' << fixed(peak.snr, 1) << ','
         << iso_time(peak.time) << ',' << fixed(peak.ra_hours, 5) << ','
         << fixed(peak.dec_degrees, 4) << ',' << csv_field(t.file_names[place.file]) << ','
-        << place.line << ',' << csv_field(t.pictures[i]) << ',' << csv_field(track.reason) << '\n';
+        << place.line << ',' << csv_field(t.pictures[i]) << ',' << csv_field(track.reason) << ','
+        << csv_field(t.confirmed_by[i]) << '\n';
   }
 }
 

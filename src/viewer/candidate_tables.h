@@ -4,7 +4,7 @@
 //   candidates.csv  track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,
 //                   end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,
 //                   transit_s,detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,
-//                   line,picture,reason
+//                   line,picture,reason,confirmed_by
 //
 //   candidates.dat  # -------------------------- o --------------------------
 //                   # File ID: candidates
@@ -45,7 +45,9 @@ struct TrackTables {
   const std::vector<std::string>& file_names;
   const std::vector<std::string>& pictures;        // per track; empty for none
   const std::vector<std::int64_t>& peak_channels;  // per track: the scan channel of its peak
-  double pass_s;                                   // for the hit table's DELTAT
+  // Per track: the other stations whose candidates confirm it, separated by blanks.
+  const std::vector<std::string>& confirmed_by;
+  double pass_s;  // for the hit table's DELTAT
   double bin_hz;
   double max_drift_hz_per_s;
 };

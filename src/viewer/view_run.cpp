@@ -13,13 +13,13 @@
 #include <tuple>
 #include <vector>
 
-#include "capture/sound_blaster.h"
 #include "viewer/candidate_tables.h"
 #include "viewer/candidates.h"
 #include "viewer/csv_tables.h"
+#include "viewer/network_candidates.h"
 #include "viewer/night.h"
+#include "viewer/night_tracks.h"
 #include "viewer/pictures.h"
-#include "viewer/station.h"
 #include "viewer/worker_pool.h"
 
 namespace velnard::view {
@@ -30,28 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "velnard-view: ";
 constexpr std::size_t kMostCandidateRows = 600;
-
-// A file of one of the folders, and what was kept of it.
-struct InputFile {
-  fs::path path;
-  std::string name;  // as tables show it: the file name, with its folder when there are several
-  FileKind kind;
-  std::size_t station;
-  std::vector<VisitSummary> visits;  // its whole records or entries, in file order
-  std::size_t first_record = 0;      // the run's number of its first record
-  bool readable = true;
-};
-
-// A station: a folder's settings, and what the candidate tests take from them.
-struct Station {
-  StationSettings settings;
-  double card_rate_hz = 0;
-  CandidateStation sky;
-};
-
-void report(std::ostream& err, const fs::path& file, const Problem& p) {
-  err << file.string() << ':' << p.line << ": " << p.message << '\n';
-}
 
 // Tables are written like pictures: to a hidden file first, then put in place.
 template <typename Write>
@@ -74,40 +52,6 @@ bool write_table(const fs::path& path, std::string& error, Write write) {
   error = "cannot replace " + path.string() + ": " + ec.message();
   fs::remove(part, ec);
   return false;
-}
-
-// Streams the record files in the run's order, giving each whole record its run number.
-// Problems are not reported again.
-void for_each_record(const std::vector<InputFile>& files,
-                     const std::function<void(const InputFile&, std::size_t, Detection&&)>& use) {
-  for (const InputFile& file : files) {
-    if (file.kind != FileKind::kRecords || !file.readable) continue;
-    std::ifstream in(file.path, std::ios::binary);
-    std::size_t number = file.first_record;
-    read_records(
-        in, [&](Detection&& d) { use(file, number++, std::move(d)); }, [](Problem&&) {});
-  }
-}
-
-// How long a pass over the channels took: of each channel the shortest time between two
-// visits, and of those the middle one. 0 when no channel was visited twice.
-double pass_seconds(const std::vector<const VisitSummary*>& visits) {
-  std::map<std::int64_t, std::vector<std::int64_t>> by_channel;
-  for (const VisitSummary* v : visits)
-    by_channel[v->status.frequency_hz].push_back(v->instant.utc_s);
-  std::vector<double> shortest;
-  for (auto& [channel, times] : by_channel) {
-    std::sort(times.begin(), times.end());
-    std::int64_t best = 0;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-      const std::int64_t gap = times[i] - times[i - 1];
-      if (gap > 0 && (best == 0 || gap < best)) best = gap;
-    }
-    if (best > 0) shortest.push_back(static_cast<double>(best));
-  }
-  if (shortest.empty()) return 0;
-  std::nth_element(shortest.begin(), shortest.begin() + shortest.size() / 2, shortest.end());
-  return shortest[shortest.size() / 2];
 }
 
 std::string number_name(const char* stem, int number, int largest) {
@@ -148,7 +92,7 @@ double seconds_into(const Date& date, const Instant& instant) {
 // The night pictures: a cell per channel visit of each local day (from the power log, or
 // from the records when the day has no power-log entries) and the tracks heard that day.
 std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
-                                            const std::vector<Station>& stations,
+                                            const std::vector<NightStation>& stations,
                                             const std::vector<Track>& tracks,
                                             const std::vector<Sighting>& sightings) {
   std::map<Date, std::vector<const VisitSummary*>> logged, recorded;
@@ -221,22 +165,6 @@ std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
   return nights;
 }
 
-// A folder's name as the outputs show it when there are several: its last part, numbered
-// when two folders share it.
-std::vector<std::string> folder_labels(const std::vector<fs::path>& folders) {
-  std::vector<std::string> labels;
-  std::map<std::string, int> used;
-  for (const fs::path& folder : folders) {
-    std::string label = fs::absolute(folder).lexically_normal().filename().string();
-    if (label.empty())
-      label = fs::absolute(folder).lexically_normal().parent_path().filename().string();
-    if (label.empty()) label = "folder";
-    const int seen = used[label]++;
-    labels.push_back(seen == 0 ? label : label + "-" + std::to_string(seen + 1));
-  }
-  return labels;
-}
-
 // One run: the folders read, the tracks found, the tables and pictures written.
 class ViewRun {
  public:
@@ -244,24 +172,29 @@ class ViewRun {
       : options_(options), out_(out), err_(err), out_dir_(output_folder(options)) {}
 
   int run() {
-    if (!list_folders()) return 1;
-    if (files_.empty()) {
+    std::string error;
+    if (!list_nights(input_folders(options_), options_.sample_rate, kProgram, nights_, err_,
+                     error)) {
+      return fail(error);
+    }
+    if (nights_.files.empty()) {
       err_ << kProgram << "no record files (SD-*.TXT) and no power log (POWRDATA.TXT) in "
            << input_folders(options_).front().string()
            << (input_folders(options_).size() > 1 ? " and the other folders" : "") << '\n';
       return 0;
     }
-    read_files();
+    read_nights(nights_, err_);
+    find_night_tracks(nights_, options_.candidates);
     find();
+    confirm();
     std::error_code ec;
     fs::create_directories(out_dir_, ec);
     if (ec) return fail("cannot make the folder " + out_dir_.string() + ": " + ec.message());
-    std::string error;
     if (!pictures_available(error)) return fail(error);
     gather_candidates();
     if (!write_tables(error) || !draw_pictures(error)) return fail(error);
     summary();
-    return status_;
+    return nights_.incomplete ? 2 : 0;
   }
 
  private:
@@ -270,154 +203,44 @@ class ViewRun {
     return 1;
   }
 
-  // The files of every folder, and each folder's settings.
-  bool list_folders() {
-    const std::vector<fs::path> folders = input_folders(options_);
-    const std::vector<std::string> labels = folder_labels(folders);
-    for (std::size_t f = 0; f < folders.size(); ++f) {
-      const fs::path& folder = folders[f];
-      std::error_code ec;
-      if (!fs::is_directory(folder, ec)) {
-        fail("cannot read the folder " + folder.string() + ": " +
-             (ec ? ec.message() : std::string("not a folder")));
-        return false;
-      }
-      std::vector<std::string> names;
-      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (file_kind(name) && it->is_regular_file(ec)) names.push_back(name);
-      }
-      if (ec) {
-        fail("cannot read the folder " + folder.string() + ": " + ec.message());
-        return false;
-      }
-      std::sort(names.begin(), names.end());
-      Station station;
-      station.settings = read_station_settings(folder);
-      ScanConfig& config = station.settings.config;
-      if (options_.sample_rate) config.sample_rate = *options_.sample_rate;
-      if (config.sample_rate < 3892 || config.sample_rate > 1000000) {
-        err_ << kProgram << (folder / station.settings.file).string() << ": SAMPLERATE "
-             << config.sample_rate << " cannot have made records; taken as 8192\n";
-        config.sample_rate = 8192;
-      }
-      station.card_rate_hz = card_rate_hz(config.sample_rate);
-      for (const std::string& name : names) {
-        InputFile file;
-        file.path = (folder / name).lexically_normal();
-        file.name = folders.size() > 1 ? labels[f] + "/" + name : name;
-        file.kind = *file_kind(name);
-        file.station = stations_.size();
-        files_.push_back(std::move(file));
-      }
-      stations_.push_back(std::move(station));
-    }
-    return true;
-  }
-
-  // Every file once, as a stream: what the tables and pictures need of each record and
-  // entry, and each carrier of a record as a sighting.
-  void read_files() {
-    for (std::size_t f = 0; f < files_.size(); ++f) {
-      InputFile& file = files_[f];
-      file_names_.push_back(file.name);
-      std::ifstream in(file.path, std::ios::binary);
-      if (!in) {
-        err_ << file.path.string() << ": cannot be read: " << std::strerror(errno) << '\n';
-        file.readable = false;
-        status_ = 2;
-        continue;
-      }
-      file.first_record = places_.size();
-      const auto problem = [&](Problem&& p) {
-        report(err_, file.path, p);
-        ++skipped_;
-        status_ = 2;
-      };
-      if (file.kind == FileKind::kRecords) {
-        read_records(
-            in, [&](Detection&& d) { keep_record(file, f, std::move(d)); }, problem);
-      } else {
-        read_power_entries(
-            in,
-            [&](PowerEntry&& e) {
-              file.visits.push_back({e.time, instant_of(e.time), std::move(e.status), 0, e.line});
-            },
-            problem);
-      }
-      if (in.bad()) {
-        err_ << file.path.string() << ": read error\n";
-        status_ = 2;
-      }
-    }
-  }
-
-  void keep_record(InputFile& file, std::size_t f, Detection&& d) {
-    const Station& station = stations_[file.station];
-    const Instant instant = instant_of(d.time);
-    const std::optional<SkyFields> sky = parse_sky_fields(d.sky_line);
-    for (const CarrierPeak& peak : carrier_peaks(d)) {
-      Sighting s;
-      s.time = instant;
-      s.dial_hz = static_cast<double>(d.status.frequency_hz);
-      s.frequency_hz = s.dial_hz + bin_offset_hz(peak.bin, station.card_rate_hz);
-      s.bin = peak.bin;
-      s.code = peak.code;
-      s.snr = peak.snr;
-      s.ra_hours = sky ? sky->ra_hours : 0;
-      s.dec_degrees = sky ? sky->dec_degrees : 0;
-      s.record = places_.size();
-      s.station = file.station;
-      sightings_.push_back(s);
-    }
-    places_.push_back({static_cast<std::uint32_t>(f), d.line});
-    const std::int32_t code = d.code(d.status.carrier);
-    file.visits.push_back({d.time, instant, std::move(d.status), code, d.line});
-  }
-
-  // What the tests need of each station, then the tracks.
+  // The tracks' numbers, and the record files in the order of their first records: SD-Apr01
+  // after SD-Mar31, SD-Jan01 of the next year after SD-Dec31.
   void find() {
-    for (std::size_t i = 0; i < stations_.size(); ++i) {
-      std::vector<const VisitSummary*> visits;
-      bool logged = false;
-      for (const InputFile& file : files_) {
-        if (file.station != i) continue;
-        logged = logged || (file.kind == FileKind::kPowerLog && !file.visits.empty());
-        for (const VisitSummary& v : file.visits)
-          visits.push_back(&v);
-      }
-      // The power log has every visit, so the shortest time between two of a channel is a
-      // pass; records alone may miss passes, and a pass is not much longer than its
-      // settings' share of sampling time.
-      const ScanConfig& config = stations_[i].settings.config;
-      double pass = pass_seconds(visits);
-      if (!logged) pass = std::min(pass, 2 * candidate_station(config, 0).pass_s);
-      CandidateStation& sky = stations_[i].sky;
-      sky = candidate_station(config, pass);
-      // Without a power log, the records show the visits that heard a carrier.
-      for (const InputFile& file : files_) {
-        if (file.station != i || (file.kind == FileKind::kPowerLog) != logged) continue;
-        for (const VisitSummary& v : file.visits)
-          sky.visits.push_back({v.instant.utc_s, static_cast<double>(v.status.frequency_hz)});
-      }
-      std::sort(sky.visits.begin(), sky.visits.end(),
-                [](const ChannelVisit& a, const ChannelVisit& b) { return a.utc_s < b.utc_s; });
-    }
-    std::vector<CandidateStation> stations;
-    for (const Station& s : stations_)
-      stations.push_back(s.sky);
-    tracks_ = find_tracks(sightings_, stations, options_.candidates);
     largest_track_ = tracks_.empty() ? 0 : tracks_.back().number;
-
     for (const InputFile& file : files_) {
       if (file.kind == FileKind::kRecords && !file.visits.empty()) record_files_.push_back(&file);
     }
-    // In the order of their first records: SD-Apr01 after SD-Mar31, SD-Jan01 of the next
-    // year after SD-Dec31.
     std::stable_sort(record_files_.begin(), record_files_.end(),
                      [](const InputFile* a, const InputFile* b) {
                        return a->visits.front().instant.utc_s < b->visits.front().instant.utc_s;
                      });
+  }
+
+  // Which other stations confirmed each sky candidate: their candidates, as velnard-net heard
+  // them, in the folders' network-candidates.jsonl.
+  void confirm() {
+    confirmed_by_.assign(tracks_.size(), "");
+    exchange::HeardCandidates heard;
+    for (const fs::path& folder : input_folders(options_)) {
+      const fs::path file = folder / exchange::kHeardFile;
+      std::ifstream in(file, std::ios::binary);
+      if (!in) continue;
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      for (const exchange::HeardCandidates::Problem& p : heard.read(text)) {
+        err_ << file.string() << ':' << p.line << ": " << p.message << '\n';
+        ++nights_.skipped;
+        nights_.incomplete = true;
+      }
+    }
+    if (heard.size() == 0) return;
+    const std::vector<const exchange::HeardCandidate*> all = heard.all();
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+      if (tracks_[i].track_class != TrackClass::kSkyCandidate) continue;
+      const exchange::CandidateMessage local =
+          candidate_message(nights_, tracks_[i], "", options_.candidates.beam_width_deg);
+      for (const std::string& station : confirming_stations(local, all, {}))
+        confirmed_by_[i] += (confirmed_by_[i].empty() ? "" : " ") + station;
+    }
   }
 
   // The sky candidates' pictures need their records' spectra: a second pass over the
@@ -473,10 +296,11 @@ class ViewRun {
     }
     const TrackTables tables{tracks_,
                              sightings_,
-                             places_,
-                             file_names_,
+                             nights_.places,
+                             nights_.file_names,
                              track_pictures_,
                              peak_channels,
+                             confirmed_by_,
                              stations_.front().sky.pass_s,
                              stations_.front().sky.bin_hz,
                              options_.candidates.max_drift_hz_per_s};
@@ -577,8 +401,8 @@ class ViewRun {
          << (pictures_ == 1 ? " picture" : " pictures") << " and " << tables_ << " tables in "
          << out_dir_.string() << " (" << records << (records == 1 ? " record, " : " records, ")
          << entries << (entries == 1 ? " power-log entry" : " power-log entries");
-    if (skipped_ > 0) {
-      out_ << "; " << skipped_ << (skipped_ == 1 ? " damaged part" : " damaged parts")
+    if (nights_.skipped > 0) {
+      out_ << "; " << nights_.skipped << (nights_.skipped == 1 ? " damaged part" : " damaged parts")
            << " skipped";
     }
     out_ << ")\n";
@@ -588,20 +412,18 @@ class ViewRun {
   std::ostream& out_;
   std::ostream& err_;
   const fs::path out_dir_;
-  std::vector<Station> stations_;
-  std::vector<InputFile> files_;
-  std::vector<std::string> file_names_;
-  std::vector<Sighting> sightings_;
-  std::vector<RecordPlace> places_;  // by the run's number of each record
-  std::vector<Track> tracks_;
+  NightTracks nights_;
+  std::vector<NightStation>& stations_ = nights_.stations;
+  std::vector<InputFile>& files_ = nights_.files;
+  std::vector<Sighting>& sightings_ = nights_.sightings;
+  std::vector<Track>& tracks_ = nights_.tracks;
   int largest_track_ = 0;
   std::vector<const InputFile*> record_files_;  // in the order of their first records
   std::vector<std::string> track_pictures_;     // per track; empty for none
+  std::vector<std::string> confirmed_by_;       // per track
   std::vector<CandidatePicture> candidates_;
   std::size_t pictures_ = 0;
   std::size_t tables_ = 0;
-  std::size_t skipped_ = 0;
-  int status_ = 0;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "control/settings.h"
+#include "exchange/heard_candidates.h"
 #include "viewer/night.h"
 #include "viewer/view_options.h"
 #include "web/viewer_process.h"
@@ -123,7 +124,8 @@ PictureCache::~PictureCache() {
 PictureCache::Sources PictureCache::sources() const {
   Sources sources;
   for (const std::string& name : folder_.names()) {
-    if (!view::file_kind(name) && name != kSettingsFile) continue;
+    // The other stations' candidates, as velnard-net keeps them, change who confirmed which.
+    if (!view::file_kind(name) && name != kSettingsFile && name != exchange::kHeardFile) continue;
     if (const std::optional<FileVersion> version = folder_.version_of(name)) {
       sources.emplace_back(name, *version);
     }

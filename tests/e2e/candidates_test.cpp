@@ -9,6 +9,7 @@
 
 #include "sky/doppler.h"
 #include "support/csv_reader.h"
+#include "support/demo_scan.h"
 #include "support/hit_table_reader.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -50,20 +51,7 @@ void scan_night(const fs::path& folder, std::int64_t start, const std::string& e
                 "noise=12,1420001500/%.6f/4/900/480,1420003000/0/4,"
                 "1420002300/%.6f/4/1500/480",
                 -beam_rate(), beam_rate());
-  ProgramOptions options;
-  options.folder = folder;
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_COM1", "sim"},
-                 {"VELNARD_CLOCK", "@" + std::to_string(start)},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_SKY", sky}};
-  options.keep_stdin_open = true;
-  options.watch_interval_s = 0.02;
-  const double end_jd = 2440587.5 + (static_cast<double>(start) + kNightS) / 86400;
-  options.watch = [&](pid_t, double) {
-    return testing::last_logged_jd(folder / "POWRDATA.TXT") >= end_jd;
-  };
-  const auto run = run_program(options);
+  const auto run = testing::scan_simulated_night(folder, start, sky, kNightS);
   ASSERT_EQ(run.status, 0) << run.err;
 }
 
@@ -144,7 +132,8 @@ TEST(Candidates, ASourceInTheBeamIsACandidateAndRecursASiderealDayLater) {
                                                     "file",
                                                     "line",
                                                     "picture",
-                                                    "reason"}));
+                                                    "reason",
+                                                    "confirmed_by"}));
   EXPECT_TRUE(table.rows_match_header);
   for (std::size_t i = 0; i < table.rows.size(); ++i)
     EXPECT_EQ(table.rows[i].at("track"), std::to_string(i + 1));

@@ -32,13 +32,13 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
             0)
       << slurp(err);
 
-  for (const char* program : {"velnard", "velnard-view", "velnard-web"}) {
+  for (const char* program : {"velnard", "velnard-view", "velnard-web", "velnard-net"}) {
     const fs::path path = prefix / "bin" / program;
     ASSERT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(shell("'" + path.string() + "' --version", out, err), 0) << program;
     EXPECT_NE(slurp(out).find("1.05"), std::string::npos) << program;
   }
-  for (const char* page : {"velnard", "velnard-view", "velnard-web"}) {
+  for (const char* page : {"velnard", "velnard-view", "velnard-web", "velnard-net"}) {
     const fs::path path = prefix / "share/man/man1" / (std::string(page) + ".1");
     ASSERT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(shell("MANWIDTH=80 man --warnings -l '" + path.string() + "'", out, err), 0);
@@ -65,8 +65,15 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
                           " %h/%I $VELNARD_WEB_OPTIONS\n"),
             std::string::npos)
       << web_text;
+  const fs::path net_unit = prefix / "lib/systemd/user/velnard-net@.service";
+  const std::string net_text = slurp(net_unit);
+  EXPECT_NE(net_text.find("\nExecStart=" + (prefix / "bin/velnard-net").string() +
+                          " %h/%I $VELNARD_NET_OPTIONS\n"),
+            std::string::npos)
+      << net_text;
   for (const auto& [installed, name] : {std::pair{unit, "velnard@observing.service"},
-                                        std::pair{web_unit, "velnard-web@observing.service"}}) {
+                                        std::pair{web_unit, "velnard-web@observing.service"},
+                                        std::pair{net_unit, "velnard-net@observing.service"}}) {
     const fs::path instance = folder.path() / name;
     fs::copy_file(installed, instance);
     EXPECT_EQ(shell("systemd-analyze verify --man=no '" + instance.string() + "'", out, err), 0)

@@ -1,18 +1,10 @@
 // A real rigctld (Hamlib's rig daemon) with its dummy rig on a free loopback
 // port, which a test can kill and start again on the same port; and rigctl,
 // Hamlib's own client, to ask it what the radio is tuned to.
-//
-// rigctld cannot say which port it took, so the port is chosen here, outside the
-// range the system hands out to sockets bound to port 0 and to outgoing
-// connections: no other test's server or client takes it while the daemon is
-// down, and a client reconnecting to it cannot end up connected to itself.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
+
+#include "support/loopback_port.h"
 
 namespace velnard::testing {
 
@@ -36,7 +28,7 @@ class RigctldServer {
   RigctldServer() {
     // Another test may have taken the port in the meantime: the daemon then ends at once.
     for (int tries = 0; tries < 5 && !running_; ++tries) {
-      port_ = unused_port();
+      port_ = free_loopback_port();
       running_ = start();
     }
   }
@@ -99,36 +91,7 @@ class RigctldServer {
   }
 
  private:
-  // A loopback port that is free now and lies outside the system's ephemeral range.
-  static int unused_port() {
-    int low = 32768, high = 60999;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> any(1024, 65535);
-    for (;;) {
-      const int port = any(random);
-      if (port >= low && port <= high) continue;
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(fd);
-      if (free) return port;
-    }
-  }
-
-  bool accepts() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-  }
+  bool accepts() const { return loopback_accepts(port_); }
 
   int port_ = -1;
   pid_t pid_ = -1;

@@ -21,6 +21,7 @@ struct Tables {
   std::vector<std::string> files = {"SD-Dec23.TXT", "night 2/SD-Dec24.TXT"};
   std::vector<std::string> pictures = {"candidate-001.png", ""};
   std::vector<std::int64_t> channels = {0, 1};
+  std::vector<std::string> confirmed = {"DL1ABC G4XYZ", ""};
 
   Tables() {
     for (int i = 0; i < 4; ++i) {
@@ -67,7 +68,7 @@ struct Tables {
   }
 
   TrackTables view() const {
-    return {tracks, sightings, records, files, pictures, channels, 2.5, 4.0023053, 0.5};
+    return {tracks, sightings, records, files, pictures, channels, confirmed, 2.5, 4.0023053, 0.5};
   }
 };
 
@@ -102,6 +103,7 @@ TEST(CandidateTable, AHeaderAndOneRowPerTrackWithEveryField) {
       {"line", "39"},
       {"picture", "candidate-001.png"},
       {"reason", "falls 0.1257 +- 0.0012 Hz/s, as the beam's drift"},
+      {"confirmed_by", "DL1ABC G4XYZ"},
   };
   EXPECT_EQ(table.rows[0], expected);
   EXPECT_EQ(table.rows[1].at("file"), "night 2/SD-Dec24.TXT");
@@ -110,7 +112,8 @@ TEST(CandidateTable, AHeaderAndOneRowPerTrackWithEveryField) {
   EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
             "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
             "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
-            "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason\n");
+            "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason,"
+            "confirmed_by\n");
 }
 
 TEST(HitTable, ReadsBackInTurboSetisLayout) {

@@ -481,6 +481,12 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   EXPECT_NE(open.find("0 -> /dev/null"), std::string::npos) << open;  // the listing was made
   EXPECT_EQ(open.find("socket:"), std::string::npos) << open;
   EXPECT_EQ(open.find("pipe:"), std::string::npos) << open;
+
+  // A candidate heard from another station can change who confirmed which: drawn again.
+  EXPECT_FALSE(drawn_pictures(web.port())["redrawing"]);
+  std::ofstream(night.folder / "network-candidates.jsonl") << "velnard/G4XYZ/candidate {}\n";
+  EXPECT_TRUE(json::parse(body_of(get(web.port(), "/api/pictures")))["redrawing"]);
+  web.stop();  // and the drawing with it, before its files go
   fs::remove(viewer);
   fs::remove(notes);
   fs::remove(fds);

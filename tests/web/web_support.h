@@ -22,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/demo_scan.h"
 #include "support/run_program.h"
 
 namespace velnard::web::testing {
 
 namespace fs = std::filesystem;
+using velnard::testing::demo_scan;
 using velnard::testing::ProgramOptions;
 using velnard::testing::ProgramRun;
 using velnard::testing::run_program;
@@ -35,23 +37,6 @@ using velnard::testing::slurp;
 inline fs::path fresh_folder(const std::string& what) {
   std::string pattern = (fs::temp_directory_path() / ("velnard-" + what + "-XXXXXX")).string();
   return mkdtemp(pattern.data());
-}
-
-// The demo's settings and simulated station (tools/demo), with more settings lines added.
-inline ProgramOptions demo_scan(const fs::path& folder, const std::string& more_settings = "") {
-  const fs::path demo = fs::path(VELNARD_SOURCE_DIR) / "tools/demo";
-  std::ofstream(folder / "VELNARD.CFG") << slurp(demo / "VELNARD.CFG") << more_settings;
-  ProgramOptions options;
-  options.folder = folder;
-  std::ifstream env(demo / "demo.env");
-  for (std::string line; std::getline(env, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t equals = line.find('=');
-    options.env[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  options.env["VELNARD_SCREEN"] = "png:page.png";
-  options.timeout_s = 60;
-  return options;
 }
 
 // A folder where the demo night was scanned to its end: SD-Dec23.TXT, POWRDATA.TXT, page.png.

@@ -1,0 +1,455 @@
+#include "net/net_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control/settings.h"
+#include "exchange/confirmation.h"
+#include "exchange/heard_candidates.h"
+#include "exchange/messages.h"
+#include "net/candidate_watch.h"
+#include "net/credentials.h"
+#include "net/durable_file.h"
+#include "net/mosquitto_client.h"
+#include "net/outbox.h"
+#include "net/record_follower.h"
+#include "net/station_messages.h"
+#include "viewer/station.h"
+
+namespace velnard::net {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using exchange::Kind;
+
+constexpr const char* kProgram = "velnard-net: ";
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+constexpr auto kStatusInterval = std::chrono::seconds(60);
+constexpr auto kRefusedRetry = std::chrono::seconds(60);
+// Messages handed to the client and not yet acknowledged; the rest wait on disk.
+constexpr std::size_t kInFlight = 32;
+// Senders of faulty messages remembered, to say so once each.
+constexpr std::size_t kMaxFaultySenders = 1000;
+constexpr std::size_t kMaxStationsHeard = 1000;
+// The heard candidates are written to the folder no oftener than this.
+constexpr auto kHeardWriteInterval = std::chrono::seconds(2);
+
+view::CandidateSettings candidate_settings(const NetOptions& options) {
+  view::CandidateSettings settings;
+  settings.beam_width_deg = options.beam_width_deg;
+  return settings;
+}
+
+std::int64_t utc_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class NetRun {
+ public:
+  NetRun(const NetOptions& options, const NetEnvironment& environment, std::ostream& err)
+      : options_(options),
+        environment_(environment),
+        err_(err),
+        outbox_(options.folder),
+        follower_(options.folder, {}),
+        watch_(options.folder, environment.station, candidate_settings(options)) {}
+
+  NetRunEnd run(const std::atomic<bool>& stop);
+
+ private:
+  void say(const std::string& line) { err_ << kProgram << line << std::endl; }
+
+  bool set_up();
+  void handle(const ClientEvent& event);
+  void heard(const std::string& topic, const std::string& payload, std::size_t size);
+  void read_records(Clock::time_point now);
+  void look_for_candidates(Clock::time_point now);
+  void keep_heard(Clock::time_point now);
+  void say_confirmations(const std::vector<exchange::CandidateMessage>& local,
+                         const std::vector<const exchange::CandidateMessage*>& heard);
+  std::string queue_state(const RecordFollower::Positions& positions) const {
+    return RecordFollower::state(positions) + watch_.state();
+  }
+  void send_waiting(Clock::time_point now);
+  void send_status();
+  std::string status_payload(bool online) const;
+
+  const NetOptions& options_;
+  const NetEnvironment& environment_;
+  std::ostream& err_;
+  std::string broker_text_;
+  StationDescription station_;
+  Outbox outbox_;
+  RecordFollower follower_;
+  CandidateWatch watch_;
+  std::unique_ptr<MosquittoClient> client_;
+  std::vector<exchange::CandidateMessage> sky_;  // this station's, as last found
+  exchange::HeardCandidates heard_;
+  bool heard_changed_ = false;
+  Clock::time_point heard_written_{};
+
+  std::map<int, std::uint64_t> in_flight_;  // message id -> number in the queue
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> refused_;
+  std::int64_t published_ = 0;
+  std::optional<std::int64_t> last_record_utc_;
+  Clock::time_point next_status_{};
+  Clock::time_point next_poll_{};
+
+  // What has been said, so that it is said once.
+  bool ever_connected_ = false;
+  bool outage_ = false;
+  std::string last_failure_;
+  std::set<std::string> refusals_said_;
+  bool full_said_ = false;
+  std::string queue_error_said_;
+  std::set<std::string> faulty_senders_;
+  std::map<std::string, bool> stations_online_;
+  std::set<std::pair<std::string, std::string>> confirmations_said_;  // local id, station
+  bool looked_ = false;
+};
+
+bool NetRun::set_up() {
+  broker_text_ = address_text(environment_.broker);
+  std::error_code ec;
+  if (!fs::is_directory(options_.folder, ec)) {
+    say("cannot read the folder " + options_.folder.string() + ": " +
+        (ec ? ec.message() : std::string("not a folder")));
+    return false;
+  }
+  const view::StationSettings settings = view::read_station_settings(options_.folder);
+  if (settings.file.empty()) {
+    say(std::string("no ") + kSettingsFile + " in " + options_.folder.string() +
+        ": the site and the beam are taken as the scan's defaults (0, 0)");
+  }
+  const ScanConfig& config = settings.config;
+  station_ = describe_station(environment_.station, config);
+
+  std::string error;
+  if (!outbox_.open(error)) {
+    say(error);
+    return false;
+  }
+  FollowerOptions follow;
+  follow.log_carriers = (config.flags & scan_flags::kLogCarriers) != 0;
+  follow.read_existing = options_.all;
+  follower_ = RecordFollower(options_.folder, follow);
+  if (!follower_.restore(outbox_.reader_state(), !outbox_.has_state(), error)) {
+    say(error);
+    return false;
+  }
+  watch_.restore(outbox_.reader_state());
+  std::ifstream heard(options_.folder / exchange::kHeardFile, std::ios::binary);
+  if (heard) {
+    const std::string text((std::istreambuf_iterator<char>(heard)), {});
+    for (const exchange::HeardCandidates::Problem& p : heard_.read(text)) {
+      say(std::string(exchange::kHeardFile) + ":" + std::to_string(p.line) + ": " + p.message +
+          "; left out");
+    }
+  }
+
+  ClientSettings client;
+  client.broker = environment_.broker;
+  client.client_id = "velnard-" + environment_.station;
+  if (environment_.auth_file) {
+    std::optional<Credentials> credentials = read_credentials(*environment_.auth_file, error);
+    if (!credentials) {
+      say("VELNARD_MQTT_AUTH: " + error);
+      return false;
+    }
+    client.credentials = std::move(credentials);
+  }
+  client.ca_file = environment_.ca_file;
+  client.will_topic = exchange::topic_of(environment_.station, Kind::kStatus);
+  client.will_payload = status_payload(false);
+  client.subscriptions = {"velnard/+/candidate", "velnard/+/status"};
+  client.max_payload_bytes = exchange::kMaxPayloadBytes;
+  client.max_packet_bytes = static_cast<std::uint32_t>(exchange::kMaxPayloadBytes + 1024);
+  client_ = std::make_unique<MosquittoClient>(std::move(client));
+  if (!client_->start(error)) {
+    say(error);
+    return false;
+  }
+  say("station " + station_.name + ", broker " + broker_text_ + ", folder " +
+      options_.folder.string() + "; " + std::to_string(outbox_.waiting()) +
+      " messages waiting in " + kOutboxFolder + "/");
+  return true;
+}
+
+NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
+  if (!set_up()) return {1, false};
+  while (!stop) {
+    for (const ClientEvent& event : client_->wait(kPollInterval / 2))
+      handle(event);
+    const Clock::time_point now = Clock::now();
+    if (now >= next_poll_) {
+      read_records(now);
+      next_poll_ = now + kPollInterval;
+    }
+    if (watch_.due(now) && outbox_.room() > 0) look_for_candidates(now);
+    keep_heard(now);
+    send_waiting(now);
+    if (client_->connected() && now >= next_status_) {
+      send_status();
+      next_status_ = now + kStatusInterval;
+    }
+  }
+  keep_heard(Clock::time_point::max());
+  const bool ended = client_->stop(exchange::topic_of(station_.name, Kind::kStatus),
+                                   status_payload(false), std::chrono::seconds(3));
+  say(std::to_string(outbox_.waiting()) + " messages wait in " + kOutboxFolder +
+      "/ for the next run; stopped");
+  return {0, !ended};
+}
+
+void NetRun::handle(const ClientEvent& event) {
+  switch (event.type) {
+    case ClientEvent::Type::kConnected:
+      if (!ever_connected_) {
+        say("connected to " + broker_text_);
+      } else if (outage_) {
+        say("connected to " + broker_text_ + " again; " + std::to_string(outbox_.waiting()) +
+            " messages waiting are sent");
+      }
+      ever_connected_ = true;
+      outage_ = false;
+      last_failure_.clear();
+      next_status_ = {};
+      break;
+    case ClientEvent::Type::kConnectFailed:
+      if (event.text != last_failure_) {
+        say("cannot connect to " + broker_text_ + ": " + event.text +
+            "; trying again, the messages wait in " + kOutboxFolder + "/");
+        last_failure_ = event.text;
+      }
+      outage_ = true;
+      break;
+    case ClientEvent::Type::kDisconnected:
+      say("lost the connection to " + broker_text_ + ": " + event.text + "; the messages wait in " +
+          kOutboxFolder + "/ until it is back");
+      last_failure_.clear();
+      outage_ = true;
+      break;
+    case ClientEvent::Type::kDelivered: {
+      const auto it = in_flight_.find(event.mid);
+      if (it == in_flight_.end()) break;
+      outbox_.delivered(it->second);
+      in_flight_.erase(it);
+      ++published_;
+      break;
+    }
+    case ClientEvent::Type::kRefused: {
+      if (refusals_said_.insert(event.text).second) {
+        say("the broker does not take the messages of " + station_.name + ": " + event.text +
+            "; they are kept in " + kOutboxFolder + "/ and offered again every minute");
+      }
+      const auto it = in_flight_.find(event.mid);
+      if (it == in_flight_.end()) break;
+      refused_.emplace_back(Clock::now() + kRefusedRetry, it->second);
+      in_flight_.erase(it);
+      break;
+    }
+    case ClientEvent::Type::kMessage:
+      heard(event.text, event.payload, event.payload_size);
+      break;
+  }
+}
+
+void NetRun::heard(const std::string& topic, const std::string& payload, std::size_t size) {
+  const std::optional<exchange::Topic> from = exchange::parse_topic(topic);
+  if (from && from->station == station_.name) return;
+  exchange::ReadResult result;
+  if (size > exchange::kMaxPayloadBytes) {
+    result.fault = "the message is " + std::to_string(size) + " bytes, more than " +
+                   std::to_string(exchange::kMaxPayloadBytes);
+  } else {
+    result = exchange::read_message(topic, payload);
+  }
+  if (!result.message) {
+    const std::string sender = from ? from->station : "(" + exchange::printable(topic) + ")";
+    if (faulty_senders_.size() < kMaxFaultySenders && faulty_senders_.insert(sender).second) {
+      say("dropped a message from " + sender + ": " + result.fault +
+          " (later faulty messages from " + sender + " are dropped without a word)");
+    } else if (faulty_senders_.size() == kMaxFaultySenders && faulty_senders_.insert("").second) {
+      say("faulty messages from more than " + std::to_string(kMaxFaultySenders) +
+          " senders; the rest are dropped without a word");
+    }
+    return;
+  }
+  if (const auto* candidate = std::get_if<exchange::CandidateMessage>(&*result.message)) {
+    if (heard_.add(*candidate, payload)) {
+      heard_changed_ = true;
+      say_confirmations(sky_, {candidate});
+    }
+    return;
+  }
+  if (const auto* status = std::get_if<exchange::StatusMessage>(&*result.message)) {
+    const auto known = stations_online_.find(status->station);
+    if (known == stations_online_.end() && stations_online_.size() >= kMaxStationsHeard) return;
+    if (known == stations_online_.end() || known->second != status->online) {
+      say("station " + status->station + " is " + (status->online ? "online" : "offline"));
+      stations_online_[status->station] = status->online;
+    }
+  }
+}
+
+void NetRun::read_records(Clock::time_point now) {
+  const std::size_t room = outbox_.room();
+  if (room == 0) {
+    if (!full_said_) {
+      say(std::string(kOutboxFolder) + "/ holds " + std::to_string(outbox_.waiting()) +
+          " messages, as many as it takes; the records wait in their files until the broker "
+          "takes some");
+      full_said_ = true;
+    }
+    return;
+  }
+  full_said_ = false;
+  RecordFollower::Found found = follower_.poll(now, room);
+  for (const std::string& note : found.notes)
+    say(note);
+  for (const std::string& problem : found.problems)
+    say(problem);
+  if (found.records.empty() && found.positions == follower_.positions()) return;
+  std::vector<OutgoingMessage> messages;
+  const std::string topic = exchange::topic_of(station_.name, Kind::kDetection);
+  for (const FoundRecord& record : found.records) {
+    const exchange::DetectionMessage detection = detection_message(record, station_);
+    last_record_utc_ = detection.utc_s;
+    messages.push_back({topic, exchange::compose(detection)});
+  }
+  std::string error;
+  if (!found.records.empty()) watch_.records_came();
+  if (!outbox_.commit(messages, queue_state(found.positions), error)) {
+    if (error != queue_error_said_) {
+      say(error + "; the records wait in their files until it can be written");
+      queue_error_said_ = error;
+    }
+    return;
+  }
+  queue_error_said_.clear();
+  follower_.accept(found);
+}
+
+void NetRun::look_for_candidates(Clock::time_point now) {
+  CandidateNews news = watch_.look(now);
+  sky_ = std::move(news.sky);
+  if (!looked_ || !news.changed.empty()) {
+    say(std::to_string(sky_.size()) + (sky_.size() == 1 ? " sky candidate" : " sky candidates") +
+        " in the folder; " + std::to_string(news.changed.size()) +
+        (news.changed.size() == 1 ? " message" : " messages") + " about them to send");
+    looked_ = true;
+  }
+  if (!news.changed.empty()) {
+    std::vector<OutgoingMessage> messages;
+    const std::string topic = exchange::topic_of(station_.name, Kind::kCandidate);
+    for (const exchange::CandidateMessage& m : news.changed) {
+      messages.push_back({topic, exchange::compose(m)});
+      if (m.track_class == "sky candidate") continue;
+      say("candidate " + m.id + " is no longer a sky candidate (" + m.test +
+          "); the network is told");
+    }
+    CandidateWatch saved = watch_;
+    watch_.published(news);
+    std::string error;
+    if (!outbox_.commit(messages, queue_state(follower_.positions()), error)) {
+      watch_ = std::move(saved);
+      watch_.records_came();
+      if (error != queue_error_said_) {
+        say(error + "; the candidates wait until it can be written");
+        queue_error_said_ = error;
+      }
+      return;
+    }
+  }
+  std::vector<const exchange::CandidateMessage*> heard;
+  for (const exchange::HeardCandidate* h : heard_.all())
+    heard.push_back(&h->message);
+  say_confirmations(sky_, heard);
+}
+
+void NetRun::say_confirmations(const std::vector<exchange::CandidateMessage>& local,
+                               const std::vector<const exchange::CandidateMessage*>& heard) {
+  for (const exchange::CandidateMessage& mine : local) {
+    for (const exchange::CandidateMessage* other : heard) {
+      if (exchange::mismatch(mine, *other, {})) continue;
+      if (!confirmations_said_.insert({mine.id, other->station}).second) continue;
+      char frequency[32];
+      std::snprintf(frequency, sizeof frequency, "%.6f MHz", mine.frequency_hz / 1e6);
+      say("candidate " + mine.id + " at " + frequency + ", its transit " +
+          exchange::utc_text(mine.transit_utc_s) + ", is confirmed by " + other->station +
+          " (its transit " + exchange::utc_text(other->transit_utc_s) + ")");
+    }
+  }
+}
+
+void NetRun::keep_heard(Clock::time_point now) {
+  if (!heard_changed_ || now < heard_written_ + kHeardWriteInterval) return;
+  std::string error;
+  if (!write_durably(options_.folder / exchange::kHeardFile, heard_.text(), error)) {
+    if (error != queue_error_said_) say(error);
+    queue_error_said_ = error;
+    return;
+  }
+  heard_changed_ = false;
+  heard_written_ = now == Clock::time_point::max() ? Clock::now() : now;
+}
+
+void NetRun::send_waiting(Clock::time_point now) {
+  while (!refused_.empty() && refused_.front().first <= now) {
+    outbox_.give_back(refused_.front().second);
+    refused_.pop_front();
+  }
+  while (client_->connected() && in_flight_.size() < kInFlight) {
+    std::string error;
+    const std::optional<QueuedMessage> message = outbox_.take(error);
+    if (!error.empty()) say(error);
+    if (!message) return;
+    const std::optional<int> mid = client_->publish(message->topic, message->payload, false, error);
+    if (!mid) {
+      outbox_.give_back(message->number);
+      return;
+    }
+    in_flight_[*mid] = message->number;
+  }
+}
+
+void NetRun::send_status() {
+  std::string error;
+  client_->publish(exchange::topic_of(station_.name, Kind::kStatus), status_payload(true), true,
+                   error);
+}
+
+std::string NetRun::status_payload(bool online) const {
+  exchange::StatusMessage status;
+  status.station = environment_.station;
+  status.online = online;
+  if (online) {
+    status.utc_s = utc_now();
+    status.program = std::string("velnard-net ") + VELNARD_NET_VERSION;
+    status.queued = static_cast<std::int64_t>(outbox_.waiting());
+    status.published = published_;
+    status.last_record_utc_s = last_record_utc_;
+    status.site = station_.site;
+    status.beam = station_.beam;
+  }
+  return exchange::compose(status);
+}
+
+}  // namespace
+
+NetRunEnd run_net(const NetOptions& options, const NetEnvironment& environment, std::ostream& err,
+                  const std::atomic<bool>& stop) {
+  return NetRun(options, environment, err).run(stop);
+}
+
+}  // namespace velnard::net
