@@ -177,7 +177,8 @@ TEST(SdrStart, FmFromRadio8IsRefusedWithOneLineAndResentUntilEscape) {
                        testing::iq_sky(2.0, kRate, kCentre, {}, 0.05));
   folder.write("VELNARD.CFG", "COM=1\nRADIO=8\n");
   ProgramOptions options = sdr_run(folder.path(), {{"VELNARD_SDR", "file:sky"}});
-  options.signals = {{1.0, SIGTERM}};
+  options.signals_from = [&] { return testing::has_told(folder.path(), "refuses mode"); };
+  options.signals = {{0.5, SIGTERM}};
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,

@@ -171,6 +171,8 @@ TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.keep_stdin_open = true;  // no key will ever come from stdin
+  // From the banner on, the program has its signals in hand.
+  options.signals_from = [&] { return testing::has_printed(folder.path(), "VELNARD V1.05\n"); };
   options.signals = {{1.0, SIGTERM}};
   options.timeout_s = 20;
   auto run = run_program(options);
@@ -186,7 +188,8 @@ TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   options.signals = {{1.0, SIGINT}, {1.2, SIGINT}};
   run = run_program(options);
   EXPECT_EQ(run.status, 128 + SIGINT);
-  EXPECT_LT(run.wall_s, 10.0);
+  ASSERT_EQ(run.signalled_at_s.size(), 2u);
+  EXPECT_LT(run.wall_s - run.signalled_at_s[1], 5.0);
 }
 
 // Devices that would each complain if anything touched them.

@@ -92,31 +92,31 @@ TEST(Station, AHangingAlarmIsEndedWithTheRun) {
   options.timeout_s = 20;
   struct Case {
     const char* what;
-    const char* alarm;
+    const char* trap;
     std::vector<std::pair<double, int>> signals;
     int status;
   };
   // The first signal ends the run, and reaches the command as Ctrl-C would;
   // what ignores it is ended on the way out.
   const Case cases[] = {
-      {"one that heeds signals", "sleep 1000\n", {{0.5, SIGTERM}}, 0},
+      {"one that heeds signals", "", {{0.0, SIGTERM}}, 0},
       {"one that ignores them",
-       "trap '' INT TERM HUP\nsleep 1000\n",
-       {{0.5, SIGINT}, {0.8, SIGINT}},
+       "trap '' INT TERM HUP\n",
+       {{0.0, SIGINT}, {0.3, SIGINT}},
        128 + SIGINT},
-      {"one whose shell heeds the first signal",
-       "trap '' INT TERM HUP\nsleep 1000\n",
-       {{0.5, SIGHUP}},
-       0},
+      {"one whose shell heeds the first signal", "trap '' INT TERM HUP\n", {{0.0, SIGHUP}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(folder.path() / "alarm.group");
-    folder.write("bin/ALARM", std::string("#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat > "
-                                          "\"$HOME/alarm.group\"\n") +
-                                  c.alarm);
+    // It names its group once it has set its traps, and the signals come from then on.
+    folder.write("bin/ALARM", std::string("#!/bin/sh\n") + c.trap +
+                                  "cut -d' ' -f5 /proc/$$/stat > \"$HOME/alarm.part\"\n"
+                                  "mv \"$HOME/alarm.part\" \"$HOME/alarm.group\"\n"
+                                  "sleep 1000\n");
     std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
     options.signals = c.signals;
+    options.signals_from = [&] { return std::filesystem::exists(folder.path() / "alarm.group"); };
     auto run = run_program(options);
     EXPECT_EQ(run.status, c.status) << run.err;
     // The command runs in a process group of its own, which ends with the run.

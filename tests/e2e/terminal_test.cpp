@@ -63,7 +63,11 @@ TEST(LiveLine, ClearedEvenWhenASecondSignalEndsTheRunAtOnce) {
   options.env["VELNARD_COM1"] = answering.path();
   options.stderr_terminal_columns = 80;
   options.keep_stdin_open = true;
-  options.signals = {{2.0, SIGINT}, {2.2, SIGINT}};
+  // Once the live line is up and the second channel's command waits on the noisy line.
+  options.signals_from = [&] {
+    return answering.frames().size() >= 3 && testing::has_told(folder.path(), "pass 1 ch 0/2");
+  };
+  options.signals = {{0.0, SIGINT}, {0.2, SIGINT}};
   options.timeout_s = 20;
   auto run = run_program(options);
   EXPECT_EQ(run.status, 128 + SIGINT);
