@@ -9,9 +9,12 @@
 #   platform (devices, backends, the PC) ─► platform only
 #
 # The program's own folders never reach into the platform past its service
-# interfaces, and the platform never reaches into the program.
+# interfaces, and the platform never reaches into the program. The arrows the
+# includes actually draw between folders must also form no cycle.
 #
-#   cmake -DSOURCE_DIR=<src> -DSTAMP=<file> -P check_includes.cmake
+#   cmake -DSOURCE_DIR=<src> -DSTAMP=<file> [-DEXTRA_ARROWS=<from>:<to>] -P check_includes.cmake
+#
+# EXTRA_ARROWS allows one more arrow; the script's own tests use it.
 
 set(allowed_control control keys radio capture spectrum sky display records services)
 set(allowed_radio radio keys services)
@@ -30,6 +33,13 @@ set(allowed_web web viewer exchange ${program_folders} services)
 set(allowed_exchange exchange sky services)
 set(allowed_net net exchange viewer ${program_folders} services)
 set(allowed_main control platform services)
+if(EXTRA_ARROWS)
+  string(REPLACE ":" ";" arrow ${EXTRA_ARROWS})
+  list(GET arrow 0 extra_from)
+  list(GET arrow 1 extra_to)
+  list(APPEND allowed_${extra_from} ${extra_to})
+endif()
+get_filename_component(SOURCE_DIR ${SOURCE_DIR} ABSOLUTE)
 
 # The layer a path under src/ belongs to.
 function(layer_of relative out)
@@ -71,9 +81,37 @@ foreach(file ${files})
     list(FIND allowed_${from} ${to} found)
     if(found EQUAL -1)
       string(APPEND problems "  ${file}: includes ${to_path} (${from} may not reach ${to})\n")
+    elseif(NOT from STREQUAL to)
+      list(APPEND layers ${from} ${to})
+      list(APPEND arrows_${from} ${to})
     endif()
   endforeach()
 endforeach()
+
+# A cycle among the folders: take away, round by round, every folder whose arrows
+# all lead to folders already taken away; what cannot be taken away is a cycle.
+if(layers)
+  list(REMOVE_DUPLICATES layers)
+endif()
+set(remaining ${layers})
+while(remaining)
+  set(kept "")
+  foreach(layer ${remaining})
+    foreach(to ${arrows_${layer}})
+      list(FIND remaining ${to} found)
+      if(NOT found EQUAL -1)
+        list(APPEND kept ${layer})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  if(kept STREQUAL remaining)
+    string(JOIN ", " cycle ${kept})
+    string(APPEND problems "  the includes between ${cycle} run in a cycle\n")
+    break()
+  endif()
+  set(remaining ${kept})
+endwhile()
 
 if(problems)
   message(FATAL_ERROR "include boundaries crossed:\n${problems}")

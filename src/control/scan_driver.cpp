@@ -41,12 +41,12 @@ struct ScanState {
   std::int32_t channel = 0;
   double frequency = 0.0;  // 100 Hz units
   std::uint32_t block = 0;
-  SpectrumState spectrum;  // accumulator, BlockMean, BlockPower, PlotScale, drift
+  SpectrumState spectrum;  // accumulator, block_mean, block_power, plot_scale, drift
   CarrierMask carrier_mask{};
   std::int32_t strongest_carrier = 0;
   std::uint16_t waterfall_row = 0;
-  TextLine sky_text{};
-  TextLine status_text{};
+  TextLine sky_line{};
+  TextLine frequency_line{};
   RecordFiles records;
   CivCommands civ;
   CaptureBuffer capture;
@@ -197,9 +197,9 @@ class Scan {
     send_civ_command(state_.civ.frequency, config_.com_index, s_.serial, s_.keyboard);
     show_progress();
     const double observed_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
-    state_.spectrum.drift_rate =
-        static_cast<float>(observed_hz * doppler_rate_factor(config_.longitude, config_.latitude,
-                                                             config_.altitude, config_.azimuth));
+    state_.spectrum.drift_rate = static_cast<float>(
+        observed_hz * static_cast<double>(doppler_rate_factor(config_.longitude, config_.latitude,
+                                                              config_.altitude, config_.azimuth)));
     start_channel_spectrum(state_.channel, accumulation_, state_.spectrum);
 
     for (state_.block = 0; state_.block < static_cast<std::uint32_t>(config_.average);
@@ -214,7 +214,7 @@ class Scan {
     draw_waterfall_row(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
                        state_.carrier_mask, config_.flags & scan_flags::kLogarithmic,
                        state_.waterfall_row);
-    draw_time_label(s_.graphics, state_.sky_text.data(), state_.waterfall_row);
+    draw_time_label(s_.graphics, state_.sky_line.data(), state_.waterfall_row);
     advance_waterfall(s_.graphics, state_.waterfall_row);
     if (state_.strongest_carrier != 0) {
       ++carriers_;
@@ -222,9 +222,9 @@ class Scan {
           100.0 * std::fabs(config_.offset + state_.frequency) +
           (state_.strongest_carrier - 1) * static_cast<double>(config_.sample_rate) / 2048.0;
       show_carriers(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
-                    state_.carrier_mask, state_.sky_text.data(), state_.status_text.data());
+                    state_.carrier_mask, state_.sky_line.data(), state_.frequency_line.data());
       if (config_.flags & scan_flags::kRecord) {
-        write_record(state_.records, state_.sky_text.data(), state_.status_text.data(),
+        write_record(state_.records, state_.sky_line.data(), state_.frequency_line.data(),
                      state_.spectrum.accumulator, state_.spectrum.plot_scale, state_.carrier_mask,
                      (config_.flags & scan_flags::kLogCarriers) != 0, s_.console);
       }
@@ -233,7 +233,7 @@ class Scan {
         const double dial_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
         const double carrier_hz =
             dial_hz + (state_.strongest_carrier - 1) * card_rate_hz(config_.sample_rate) / 2048;
-        run_alarm(s_.command, {state_.sky_text.data(), state_.status_text.data(), dial_hz,
+        run_alarm(s_.command, {state_.sky_line.data(), state_.frequency_line.data(), dial_hz,
                                state_.strongest_carrier, carrier_hz,
                                recorded ? state_.records.record_name.data() : nullptr,
                                recorded ? state_.records.last_record_line : 0});
@@ -241,7 +241,7 @@ class Scan {
       }
     }
     if (config_.flags & scan_flags::kLogPower) {
-      write_power_log(state_.records, state_.sky_text.data(), state_.status_text.data(),
+      write_power_log(state_.records, state_.sky_line.data(), state_.frequency_line.data(),
                       s_.console);
     }
     s_.graphics.present(Graphics::Moment::channel_done);
@@ -258,14 +258,14 @@ class Scan {
     state_.strongest_carrier = detect_carriers(state_.spectrum.accumulator, config_.bandwidth,
                                                config_.trigger, state_.carrier_mask);
     s_.graphics.set_text_position(kSkyTextRow, 1);
-    compose_sky_line(state_.sky_text.data(), config_.longitude, config_.latitude, config_.altitude,
+    compose_sky_line(state_.sky_line.data(), config_.longitude, config_.latitude, config_.altitude,
                      config_.azimuth, s_.clock);
-    s_.graphics.output_text(state_.sky_text.data());
+    s_.graphics.output_text(state_.sky_line.data());
     s_.graphics.set_text_position(kFrequencyTextRow, 1);
-    format_frequency_line(state_.status_text.data(), state_.frequency, config_.offset,
+    format_frequency_line(state_.frequency_line.data(), state_.frequency, config_.offset,
                           state_.spectrum.block_mean, state_.spectrum.block_power,
                           state_.strongest_carrier);
-    s_.graphics.output_text(state_.status_text.data());
+    s_.graphics.output_text(state_.frequency_line.data());
     s_.graphics.present(Graphics::Moment::block_done);
     ++blocks_;
     show_progress();

@@ -221,7 +221,7 @@ void draw_waterfall_row(Graphics& graphics, const SpectrumAccumulator& spectrum,
 
 void draw_time_label(Graphics& graphics, const char* sky_line, std::uint16_t line) {
   if (line % 16 != 5) return;
-  // "-hhmmss-" from the calendar time "Www Mmm dd hh:mm:ss yyyy" the SkyLine opens with.
+  // "-hhmmss-" from the calendar time "Www Mmm dd hh:mm:ss yyyy" the sky line opens with.
   const char label[9] = {'-',          sky_line[11], sky_line[12], sky_line[14], sky_line[15],
                          sky_line[17], sky_line[18], '-',          '\0'};
   // The text row whose eighth pixel row is the line's.

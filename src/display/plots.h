@@ -1,4 +1,5 @@
-// The page's moving content: sample trace, spectrum plots, waterfall and status rows.
+// The page's moving content: sample trace, spectrum plots, waterfall, and the
+// frequency line with the sky line in their text rows.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@ void draw_spectrum_plot(Graphics& graphics, const SpectrumAccumulator& spectrum,
                         std::int16_t baseline, Isa isa = fastest_isa());
 void draw_sample_trace(Graphics& graphics, const std::uint8_t* first_sample, std::int32_t samples);
 
-// Fills `line` (80 characters) with the FrequencyLine.
+// Fills `line` (80 characters) with the frequency line:
+//   Freq:%9.0lf00 Offset:%9.4f   Power:%12.2f   Carrier:%4li
+// the carrier field blanked when there is no carrier.
 void format_frequency_line(char* line, double frequency, std::int32_t offset, float block_mean,
                            float block_power, std::int32_t strongest_carrier);
 

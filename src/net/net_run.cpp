@@ -264,6 +264,14 @@ void NetRun::handle(const ClientEvent& event) {
   }
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// concatenations below may overlap; they copy between separate strings (GCC
+// bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 void NetRun::heard(const std::string& topic, const std::string& payload, std::size_t size) {
   const std::optional<exchange::Topic> from = exchange::parse_topic(topic);
   if (from && from->station == station_.name) return;
@@ -301,6 +309,10 @@ void NetRun::heard(const std::string& topic, const std::string& payload, std::si
     }
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void NetRun::read_records(Clock::time_point now) {
   const std::size_t room = outbox_.room();

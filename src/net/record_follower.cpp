@@ -30,9 +30,9 @@ bool plain_name(const std::string& name) {
 std::optional<std::size_t> sky_line_at(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (view::parse_sky_line(line)) return 0;
-  if (line.size() > view::kSkyLineLength &&
-      view::parse_sky_line(line.substr(line.size() - view::kSkyLineLength))) {
-    return line.size() - view::kSkyLineLength;
+  if (line.size() > kSkyLineLength &&
+      view::parse_sky_line(line.substr(line.size() - kSkyLineLength))) {
+    return line.size() - kSkyLineLength;
   }
   return std::nullopt;
 }

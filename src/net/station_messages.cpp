@@ -41,10 +41,10 @@ exchange::DetectionMessage detection_message(const FoundRecord& record,
   m.line = d.line;
   m.utc_s = instant.utc_s;
   m.utc_offset_s = instant.utc_offset_s;
-  m.dial_hz = static_cast<double>(d.status.frequency_hz);
-  m.frequency_hz = view::carrier_frequency_hz(d.status, station.card_rate_hz);
-  m.bin = d.status.carrier;
-  if (std::isfinite(d.status.power)) m.power = d.status.power;
+  m.dial_hz = static_cast<double>(d.frequency.frequency_hz);
+  m.frequency_hz = view::carrier_frequency_hz(d.frequency, station.card_rate_hz);
+  m.bin = d.frequency.carrier;
+  if (std::isfinite(d.frequency.power)) m.power = d.frequency.power;
   if (sky) {
     m.ra_hours = sky->ra_hours;
     m.dec_degrees = sky->dec_degrees;

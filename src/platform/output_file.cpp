@@ -29,6 +29,14 @@ std::optional<std::string> non_regular_file_kind(const std::string& path) {
   }
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// operations below may overlap; they copy between separate strings (GCC bug
+// 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 int create_unnamed(const std::string& path, std::string& temporary) {
   temporary.clear();
   std::string folder = std::filesystem::path(path).parent_path().string();
@@ -45,6 +53,10 @@ int create_unnamed(const std::string& path, std::string& temporary) {
   fchmod(fd, 0666 & ~mask);
   return fd;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 int give_name(int fd, const std::string& temporary, const std::string& path) {
   if (temporary.empty()) {

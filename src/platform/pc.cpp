@@ -298,7 +298,7 @@ std::unique_ptr<Pc> Pc::build(const PcSettings& settings, std::string& error) {
     if (!opened) return nullptr;
     sdr = std::move(*opened);
   }
-  auto pc = std::make_unique<Pc>(settings, std::move(sdr));
+  std::unique_ptr<Pc> pc(new Pc(settings, std::move(sdr)));
   if (auto problem = pc->set_up()) {
     error = *problem;
     return nullptr;

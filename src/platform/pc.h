@@ -50,9 +50,6 @@ class Pc {
   // VELNARD_SDR opened, or the one-line message why it cannot be.
   static std::optional<SdrInput> open_sdr_input(const SdrSettings& settings, std::string& error);
 
-  // The clock, the keyboard and the software receiver (on `sdr`) only; build()
-  // wires the serial ports, the Sound Blaster and the screen.
-  explicit Pc(const PcSettings& settings, SdrInput sdr = {});
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
@@ -75,6 +72,9 @@ class Pc {
   void open_serial_port(int port);
 
  private:
+  // The clock, the keyboard and the software receiver (on `sdr`) only; build()
+  // wires the serial ports, the Sound Blaster and the screen.
+  explicit Pc(const PcSettings& settings, SdrInput sdr = {});
   std::optional<std::string> set_up();
   std::optional<std::string> set_up_serial();
   std::optional<std::string> set_up_screen();

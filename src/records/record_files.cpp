@@ -20,7 +20,7 @@ void append_hex(std::string& text, std::uint8_t value) {
   text += kHexDigits[value & 15];
 }
 
-// 4 x PlotScale x bin in single precision, like the spectrum itself, truncated
+// 4 x plot_scale x bin in single precision, like the spectrum itself, truncated
 // toward zero, low 8 bits. The product rounds: a largest bin scaled to just
 // below 63 mostly gives FC, and FB only where the single product falls short.
 std::uint8_t spectrum_code(float plot_scale, float bin) {
@@ -38,28 +38,6 @@ void update_record_name(std::array<char, 13>& name, const char* sky_line) {
   name[5] = sky_line[6];
   name[6] = sky_line[8] == ' ' ? '0' : sky_line[8];
   name[7] = sky_line[9];
-}
-
-std::string format_record(const char* sky_line, const char* frequency_line,
-                          const SpectrumAccumulator& spectrum, float plot_scale,
-                          const CarrierMask& mask, bool log_carriers) {
-  std::string text;
-  text.reserve(2 * 80 + (kSpectrumBins / kItemsPerLine + mask.size() / kItemsPerLine) * 65);
-  text += sky_line;
-  text += '\n';
-  text += frequency_line;
-  text += '\n';
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
-    if (bin % kItemsPerLine == 0) text += '\n';
-  }
-  if (log_carriers) {
-    for (std::size_t j = 0; j < mask.size(); ++j) {
-      append_hex(text, mask[j]);
-      if ((j + 1) % kItemsPerLine == 0) text += '\n';
-    }
-  }
-  return text;
 }
 
 // Line ends in the file. What is appended begins on the line after the last of them, also
@@ -126,6 +104,28 @@ void note_outcome(FileTrouble& trouble, const char* name, const std::string& err
 }
 
 }  // namespace
+
+std::string format_record(const char* sky_line, const char* frequency_line,
+                          const SpectrumAccumulator& spectrum, float plot_scale,
+                          const CarrierMask& mask, bool log_carriers) {
+  std::string text;
+  text.reserve(2 * 80 + (kSpectrumBins / kItemsPerLine + mask.size() / kItemsPerLine) * 65);
+  text += sky_line;
+  text += '\n';
+  text += frequency_line;
+  text += '\n';
+  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+    append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
+    if (bin % kItemsPerLine == 0) text += '\n';
+  }
+  if (log_carriers) {
+    for (std::size_t j = 0; j < mask.size(); ++j) {
+      append_hex(text, mask[j]);
+      if ((j + 1) % kItemsPerLine == 0) text += '\n';
+    }
+  }
+  return text;
+}
 
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,

@@ -4,7 +4,7 @@
 //
 //   sky line
 //   frequency line
-//   32 lines of 64 hex digits: bins 1..1024, two digits each (4 x PlotScale x bin)
+//   32 lines of 64 hex digits: bins 1..1024, two digits each (4 x plot_scale x bin)
 //   4 lines of 64 hex digits: the carrier mask bytes 0..127 (only with LOG CARRIERS)
 //
 // A power-log entry, appended to POWRDATA.TXT: the sky line and the frequency line.
@@ -17,7 +17,7 @@
 //   VELNARD_TIME, VELNARD_LST, VELNARD_JD, VELNARD_DEC, VELNARD_RA
 //                           the fields of the sky line, as it shows them
 //   VELNARD_SKY_LINE, VELNARD_FREQUENCY_LINE
-//                           the two status lines
+//                           the sky line and the frequency line
 //   VELNARD_RECORD_FILE, VELNARD_RECORD_LINE
 //                           the record written for it and the line it starts at (counted
 //                           from 1); empty when no record was written
@@ -66,11 +66,15 @@ struct AlarmDetails {
   std::uint64_t record_line;  // 0 when no record was written
 };
 
+// The text of one record, line ends included.
+std::string format_record(const char* sky_line, const char* frequency_line,
+                          const SpectrumAccumulator& spectrum, float plot_scale,
+                          const CarrierMask& mask, bool log_carriers);
 // Appends one record to the file of the sky line's day (record_name is updated).
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,
                   bool log_carriers, Console& console);
-// Appends the two status lines to POWRDATA.TXT.
+// Appends the sky line and the frequency line to POWRDATA.TXT.
 void write_power_log(RecordFiles& files, const char* sky_line, const char* frequency_line,
                      Console& console);
 // Runs the user's ALARM command with the detection in its environment and waits for it; its

@@ -19,7 +19,7 @@ float beam_sine_declination(const BeamAngles& beam) {
 }
 
 float beam_cosine_hour_angle(const BeamAngles& beam, float sine_declination) {
-  const double s = sine_declination;
+  const double s = static_cast<double>(sine_declination);
   const double numerator = std::sin(beam.altitude) - std::sin(beam.latitude) * s;
   const double denominator = std::cos(beam.latitude) * std::cos(checked_asin(s));
   return static_cast<float>(numerator / denominator);

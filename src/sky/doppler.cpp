@@ -25,8 +25,10 @@ float doppler_rate_factor(std::int32_t, std::int32_t latitude, std::int32_t alti
   // The cosine is the same east and west of the meridian, so no arc-cosine and no
   // mirroring; a value just beyond +-1 is used as it is.
   const float c = beam_cosine_hour_angle(beam, s);
-  const float p = static_cast<float>(std::cos(beam.latitude) * std::cos(checked_asin(s)) * c);
-  return static_cast<float>(p * kLargestRatePerSecond);
+  const float p =
+      static_cast<float>(std::cos(beam.latitude) * std::cos(checked_asin(static_cast<double>(s))) *
+                         static_cast<double>(c));
+  return static_cast<float>(static_cast<double>(p) * kLargestRatePerSecond);
 }
 
 }  // namespace velnard

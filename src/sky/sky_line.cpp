@@ -30,8 +30,8 @@ constexpr double kSolarSecondsPerSiderealHour = 3590.1705;
 // itself, which is one step more down to 0.
 float reduce_hours(float hours) {
   float h = static_cast<float>(std::fmod(static_cast<double>(hours), 24.0));
-  if (h < 0.0f) h = static_cast<float>(h + 24.0);
-  if (h >= 24.0f) h = static_cast<float>(h - 24.0);
+  if (h < 0.0f) h = static_cast<float>(static_cast<double>(h) + 24.0);
+  if (h >= 24.0f) h = static_cast<float>(static_cast<double>(h) - 24.0);
   return h;
 }
 
@@ -43,10 +43,10 @@ float hour_angle_hours(const BeamAngles& beam, float sine_declination) {
   // and put the right ascension 12 h off, so the rounding is undone first.
   if (c > 1.0f) c = 1.0f;
   if (c < -1.0f) c = -1.0f;
-  float h = static_cast<float>(checked_acos(c) * kHoursPerRadian);
+  float h = static_cast<float>(checked_acos(static_cast<double>(c)) * kHoursPerRadian);
   // East of the meridian the sky has yet to cross it: the hour angle is negative,
   // counted here as 24 h minus its size.
-  if (std::sin(beam.azimuth) > 0.0) h = static_cast<float>(24.0 - h);
+  if (std::sin(beam.azimuth) > 0.0) h = static_cast<float>(24.0 - static_cast<double>(h));
   return h;
 }
 
@@ -87,11 +87,12 @@ void put_unit_field(char* buffer, int column, int value, std::string_view unit) 
 void put_lst_digits(char* buffer, float lst_hours) {
   static constexpr int kColumns[] = {26, 27, 29, 30, 32, 33};
   static constexpr int kNextScale[] = {10, 6, 10, 6, 10};
-  float x = static_cast<float>(lst_hours / 10.0);
+  float x = static_cast<float>(static_cast<double>(lst_hours) / 10.0);
   for (int i = 0; i < 6; ++i) {
     const int digit = static_cast<int>(x);
     buffer[kColumns[i]] = static_cast<char>('0' + digit);
-    if (i < 5) x = static_cast<float>((x - static_cast<double>(digit)) * kNextScale[i]);
+    if (i < 5)
+      x = static_cast<float>((static_cast<double>(x) - static_cast<double>(digit)) * kNextScale[i]);
   }
 }
 
@@ -99,9 +100,11 @@ void put_lst_digits(char* buffer, float lst_hours) {
 // degrees; between -1 and 0 degrees it is shown as "-0" in the same three columns.
 void put_declination(char* buffer, float dec) {
   const int degrees = static_cast<int>(dec);
-  const float mv = static_cast<float>(std::fabs(dec - static_cast<double>(degrees)) * 60.0);
+  const float mv =
+      static_cast<float>(std::fabs(static_cast<double>(dec) - static_cast<double>(degrees)) * 60.0);
   const int minutes = static_cast<int>(mv);
-  const float sv = static_cast<float>((mv - static_cast<double>(minutes)) * 60.0);
+  const float sv =
+      static_cast<float>((static_cast<double>(mv) - static_cast<double>(minutes)) * 60.0);
   const int seconds = static_cast<int>(sv);
   if (degrees == 0 && dec < 0.0f) {
     put_parts(buffer, 51, {" -0d   "});
@@ -115,9 +118,11 @@ void put_declination(char* buffer, float dec) {
 // Hours, minutes and seconds of time at columns 65..76, ending the line.
 void put_right_ascension(char* buffer, float ra) {
   const int hours = static_cast<int>(ra);
-  const float mv = static_cast<float>((ra - static_cast<double>(hours)) * 60.0);
+  const float mv =
+      static_cast<float>((static_cast<double>(ra) - static_cast<double>(hours)) * 60.0);
   const int minutes = static_cast<int>(mv);
-  const float sv = static_cast<float>((mv - static_cast<double>(minutes)) * 60.0);
+  const float sv =
+      static_cast<float>((static_cast<double>(mv) - static_cast<double>(minutes)) * 60.0);
   const int seconds = static_cast<int>(sv);
   put_unit_field(buffer, 65, hours, "h   ");
   put_unit_field(buffer, 69, minutes, "m   ");
@@ -134,23 +139,26 @@ SkyPosition locate_beam(std::int64_t t, std::int32_t longitude, std::int32_t lat
 
   // Julian centuries from 2000-01-01 12:00 to the 0h UT that began the day.
   const auto day = static_cast<std::int64_t>(sky.julian_date + 0.5);
-  const float centuries = static_cast<float>(((day - 0.5) - 2451545.0) / 36525.0);
+  const float centuries =
+      static_cast<float>(((static_cast<double>(day) - 0.5) - 2451545.0) / 36525.0);
 
   // Greenwich mean sidereal time at that 0h, then at t.
-  const double tc = centuries;
+  const double tc = static_cast<double>(centuries);
   const float gmst0 =
       reduce_hours(static_cast<float>(6.697374558 + 2400.051336 * tc + 2.5862e-05 * tc * tc));
   const std::int64_t day_seconds = ((t % 86400) + 86400) % 86400;
-  const float gmst = static_cast<float>(gmst0 + day_seconds / kSolarSecondsPerSiderealHour);
-  sky.lst_hours = reduce_hours(static_cast<float>(gmst + longitude / 3600.0));
+  const float gmst = static_cast<float>(
+      static_cast<double>(gmst0) + static_cast<double>(day_seconds) / kSolarSecondsPerSiderealHour);
+  sky.lst_hours = reduce_hours(static_cast<float>(static_cast<double>(gmst) + longitude / 3600.0));
 
   const BeamAngles beam = beam_angles(latitude, altitude, azimuth);
   const float s = beam_sine_declination(beam);
-  sky.dec_degrees = static_cast<float>(checked_asin(s) * kDegreesPerRadian);
+  sky.dec_degrees = static_cast<float>(checked_asin(static_cast<double>(s)) * kDegreesPerRadian);
 
-  float ra = static_cast<float>(sky.lst_hours - static_cast<double>(hour_angle_hours(beam, s)));
+  float ra = static_cast<float>(static_cast<double>(sky.lst_hours) -
+                                static_cast<double>(hour_angle_hours(beam, s)));
   // Once only: a tiny negative value comes out as exactly 24, shown as 24h 0m 0s.
-  if (ra < 0.0f) ra = static_cast<float>(ra + 24.0);
+  if (ra < 0.0f) ra = static_cast<float>(static_cast<double>(ra) + 24.0);
   sky.ra_hours = ra;
   return sky;
 }

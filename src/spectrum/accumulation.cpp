@@ -67,7 +67,7 @@ VELNARD_TARGET_AVX2 void add_power_avx2(const FftEntry* x, float decay, float* b
 // the chunk (past the end of the block) is zero after the mean is removed.
 void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean, float decay,
                      SpectrumAccumulator& accumulator, Isa isa) {
-  const double offset = mean;
+  const double offset = static_cast<double>(mean);
   if (valid == kFftSize) return add_power_of_samples(first, offset, decay, accumulator, isa);
   FftBuffer& buffer = fft_buffer();
   std::uint32_t n = 0;

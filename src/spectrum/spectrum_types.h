@@ -36,7 +36,7 @@ struct SpectrumState {
   float bin_width = 0.0f;       // SAMPLERATE / 2048 in whole hertz
   float clock_seconds = 0.0f;   // processor-clock seconds of the last drift correction
   float drift_fraction = 0.0f;  // part of a bin of drift carried to the next block
-  float drift_rate = 0.0f;      // DriftRate, Hz/s, per channel
+  float drift_rate = 0.0f;      // Hz/s, set at the start of each channel
 };
 
 }  // namespace velnard

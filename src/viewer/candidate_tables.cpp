@@ -16,12 +16,24 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// operations below may overlap; they copy between separate strings (GCC bug
+// 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 std::string numbers_text(const std::vector<int>& numbers) {
   std::string text;
   for (int n : numbers)
     text += (text.empty() ? "" : " ") + std::to_string(n);
   return text;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // 21h17m48.000s and -5d00m00.0s, as turboSETI's header writes positions.
 std::string ra_text(double hours) {

@@ -236,7 +236,7 @@ std::string duration_text(double seconds) {
   return fixed(seconds / 3600, 1) + " h";
 }
 
-// "falls 0.1221 Hz/s", "rises 0.1221 Hz/s", for a rate in DriftRate's sense.
+// "falls 0.1221 Hz/s", "rises 0.1221 Hz/s", for a rate in drift_rate's sense.
 std::string drift_text(double falling_hz_per_s) {
   return std::string(falling_hz_per_s < 0 ? "rises " : "falls ") +
          fixed(std::fabs(falling_hz_per_s), 4);
@@ -292,7 +292,7 @@ void describe(Track& track, const std::vector<Sighting>& sightings,
   track.drift_hz_per_s = -fit.slope();
   track.drift_error_hz_per_s = fit.slope_error(station.bin_hz);
 
-  // The beam's rate with the program's own code, as the scan computes DriftRate for a
+  // The beam's rate with the program's own code, as the scan computes drift_rate for a
   // channel; and over the beam's width, from its edges.
   const auto rate = [&](std::int32_t altitude, std::int32_t azimuth) {
     return static_cast<double>(
@@ -489,7 +489,8 @@ void mark_recurrences(std::vector<Track>& tracks, const std::vector<Sighting>& s
 std::vector<CarrierPeak> carrier_peaks(const Detection& d) {
   std::vector<CarrierPeak> peaks;
   if (!d.has_map) {
-    peaks.push_back({d.status.carrier, d.code(d.status.carrier), snr_of(d, d.status.carrier)});
+    peaks.push_back(
+        {d.frequency.carrier, d.code(d.frequency.carrier), snr_of(d, d.frequency.carrier)});
     return peaks;
   }
   int run_peak = 0;
@@ -502,14 +503,15 @@ std::vector<CarrierPeak> carrier_peaks(const Detection& d) {
     if (!d.marked(bin)) continue;
     if (bin - run_end >= kCarrierRunGap) close_run();
     if (run_peak == 0 || d.code(bin) > d.code(run_peak) ||
-        (d.code(bin) == d.code(run_peak) && bin == d.status.carrier)) {
+        (d.code(bin) == d.code(run_peak) && bin == d.frequency.carrier)) {
       run_peak = bin;
     }
     run_end = bin;
   }
   close_run();
   if (peaks.empty()) {  // a map without marks still has the frequency line's carrier
-    peaks.push_back({d.status.carrier, d.code(d.status.carrier), snr_of(d, d.status.carrier)});
+    peaks.push_back(
+        {d.frequency.carrier, d.code(d.frequency.carrier), snr_of(d, d.frequency.carrier)});
   }
   return peaks;
 }

@@ -2,7 +2,7 @@
 // against the sky.
 //
 // A carrier from a source passing through the fixed beam drifts at the Earth-rotation rate
-// the program predicts for the beam (its DriftRate) and is heard for about one transit of the
+// the program predicts for the beam (its drift_rate) and is heard for about one transit of the
 // beam; local interference is heard for hours, at the same frequency at other pointings, and
 // rarely with that drift. Everything here takes values and returns values: the viewer writes
 // tables and pictures of the result, and another program can call it the same way.
@@ -120,7 +120,7 @@ struct Track {
   double start_hz = 0;  // of the fitted line, at the first and last time
   double end_hz = 0;
   // Drift rates in hertz per second; positive when the frequency falls, the sense of the
-  // program's DriftRate (in which DOPPLER shifts the spectrum).
+  // program's drift_rate (by which DOPPLER shifts the spectrum).
   double drift_hz_per_s = 0;          // fitted
   double drift_error_hz_per_s = 0;    // its standard error; NaN with fewer than 2 times
   double predicted_hz_per_s = 0;      // the beam's, at the peak's dial

@@ -22,9 +22,10 @@ void write_detection_header(std::ostream& out) {
 void write_detection_row(std::ostream& out, const VisitSummary& d, std::string_view file,
                          double card_rate_hz, std::string_view picture) {
   out << iso_time_with_offset(d.time) << ','
-      << number_text(carrier_frequency_hz(d.status, card_rate_hz)) << ',' << d.status.carrier << ','
-      << d.status.power_text << ',' << d.status.frequency_hz << ',' << d.status.offset_text << ','
-      << d.code << ',' << csv_field(file) << ',' << d.line << ',' << csv_field(picture) << '\n';
+      << number_text(carrier_frequency_hz(d.frequency, card_rate_hz)) << ',' << d.frequency.carrier
+      << ',' << d.frequency.power_text << ',' << d.frequency.frequency_hz << ','
+      << d.frequency.offset_text << ',' << d.code << ',' << csv_field(file) << ',' << d.line << ','
+      << csv_field(picture) << '\n';
 }
 
 void write_power_header(std::ostream& out) {
@@ -32,9 +33,9 @@ void write_power_header(std::ostream& out) {
 }
 
 void write_power_row(std::ostream& out, const VisitSummary& e, std::string_view file) {
-  out << iso_time_with_offset(e.time) << ',' << e.status.frequency_hz << ',' << e.status.offset_text
-      << ',' << e.status.power_text << ',';
-  if (e.status.carrier != 0) out << e.status.carrier;
+  out << iso_time_with_offset(e.time) << ',' << e.frequency.frequency_hz << ','
+      << e.frequency.offset_text << ',' << e.frequency.power_text << ',';
+  if (e.frequency.carrier != 0) out << e.frequency.carrier;
   out << ',' << csv_field(file) << ',' << e.line << '\n';
 }
 

@@ -114,8 +114,8 @@ double bin_offset_hz(int bin, double rate_hz) {
   return (bin - 1) * rate_hz / 2048.0;
 }
 
-double carrier_frequency_hz(const StatusFields& status, double rate_hz) {
-  return static_cast<double>(status.frequency_hz) + bin_offset_hz(status.carrier, rate_hz);
+double carrier_frequency_hz(const FrequencyFields& fields, double rate_hz) {
+  return static_cast<double>(fields.frequency_hz) + bin_offset_hz(fields.carrier, rate_hz);
 }
 
 std::string number_text(double value) {

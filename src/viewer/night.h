@@ -31,7 +31,7 @@ struct Instant {
 struct VisitSummary {
   CalendarTime time;  // local, as written
   Instant instant;
-  StatusFields status;
+  FrequencyFields frequency;
   std::int32_t code = 0;  // of the strongest carrier; 0 without one
   std::int32_t line = 0;
 };
@@ -60,7 +60,7 @@ CalendarTime local_time(const Instant& instant);
 // Audio bin k lies (k - 1) * rate / 2048 Hz above the dial, the rate being the card's.
 double bin_offset_hz(int bin, double rate_hz);
 // The dial frequency of the frequency line plus the offset of its strongest carrier bin.
-double carrier_frequency_hz(const StatusFields& status, double rate_hz);
+double carrier_frequency_hz(const FrequencyFields& fields, double rate_hz);
 
 // Shortest text that reads back as the same value: 1420002044, 1420002048.3691406.
 std::string number_text(double value);

@@ -41,7 +41,7 @@ void keep_record(NightTracks& nights, InputFile& file, std::size_t f, Detection&
   for (const CarrierPeak& peak : carrier_peaks(d)) {
     Sighting s;
     s.time = instant;
-    s.dial_hz = static_cast<double>(d.status.frequency_hz);
+    s.dial_hz = static_cast<double>(d.frequency.frequency_hz);
     s.frequency_hz = s.dial_hz + bin_offset_hz(peak.bin, station.card_rate_hz);
     s.bin = peak.bin;
     s.code = peak.code;
@@ -53,8 +53,8 @@ void keep_record(NightTracks& nights, InputFile& file, std::size_t f, Detection&
     nights.sightings.push_back(s);
   }
   nights.places.push_back({static_cast<std::uint32_t>(f), d.line});
-  const std::int32_t code = d.code(d.status.carrier);
-  file.visits.push_back({d.time, instant, std::move(d.status), code, d.line});
+  const std::int32_t code = d.code(d.frequency.carrier);
+  file.visits.push_back({d.time, instant, std::move(d.frequency), code, d.line});
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void read_nights(NightTracks& nights, std::ostream& err) {
       read_power_entries(
           in,
           [&](PowerEntry&& e) {
-            file.visits.push_back({e.time, instant_of(e.time), std::move(e.status), 0, e.line});
+            file.visits.push_back({e.time, instant_of(e.time), std::move(e.frequency), 0, e.line});
           },
           problem);
     }
@@ -160,7 +160,7 @@ void find_night_tracks(NightTracks& nights, const CandidateSettings& settings) {
     for (const InputFile& file : nights.files) {
       if (file.station != i || (file.kind == FileKind::kPowerLog) != logged) continue;
       for (const VisitSummary& v : file.visits)
-        sky.visits.push_back({v.instant.utc_s, static_cast<double>(v.status.frequency_hz)});
+        sky.visits.push_back({v.instant.utc_s, static_cast<double>(v.frequency.frequency_hz)});
     }
     std::sort(sky.visits.begin(), sky.visits.end(),
               [](const ChannelVisit& a, const ChannelVisit& b) { return a.utc_s < b.utc_s; });
@@ -185,7 +185,7 @@ void for_each_record(const std::vector<InputFile>& files,
 double pass_seconds(const std::vector<const VisitSummary*>& visits) {
   std::map<std::int64_t, std::vector<std::int64_t>> by_channel;
   for (const VisitSummary* v : visits)
-    by_channel[v->status.frequency_hz].push_back(v->instant.utc_s);
+    by_channel[v->frequency.frequency_hz].push_back(v->instant.utc_s);
   std::vector<double> shortest;
   for (auto& [channel, times] : by_channel) {
     std::sort(times.begin(), times.end());

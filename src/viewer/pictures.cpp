@@ -171,6 +171,14 @@ bool write_png(const fs::path& path, const unsigned char* rgba, PictureSize size
   return true;
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// operations below may overlap; they copy between separate strings (GCC bug
+// 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 // Paints, then draws, and writes the PNG to a hidden file beside `path`, which replaces
 // `path` once it is whole.
 template <typename Paint, typename Draw>
@@ -194,6 +202,10 @@ bool write_picture(const fs::path& path, PictureSize size, std::string& error, P
   fs::remove(part, ec);
   return false;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <typename Draw>
 bool write_picture(const fs::path& path, PictureSize size, std::string& error, Draw draw) {
@@ -303,16 +315,17 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
   pls.col0(kCarrier);
   pls.width(2);
   for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    if (!d.marked(bin) && bin != d.status.carrier) continue;
+    if (!d.marked(bin) && bin != d.frequency.carrier) continue;
     marked += d.marked(bin);
     pls.join(x[bin - 1], 0, x[bin - 1], y[bin - 1]);
   }
   pls.width(1);
-  const int strongest = d.status.carrier;
+  const int strongest = d.frequency.carrier;
   PLFLT sx = x[strongest - 1], sy = y[strongest - 1];
   pls.poin(1, &sx, &sy, 4);
   const std::string strongest_text = "bin " + std::to_string(strongest) + ": " +
-                                     number_text(carrier_frequency_hz(d.status, rate_hz)) + " Hz";
+                                     number_text(carrier_frequency_hz(d.frequency, rate_hz)) +
+                                     " Hz";
   const bool left_half = sx < top_hz / 2;
   // Below the note line at the top of the plot, whatever the carrier's height.
   pls.ptex(left_half ? sx + top_hz / 150 : sx - top_hz / 150, std::min(sy + 2.0, 54.0), 1, 0,
@@ -327,7 +340,7 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
 
   pls.col0(kInk);
   pls.box("bcnst", 0, 0, "bcnstv", 0, 0);
-  const std::string x_label = "Hz above the dial at " + std::to_string(d.status.frequency_hz) +
+  const std::string x_label = "Hz above the dial at " + std::to_string(d.frequency.frequency_hz) +
                               " Hz (the card samples at " + fixed_text(rate_hz, 1) + " Hz)";
   pls.mtex("b", 2.8, 0.5, 0.5, x_label.c_str());
   pls.mtex("l", 3.6, 0.5, 0.5, "level (spectrum code / 4)");
@@ -349,7 +362,7 @@ void plot_overview(plstream& pls, std::string_view file_name,
   std::vector<double> seconds, megahertz;
   for (const VisitSummary& d : detections) {
     seconds.push_back(d.time.hour * 3600 + d.time.minute * 60 + d.time.second);
-    megahertz.push_back(carrier_frequency_hz(d.status, rate_hz) / 1e6);
+    megahertz.push_back(carrier_frequency_hz(d.frequency, rate_hz) / 1e6);
   }
   const auto [first, last] = std::minmax_element(seconds.begin(), seconds.end());
   // Whole hours, and a little room so that no point sits on the frame.

@@ -43,8 +43,8 @@ bool pictures_available(std::string& error);
 // Each writes one picture to `path`. A picture of that name is replaced only by a whole new
 // one; on failure the result is false and `error` says why.
 
-// One record: its spectrum against frequency, the carrier bins marked, its two status lines
-// as titles.
+// One record: its spectrum against frequency, the carrier bins marked, its sky line and
+// frequency line as titles.
 bool draw_detection(const std::filesystem::path& path, const Detection& detection,
                     double card_rate_hz, std::string& error);
 // The records of one file: time of day against the strongest carrier's frequency.

@@ -324,14 +324,14 @@ class RecordReader {
     lines_.advance();
     if (lines_.at_end()) return skip(first, "cut short at the end of the file");
     std::string fault;
-    std::optional<StatusFields> status = parse_frequency_line(lines_.text(), &fault);
+    std::optional<FrequencyFields> status = parse_frequency_line(lines_.text(), &fault);
     if (status && status->carrier == 0) {
       status.reset();
       fault = "it has no carrier field";
     }
     if (!status) return skip(first, "frequency line unreadable: " + fault);
     detection.frequency_line = lines_.text();
-    detection.status = std::move(*status);
+    detection.frequency = std::move(*status);
     lines_.advance();
 
     const auto block = [&](int count, std::uint8_t* bytes, const char* name) {
@@ -397,7 +397,7 @@ class PowerLogReader {
       return;
     }
     std::string fault;
-    std::optional<StatusFields> status = parse_frequency_line(lines_.text(), &fault);
+    std::optional<FrequencyFields> status = parse_frequency_line(lines_.text(), &fault);
     // A whole line without a carrier keeps its blanked field; at the very end of a file a
     // shorter one is a write that was cut.
     if (status && status->carrier == 0 && lines_.unended() &&
@@ -413,7 +413,7 @@ class PowerLogReader {
       return;
     }
     power.frequency_line = lines_.text();
-    power.status = std::move(*status);
+    power.frequency = std::move(*status);
     on_entry_(std::move(power));
     lines_.advance();
   }
@@ -478,12 +478,12 @@ std::optional<SkyFields> parse_sky_fields(std::string_view line) {
   return fields;
 }
 
-std::optional<StatusFields> parse_frequency_line(std::string_view line, std::string* fault) {
-  const auto fail = [&](std::string why) -> std::optional<StatusFields> {
+std::optional<FrequencyFields> parse_frequency_line(std::string_view line, std::string* fault) {
+  const auto fail = [&](std::string why) -> std::optional<FrequencyFields> {
     if (fault) *fault = std::move(why);
     return std::nullopt;
   };
-  StatusFields fields;
+  FrequencyFields fields;
   Cursor cursor(line);
   if (!cursor.literal("Freq:")) return fail("it does not begin with \"Freq:\"");
   cursor.skip_blanks();

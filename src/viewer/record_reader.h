@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sky/sky_line.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard::view {
@@ -29,7 +30,6 @@ namespace velnard::view {
 inline constexpr int kSpectrumLines = 32;
 inline constexpr int kMapLines = 4;
 inline constexpr int kHexLineLength = 64;
-inline constexpr int kSkyLineLength = 77;
 
 // The calendar time at the head of a sky line: the station's local time, as written.
 struct CalendarTime {
@@ -45,7 +45,7 @@ struct CalendarTime {
 
 // The fields of a frequency line. The number texts are kept as written, so that tables
 // repeat them exactly.
-struct StatusFields {
+struct FrequencyFields {
   std::int64_t frequency_hz = 0;
   double offset = 0;
   std::string offset_text;
@@ -61,7 +61,7 @@ struct Detection {
   std::string sky_line;
   std::string frequency_line;
   CalendarTime time;
-  StatusFields status;
+  FrequencyFields frequency;                        // of its frequency line
   std::array<std::uint8_t, kSpectrumBins> codes{};  // codes[k - 1] is the code of bin k
   bool has_map = false;
   CarrierMask map{};
@@ -76,7 +76,7 @@ struct PowerEntry {
   std::string sky_line;
   std::string frequency_line;
   CalendarTime time;
-  StatusFields status;
+  FrequencyFields frequency;  // of its frequency line
 };
 
 struct Problem {
@@ -123,7 +123,7 @@ std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* f
 
 // The fields of a frequency line (trailing blanks allowed); otherwise nothing, and `fault`
 // says why.
-std::optional<StatusFields> parse_frequency_line(std::string_view line,
-                                                 std::string* fault = nullptr);
+std::optional<FrequencyFields> parse_frequency_line(std::string_view line,
+                                                    std::string* fault = nullptr);
 
 }  // namespace velnard::view

@@ -115,7 +115,7 @@ std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
     // A channel is a column as wide as the spacing of the channels.
     std::set<std::int64_t> dials;
     for (const VisitSummary* v : visits)
-      dials.insert(v->status.frequency_hz);
+      dials.insert(v->frequency.frequency_hz);
     double width = band;
     for (auto it = dials.begin(), next = std::next(it); next != dials.end(); it = next++) {
       width = std::min(width, static_cast<double>(*next - *it));
@@ -124,7 +124,7 @@ std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
     if (pass <= 0) pass = stations.front().sky.pass_s;
     std::map<std::int64_t, std::vector<const VisitSummary*>> by_channel;
     for (const VisitSummary* v : visits)
-      by_channel[v->status.frequency_hz].push_back(v);
+      by_channel[v->frequency.frequency_hz].push_back(v);
     for (auto& [dial, channel] : by_channel) {
       std::sort(channel.begin(), channel.end(), [](const VisitSummary* a, const VisitSummary* b) {
         return a->instant.utc_s < b->instant.utc_s;
@@ -137,7 +137,7 @@ std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
           if (next - from <= 1.5 * pass) to = next;
         }
         night.cells.push_back({from, to, static_cast<double>(dial),
-                               static_cast<double>(dial) + width, channel[i]->status.power});
+                               static_cast<double>(dial) + width, channel[i]->frequency.power});
       }
     }
   }
@@ -344,9 +344,11 @@ class ViewRun {
     for (const auto& [date, night] : nights)
       ++years_of_day[{std::get<1>(date), std::get<2>(date)}];
     std::vector<std::function<bool(std::string&)>> jobs;
-    for (const auto& [date, night] : nights) {
+    for (const auto& [date, night_of_date] : nights) {
       const bool years = years_of_day[{std::get<1>(date), std::get<2>(date)}] > 1;
       const fs::path path = out_dir_ / night_picture_name(date, years);
+      // A named reference: Debian's Clang 14 cannot capture a structured binding.
+      const NightPicture& night = night_of_date;
       jobs.push_back([&night, path](std::string& why) { return draw_night(path, night, why); });
     }
     for (const CandidatePicture& candidate : candidates_) {

@@ -54,12 +54,14 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
 }  // namespace
 
 // The task queue the library hands each accepted connection to: a fixed set of worker
-// threads and a bounded line. A connection that finds the line full is handed back at once,
-// on the accepting thread, and turned away there.
+// threads and a bounded line. A connection that finds every worker and every place in the
+// line taken is handed back at once, on the accepting thread, and turned away there. A
+// connection in the line that a free worker has not yet taken counts as served, not as
+// waiting: however slowly the worker wakes, a burst of clients is held to the same limits.
 class BoundedServer::Workers : public httplib::TaskQueue {
  public:
   Workers(const ServerLimits& limits, std::atomic<std::size_t>& waiting)
-      : limit_(limits.waiting), waiting_(waiting) {
+      : limit_(limits.workers + limits.waiting), waiting_(waiting) {
     for (std::size_t i = 0; i < limits.workers; ++i)
       threads_.emplace_back([this] { work(); });
   }
@@ -67,7 +69,7 @@ class BoundedServer::Workers : public httplib::TaskQueue {
   void enqueue(std::function<void()> job) override {
     {
       std::lock_guard lock(mutex_);
-      if (jobs_.size() < limit_) {
+      if (jobs_.size() + busy_ < limit_) {
         jobs_.push_back(std::move(job));
         ++waiting_;
         ready_.notify_one();
@@ -98,12 +100,16 @@ class BoundedServer::Workers : public httplib::TaskQueue {
         job = std::move(jobs_.front());
         jobs_.pop_front();
         --waiting_;
+        ++busy_;
       }
       job();
+      std::lock_guard lock(mutex_);
+      --busy_;
     }
   }
 
-  const std::size_t limit_;
+  const std::size_t limit_;  // connections served and waiting
+  std::size_t busy_ = 0;     // workers serving one
   std::atomic<std::size_t>& waiting_;
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -216,7 +216,7 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
                                     .length = start_of_line(starts, d.line + lines) - begin,
                                     .time = d.time,
                                     .wall_s = view::wall_seconds(d.time),
-                                    .status = d.status,
+                                    .frequency = d.frequency,
                                     .sky_line = d.sky_line});
     }
     if (!contents.detections.empty()) resume_line = contents.detections.back().line;
@@ -226,10 +226,10 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
     for (const view::PowerEntry& e : contents.entries) {
       tracked.entries.push_back({.time = e.time,
                                  .wall_s = view::wall_seconds(e.time),
-                                 .frequency_hz = e.status.frequency_hz,
-                                 .power = e.status.power,
-                                 .offset = e.status.offset,
-                                 .carrier = e.status.carrier});
+                                 .frequency_hz = e.frequency.frequency_hz,
+                                 .power = e.frequency.power,
+                                 .offset = e.frequency.offset,
+                                 .carrier = e.frequency.carrier});
     }
     if (!contents.entries.empty()) resume_line = contents.entries.back().line;
     problems = std::move(contents.problems);

@@ -34,8 +34,8 @@ struct DetectionSummary {
   std::uint64_t offset = 0;  // its bytes in the file
   std::uint64_t length = 0;
   view::CalendarTime time;
-  std::int64_t wall_s = 0;  // view::wall_seconds of the time
-  view::StatusFields status;
+  std::int64_t wall_s = 0;          // view::wall_seconds of the time
+  view::FrequencyFields frequency;  // of its frequency line
   std::string sky_line;
 };
 

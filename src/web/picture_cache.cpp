@@ -43,6 +43,13 @@ std::uint64_t fnv1a(std::string_view text) {
   return hash;
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside std::string's insert below
+// may overlap; it copies a separate one-character literal (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 // A name made of letters, digits and . _ - only, for a folder of the cache.
 std::string tame(std::string_view text) {
   std::string name;
@@ -54,6 +61,10 @@ std::string tame(std::string_view text) {
   if (name.empty() || name[0] == '.') name.insert(0, "_");
   return name;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string hex(std::uint64_t value) {
   char text[17];

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "capture/recording_bus.h"
 #include "capture/sound_blaster.h"
 #include "capture/tone_spectrum.h"
 #include "platform/backends/alsa_source.h"
@@ -22,12 +21,13 @@
 #include "platform/devices/dsp.h"
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
+#include "support/fakes.h"
 
 namespace velnard {
 namespace {
 
 namespace fs = std::filesystem;
-using test::strongest_tone;
+using testing::strongest_tone;
 
 constexpr std::uint16_t kBase = 0x220;
 constexpr std::uint16_t kLength = capture_length(8192);  // the defaults' transfer
@@ -59,7 +59,7 @@ struct Card {
   PortBus bus;
   Dma8237 dma{memory};
   PcKeyboard keyboard{timebase};
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::unique_ptr<SampleSource> source;
   std::unique_ptr<Dsp> dsp;
   CaptureBuffer buffer;

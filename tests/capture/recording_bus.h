@@ -1,21 +1,15 @@
-// Test doubles for register-level capture tests: a bus that records every port
-// access, a keyboard that is pressed after a number of polls, a console that
-// keeps what was printed.
+// A bus for register-level capture tests: it records every port access.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <ostream>
-#include <string>
 #include <vector>
 
-#include "platform/services/console.h"
 #include "platform/services/io_bus.h"
-#include "platform/services/keyboard.h"
 
-namespace velnard::test {
+namespace velnard::testing {
 
 struct PortAccess {
   enum Kind : char { in = 'i', out = 'o' } kind;
@@ -65,36 +59,4 @@ class RecordingBus : public IoBus {
   IoBus* inner_;
 };
 
-// Escape arrives at the given poll of key_waiting (never when negative).
-class CountdownKeyboard : public Keyboard {
- public:
-  explicit CountdownKeyboard(int escape_at_poll = -1) : escape_at_(escape_at_poll) {}
-  int polls = 0;
-  bool key_waiting() override {
-    if (polls++ == escape_at_) keys_.push_back(kEscapeKey);
-    return !keys_.empty();
-  }
-  int read_key() override {
-    int key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-  void push_back(int key) override { keys_.push_front(key); }
-
- private:
-  int escape_at_;
-  std::deque<int> keys_;
-};
-
-class TextConsole : public Console {
- public:
-  std::string printed;
-  std::string warned;
-  void print(std::string_view text) override { printed += text; }
-  void warn(std::string_view line) override {
-    warned += line;
-    warned += '\n';
-  }
-};
-
-}  // namespace velnard::test
+}  // namespace velnard::testing

@@ -6,17 +6,18 @@
 
 #include "capture/recording_bus.h"
 #include "platform/conventional_memory.h"
+#include "support/fakes.h"
 
 namespace velnard {
 namespace {
 
-using test::CountdownKeyboard;
-using test::in;
-using test::out;
-using test::PortAccess;
-using test::RecordingBus;
-using test::TextConsole;
 using ::testing::ElementsAreArray;
+using testing::FakeConsole;
+using testing::FakeKeyboard;
+using testing::in;
+using testing::out;
+using testing::PortAccess;
+using testing::RecordingBus;
 
 // A card that is always ready and answers the reset; the DMA count reads
 // `counts` one pair at a time, then FFFFh.
@@ -78,7 +79,7 @@ TEST(DmaWindow, IsTheFirst64KiBBoundaryInTheBuffer) {
 TEST(DspReset, DetectsTheCardAndLeavesOnTheFirstAnswer) {
   RecordingBus bus;
   bus.answer = ready_card(0x220);
-  TextConsole console;
+  FakeConsole console;
   dsp_reset(bus, 0x220, console);
   EXPECT_THAT(bus.log, ElementsAreArray<PortAccess>({
                            in(0x22E, 0xFF),
@@ -102,7 +103,7 @@ TEST(DspReset, GivesUpAfter100TriesWithTheBaseInHex) {
   for (Case c : {Case{0x220, "Sound Blaster not found at  220H\n"},
                  Case{220, "Sound Blaster not found at   dcH\n"}}) {
     RecordingBus bus;  // nothing on the bus: every port reads FFh
-    TextConsole console;
+    FakeConsole console;
     try {
       dsp_reset(bus, c.base, console);
       ADD_FAILURE() << "dsp_reset returned without a card";
@@ -125,7 +126,7 @@ TEST(DspReset, ReadsTheDataPortOnlyWhenDataIsAvailable) {
     if (port == 0x22A) return 0xAA;
     return 0xFF;
   };
-  TextConsole console;
+  FakeConsole console;
   dsp_reset(bus, 0x220, console);
   EXPECT_EQ(bus.reads_of(0x22A), 1);
 
@@ -144,7 +145,7 @@ TEST(DspPorts, AreBaseXorOffset) {
   // With low bits set in the base, XOR and sum part ways: 225h XOR 0Eh is 22Bh.
   RecordingBus bus;
   bus.answer = ready_card(0x225);
-  TextConsole console;
+  FakeConsole console;
   dsp_reset(bus, 0x225, console);
   dsp_set_time_constant(bus, 0x86, 0x225);
   EXPECT_EQ(bus.log.front(), in(0x22B, 0xFF));
@@ -183,7 +184,7 @@ TEST(CaptureBlock, ProgramsDmaAndDspForTheDefaults) {
   // SAMPLES 8192: 8392 bytes, L = 20C7h; the window at 30000h is page 3.
   RecordingBus bus;
   bus.answer = ready_card(0x220, {0x1000});
-  CountdownKeyboard keyboard;
+  FakeKeyboard keyboard;
   capture_block(bus, keyboard, 8192 + 200, 0x30000, 0x220);
   EXPECT_THAT(bus.log,
               ElementsAreArray<PortAccess>({
@@ -205,7 +206,7 @@ TEST(CaptureBlock, ProgramsDmaAndDspForTheDefaults) {
 TEST(CaptureBlock, ATransferThatNeverCompletesEndsOnEscape) {
   RecordingBus bus;
   bus.answer = [](std::uint16_t port) -> std::uint8_t { return port == 0x03 ? 0x12 : 0x7F; };
-  CountdownKeyboard keyboard(500);
+  FakeKeyboard keyboard(500);
   capture_block(bus, keyboard, 8392, 0x30000, 0x220);
   EXPECT_EQ(keyboard.polls, 501);
   EXPECT_EQ(bus.reads_of(0x03), 2 * 501);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace velnard::test {
+namespace velnard::testing {
 
 struct TonePeak {
   int bin;       // numbered as the program numbers them: bin k holds FFT index k - 1
@@ -32,4 +32,4 @@ inline TonePeak strongest_tone(const std::uint8_t* samples, int n = 2048) {
   return {static_cast<int>(peak - power.begin()) + 1, *peak / median};
 }
 
-}  // namespace velnard::test
+}  // namespace velnard::testing

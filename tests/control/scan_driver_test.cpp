@@ -28,12 +28,12 @@ class ScanDriver : public ::testing::Test {
 
 TEST_F(ScanDriver, DefaultsMakeOnePassOfOneBlockAndEnd) {
   EXPECT_EQ(pc_.run(), 0);
-  EXPECT_EQ(pc_.console.out.rfind("VELNARD V1.05\n", 0), 0u);
+  EXPECT_EQ(pc_.console.printed.rfind("VELNARD V1.05\n", 0), 0u);
   // Banner, credit line, two empty lines, the prompt (no settings file: no echo), the end.
-  std::string after_banner = pc_.console.out.substr(14);
+  std::string after_banner = pc_.console.printed.substr(14);
   EXPECT_NE(after_banner.find("\n\n\nPress <ESC> to exit program\nEnd VELNARD\n"),
             std::string::npos);
-  EXPECT_EQ(pc_.console.out.substr(pc_.console.out.size() - 12), "End VELNARD\n");
+  EXPECT_EQ(pc_.console.printed.substr(pc_.console.printed.size() - 12), "End VELNARD\n");
   EXPECT_EQ(pc_.log.count("capture"), 1);
   EXPECT_EQ(pc_.log.count("civ"), 0);  // no COM: the receiver is never addressed
   EXPECT_EQ(pc_.frequency_lines(), std::vector<std::string>{"Freq: 1420000000"});
@@ -181,7 +181,7 @@ TEST_F(ScanDriver, MallocErrorLeavesGraphicsOn) {
     RecordingPc pc;
     pc.memory.fail_allocation = failing;
     EXPECT_EQ(pc.run(), 1);
-    EXPECT_EQ(pc.console.out.substr(pc.console.out.size() - 13), "Malloc Error\n");
+    EXPECT_EQ(pc.console.printed.substr(pc.console.printed.size() - 13), "Malloc Error\n");
     EXPECT_GE(pc.log.find("mode 18"), 0);
     EXPECT_EQ(pc.log.find("mode -1"), -1);
     EXPECT_EQ(pc.log.count("capture"), 0);

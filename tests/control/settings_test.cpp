@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_pc.h"
+#include "support/fakes.h"
 #include "support/temp_folder.h"
 
 namespace velnard {
 namespace {
 
-using testing::EventLog;
 using testing::FakeConsole;
 using testing::TempFolder;
 
@@ -24,27 +23,25 @@ struct Loaded {
 Loaded load(const std::string& file_text) {
   TempFolder folder;
   folder.write(kSettingsFile, file_text);
-  EventLog log;
-  FakeConsole console(log);
+  FakeConsole console;
   CivCommands civ;
   fill_civ_commands(civ);
   Loaded loaded;
   load_settings(loaded.config, civ, console);
-  loaded.echo = console.out;
+  loaded.echo = console.printed;
   loaded.warnings = console.warnings;
   return loaded;
 }
 
 TEST(Settings, DefaultsWithoutAFileAndNothingEchoed) {
   TempFolder folder;
-  EventLog log;
-  FakeConsole console(log);
+  FakeConsole console;
   CivCommands civ;
   fill_civ_commands(civ);
   ScanConfig config;
   config.start = 1;  // filled afresh
   load_settings(config, civ, console);
-  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(console.printed, "");
   EXPECT_EQ(config.longitude, 0);
   EXPECT_EQ(config.com_index, -1);
   EXPECT_EQ(config.decay, 1.0f);
@@ -155,6 +152,14 @@ TEST(Settings, LongLinesGoOnAsTheNextLine) {
   EXPECT_EQ(load(";" + std::string(77, '-') + "STEP=4\n").config.step, 4);
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// concatenations below may overlap; they copy between separate strings (GCC
+// bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 TEST(Settings, ACommentLongerThanALineIsReadOnAndWarnedAboutOnce) {
   const std::string comment = ";" + std::string(77, '-');  // 78 characters
   Loaded loaded = load("; short\n" +                       // line 1
@@ -174,6 +179,10 @@ TEST(Settings, ACommentLongerThanALineIsReadOnAndWarnedAboutOnce) {
             "follows column 78 is read as settings");
   EXPECT_NE(loaded.warnings[1].find("VELNARD.CFG:6:"), std::string::npos) << loaded.warnings[1];
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Settings, DosLineEndsReadAsTextMode) {
   Loaded loaded = load("START=123\r\nRECORD\r\n");
@@ -222,12 +231,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Read and patched into the texts before the check: no arithmetic may overflow.
         CheckCase{"RadioLargestNumber", "RADIO=2147483647\n", std::nullopt, "RADIO=2147483647"},
         CheckCase{"RadioSmallestNumber", "RADIO=-2147483648\n", std::nullopt, "RADIO"},
-        CheckCase{"SamplesZero", "SAMPLES=0\n", std::nullopt, "SAMPLES"},
-        CheckCase{"SamplesTooMany", "SAMPLES=65336\n", std::nullopt, "SAMPLES"},
+        CheckCase{"RadioBeyond32Bits", "RADIO=5214200000\n", std::nullopt, "RADIO=2147483647"},
+        CheckCase{"RadioNearTheSmallest", "RADIO=-2147483643\n", std::nullopt, "RADIO=-2147483643"},
+        // One block must fit one DMA transfer, and the card's time constant its byte.
+        CheckCase{"SamplesZero", "SAMPLES=0\n", std::nullopt,
+                  "velnard: SAMPLES=0 does not fit one DMA transfer; use 1..65335"},
+        CheckCase{"SamplesNegative", "SAMPLES=-5\n", std::nullopt, "SAMPLES=-5 does not fit"},
+        CheckCase{"SamplesTooMany", "SAMPLES=65336\n", std::nullopt, "SAMPLES=65336 does not fit"},
         CheckCase{"SamplesMost", "SAMPLES=65335\n", std::nullopt, nullptr},
-        CheckCase{"RateTooLow", "SAMPLERATE=3891\n", std::nullopt, "SAMPLERATE"},
-        CheckCase{"RateTooHigh", "SAMPLERATE=1000001\n", std::nullopt, "SAMPLERATE"},
+        CheckCase{"SamplesFewest", "SAMPLES=1\n", std::nullopt, nullptr},
+        CheckCase{"RateTooLow", "SAMPLERATE=3891\n", std::nullopt,
+                  "velnard: SAMPLERATE=3891 is outside what the Sound Blaster can sample; use "
+                  "3892..1000000"},
+        CheckCase{"RateNegative", "SAMPLERATE=-8192\n", std::nullopt,
+                  "SAMPLERATE=-8192 is outside"},
+        CheckCase{"RateTooHigh", "SAMPLERATE=1000001\n", std::nullopt,
+                  "SAMPLERATE=1000001 is outside"},
         CheckCase{"RateSlowest", "SAMPLERATE=3892\n", std::nullopt, nullptr},
+        CheckCase{"RateFastest", "SAMPLERATE=1000000\n", std::nullopt, nullptr},
         CheckCase{"LastChannelTooHigh", "START=99999990\nCHANNEL=3\n", std::nullopt, "channel 2"},
         CheckCase{"LastChannelFits", "START=99999979\nCHANNEL=3\n", std::nullopt, nullptr},
         CheckCase{"NegativeStart", "START=-1\n", std::nullopt, "channel 0"},

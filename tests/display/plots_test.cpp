@@ -1,4 +1,4 @@
-// The moving content of the page: sample trace, spectrum plots, status line,
+// The moving content of the page: sample trace, spectrum plots, frequency line,
 // waterfall lines, time labels, scroll and the carrier display, checked on the
 // pixels they leave.
 #include "display/plots.h"
@@ -17,7 +17,7 @@ namespace {
 
 using testing::PageTest;
 
-// A SkyLine opens with the calendar time; the rest does not matter here.
+// A sky line opens with the calendar time; the rest does not matter here.
 const std::string kSky =
     "Sun Sep  9 01:46:40 2001  LST 01:12:33  JD 2452161.57361  Dec +52.00  RA 01.21 ";
 

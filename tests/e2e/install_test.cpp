@@ -22,6 +22,14 @@ int shell(const std::string& command, const fs::path& out, const fs::path& err) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// concatenations below may overlap; they copy between separate strings (GCC
+// bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
   TempFolder folder;
   const fs::path prefix = folder.path() / "prefix";
@@ -81,6 +89,10 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
     EXPECT_EQ(slurp(out) + slurp(err), "") << name;
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace velnard

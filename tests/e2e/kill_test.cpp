@@ -22,6 +22,7 @@
 namespace velnard {
 namespace {
 
+using testing::has_printed;
 using testing::ProgramOptions;
 using testing::read_wav;
 using testing::run_program;
@@ -101,6 +102,22 @@ void check_files(const TempFolder& folder, int& records, sf_count_t& blocks) {
   }
 }
 
+// How far a run has got: the bytes it has put on its standard output and in the files it
+// appends to (the page is replaced whole, so it is left out).
+std::uintmax_t bytes_written(const std::filesystem::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(folder, listing), end; !listing && it != end;
+       it.increment(listing)) {
+    const std::string name = it->path().filename().string();
+    if (name == "VELNARD.CFG" || name.rfind("page.png", 0) == 0) continue;
+    std::error_code gone;  // a file may go between the listing and the look
+    const std::uintmax_t size = std::filesystem::file_size(it->path(), gone);
+    if (!gone) total += size;
+  }
+  return total;
+}
+
 ProgramOptions station(const TempFolder& folder, const char* clock) {
   // Two channels of four hear the carrier: a record every other visit.
   folder.write("VELNARD.CFG",
@@ -113,7 +130,7 @@ ProgramOptions station(const TempFolder& folder, const char* clock) {
                  {"VELNARD_SCREEN", "png:page.png"},
                  {"VELNARD_SAVE_AUDIO", "night.wav"}};
   options.keep_stdin_open = true;
-  options.timeout_s = 20;
+  options.timeout_s = 60;
   return options;
 }
 
@@ -124,37 +141,44 @@ TEST(Kill, EveryFileIsWholeWhereverARunIsKilled) {
   int records = 0;
   sf_count_t blocks = 0;
 
-  // On the virtual clock the start-up waits take a few milliseconds and the
-  // scan runs far faster than real time, so a kill in the first third of a
-  // second lands anywhere from the banner to hundreds of channel visits.
-  std::uniform_real_distribution<double> scanning_s(0.0, 0.35);
+  // On the virtual clock the start-up waits take a few milliseconds and the scan
+  // runs far faster than real time. Each run is killed once it has written some
+  // number of bytes, up to 6 MB, about 300 channel visits: from before the banner
+  // to hundreds of visits, in whatever part of its work it is when the kill comes,
+  // however fast or slow the machine runs it.
+  std::uniform_int_distribution<std::uintmax_t> scanned_bytes(0, 6'000'000);
   for (int kill = 0; kill < 30; ++kill) {
     TempFolder folder;
     ProgramOptions options = station(folder, "@1000000000");
-    const double at_s = scanning_s(random);
-    SCOPED_TRACE("killed after " + std::to_string(at_s) + " s");
-    options.signals = {{at_s, SIGKILL}};
+    const std::uintmax_t at_bytes = scanned_bytes(random);
+    SCOPED_TRACE("killed after " + std::to_string(at_bytes) + " bytes");
+    options.signals = {{0.0, SIGKILL}};
+    options.signals_from = [&] { return bytes_written(folder.path()) >= at_bytes; };
     auto run = run_program(options);
+    EXPECT_EQ(run.signalled_at_s.size(), 1u) << "never got that far";
     EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
     check_files(folder, records, blocks);
   }
   EXPECT_GT(records, 0);
   EXPECT_GT(blocks, 0);
 
-  // On the real clock the start-up waits take nine seconds: killed in them, or
-  // ended at once by two signals, a run has saved no block and leaves no file.
-  std::uniform_real_distribution<double> starting_s(0.05, 2.0);
+  // On the real clock the start-up waits after the banner take nine seconds:
+  // killed in them, or ended at once by two signals, a run has saved no block
+  // and leaves no file.
+  std::uniform_real_distribution<double> starting_s(0.0, 2.0);
   for (const bool two_signals : {false, false, true}) {
     TempFolder folder;
     ProgramOptions options = station(folder, "real");
     const double at_s = starting_s(random);
-    SCOPED_TRACE("ended in the start-up wait after " + std::to_string(at_s) + " s");
+    SCOPED_TRACE("ended in the start-up wait " + std::to_string(at_s) + " s after the banner");
     if (two_signals) {
       options.signals = {{at_s, SIGTERM}, {at_s + 0.05, SIGTERM}};
     } else {
       options.signals = {{at_s, SIGKILL}};
     }
+    options.signals_from = [&] { return has_printed(folder.path(), "VELNARD V1.05\n"); };
     auto run = run_program(options);
+    EXPECT_EQ(run.signalled_at_s.size(), options.signals.size());
     EXPECT_EQ(run.status, 128 + (two_signals ? SIGTERM : SIGKILL)) << run.err;
     int no_records = 0;
     sf_count_t no_blocks = 0;

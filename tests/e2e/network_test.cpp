@@ -165,11 +165,12 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
     EXPECT_EQ(m["station"], "DEMO1");
     EXPECT_EQ(m["file"], "SD-Dec23.TXT");
     EXPECT_EQ(m["line"], record.line);
-    EXPECT_EQ(m["bin"], record.status.carrier);
-    EXPECT_EQ(m["dial_hz"], record.status.frequency_hz);
+    EXPECT_EQ(m["bin"], record.frequency.carrier);
+    EXPECT_EQ(m["dial_hz"], record.frequency.frequency_hz);
     EXPECT_NEAR(m["frequency_hz"].get<double>(),
-                record.status.frequency_hz + (record.status.carrier - 1) * 8196.72 / 2048, 0.01);
-    EXPECT_NEAR(m["power"].get<double>(), record.status.power, 1e-9);
+                record.frequency.frequency_hz + (record.frequency.carrier - 1) * 8196.72 / 2048,
+                0.01);
+    EXPECT_NEAR(m["power"].get<double>(), record.frequency.power, 1e-9);
     EXPECT_EQ(m["dec_degrees"], -5.0);
     EXPECT_EQ(m["site"]["latitude_deg"], 40.0);
     EXPECT_EQ(m["beam"]["azimuth_deg"], 180.0);

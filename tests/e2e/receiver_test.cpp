@@ -30,13 +30,8 @@ using testing::run_program;
 using testing::TempFolder;
 
 ProgramOptions station(const TempFolder& folder, const std::string& com1) {
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_CLOCK", "@1000000000"},
-                 {"VELNARD_COM1", com1}};
-  options.timeout_s = 60;
+  ProgramOptions options = testing::simulated_station(folder.path());
+  options.env["VELNARD_COM1"] = com1;
   return options;
 }
 
@@ -150,12 +145,15 @@ TEST(ReceiverRun, InterruptWhileAStartUpCommandIsResentEndsTheRunWithinASecond) 
   PtyPeer silent(false, nullptr);
   ProgramOptions options = station(folder, silent.path());
   options.env.erase("VELNARD_CLOCK");  // the start-up's waits take their time
-  // The mode command is first sent 4 to 6 s in, after two waits of 3 calendar seconds.
-  options.signals = {{7.0, SIGINT}};
+  // The mode command is first sent 4 to 6 s in, after two waits of 3 calendar seconds;
+  // the interrupt comes a second into the wait for its acknowledgement.
+  options.signals_from = [&] { return !silent.frames().empty(); };
+  options.signals = {{1.0, SIGINT}};
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
-  EXPECT_LT(run.wall_s, 8.0);
+  ASSERT_EQ(run.signalled_at_s.size(), 1u);
+  EXPECT_LT(run.wall_s - run.signalled_at_s[0], 1.0);
   // Each later command is sent once on the way out: the AF level up, then down.
   const std::vector<std::string> frames = silent.frames();
   ASSERT_GE(frames.size(), 3u);

@@ -34,14 +34,14 @@ constexpr const char* kStation =
     "LONGITUDE=-1234567\nLATITUDE=456789\nALTITUDE=600000\nAZIMUTH=1800000\nCOM=1\n"
     "CHANNEL=3\nAVERAGE=2\nDECAY=90\nRECORD\nLOG POWER\nLOG CARRIERS\nDOPPLER\nSTORE\n";
 
+// The simulated station with `env` on top; without a VELNARD_CLOCK there, a replay
+// runs on the clock of its night.
 ProgramOptions station(const std::filesystem::path& folder,
-                       std::map<std::string, std::string> env) {
-  ProgramOptions options;
-  options.folder = folder;
-  options.env = std::move(env);
-  options.env["VELNARD_SCREEN"] = "none";
-  options.env["VELNARD_COM1"] = "sim";
-  options.timeout_s = 60;
+                       const std::map<std::string, std::string>& env) {
+  ProgramOptions options = testing::simulated_station(folder);
+  options.env.erase("VELNARD_CLOCK");
+  for (const auto& [name, value] : env)
+    options.env[name] = value;
   return options;
 }
 

@@ -84,7 +84,7 @@ TEST(SdrScan, FiftyChannelsAcrossARecordingFindEachCarrierWhereItIsHeardOnEveryR
   ASSERT_EQ(log.entries.size(), 50u);
   int heard = 0;
   for (int channel = 0; channel < 50; ++channel) {
-    const view::StatusFields& status = log.entries[channel].status;
+    const view::FrequencyFields& status = log.entries[channel].frequency;
     const double dial = 1419980000.0 + 1000.0 * channel;
     EXPECT_EQ(status.frequency_hz, static_cast<std::int64_t>(dial));
     int want = 0;
@@ -177,7 +177,8 @@ TEST(SdrStart, FmFromRadio8IsRefusedWithOneLineAndResentUntilEscape) {
                        testing::iq_sky(2.0, kRate, kCentre, {}, 0.05));
   folder.write("VELNARD.CFG", "COM=1\nRADIO=8\n");
   ProgramOptions options = sdr_run(folder.path(), {{"VELNARD_SDR", "file:sky"}});
-  options.signals = {{1.0, SIGTERM}};
+  options.signals_from = [&] { return testing::has_told(folder.path(), "refuses mode"); };
+  options.signals = {{0.5, SIGTERM}};
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,

@@ -22,6 +22,7 @@ namespace {
 
 using testing::ProgramOptions;
 using testing::run_program;
+using testing::simulated_station;
 using testing::slurp;
 using testing::TempFolder;
 
@@ -58,15 +59,12 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
                "COM=1\nCHANNEL=3\nSTEP=10\nAVERAGE=4\nTRIGGER=700\nREPEAT\nRECORD\nLOG CARRIERS\n"
                "LOG POWER\n"
                "LATITUDE=400000\nALTITUDE=450000\nAZIMUTH=1800000\n");
-  ProgramOptions options;
-  options.folder = folder.path();
+  ProgramOptions options = simulated_station(folder.path());
   // The carrier climbs 0.2 Hz/s from 2 kHz below the first dial: it enters the first
   // channel's passband after about 3 hours and has left the last one after about 11.
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_COM1", "sim"},
-                 {"VELNARD_CLOCK", "2001-09-09T00:00:00Z"},
-                 {"VELNARD_SCREEN", "png:page.png"},
-                 {"VELNARD_SKY", "noise=12,1419998000/0.2/10"}};
+  options.env["VELNARD_CLOCK"] = "2001-09-09T00:00:00Z";
+  options.env["VELNARD_SCREEN"] = "png:page.png";
+  options.env["VELNARD_SKY"] = "noise=12,1419998000/0.2/10";
   options.keep_stdin_open = true;
   options.timeout_s = 600;
   options.watch_interval_s = 0.2;
@@ -122,7 +120,7 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
     for (const view::Detection& d : contents.detections) {
       ++records;
       EXPECT_TRUE(d.has_map);
-      EXPECT_TRUE(d.marked(d.status.carrier));
+      EXPECT_TRUE(d.marked(d.frequency.carrier));
       // Hours of the day in which the carrier lies 0..4096 Hz above one of the dials.
       double hours = d.time.hour + d.time.minute / 60.0 + (d.time.day == 10 ? 24 : 0);
       EXPECT_GT(hours, 2.5) << d.sky_line;

@@ -23,16 +23,17 @@ using testing::ProgramOptions;
 using testing::run_program;
 using testing::TempFolder;
 
-ProgramOptions simulated_station(const TempFolder& folder) {
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"}, {"VELNARD_SCREEN", "none"}};
+// The simulated station on the host's clock: each test that wants no waiting sets
+// the virtual one.
+ProgramOptions station(const TempFolder& folder) {
+  ProgramOptions options = testing::simulated_station(folder.path());
+  options.env.erase("VELNARD_CLOCK");
   return options;
 }
 
 TEST(Startup, VirtualClockRunsTheDefaultsWithoutWaiting) {
   TempFolder folder;
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -47,7 +48,7 @@ TEST(Startup, VirtualClockRunsTheDefaultsWithoutWaiting) {
 TEST(Startup, VirtualClockRunsAcrossItsWholeRange) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "COM=1\nLOG POWER\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_COM1"] = "sim";
   options.timeout_s = 20;
   const std::pair<const char*, const char*> instants[] = {{"1697-10-17T11:03:29Z", " 1697 "},
@@ -70,7 +71,7 @@ TEST(Startup, VirtualClockRunsAcrossItsWholeRange) {
 
 TEST(Startup, InstantsBeyondTheVirtualClockAreRefused) {
   TempFolder folder;
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.timeout_s = 20;
   for (const char* instant :
        {"1697-10-17T11:03:28Z", "0000-01-01T00:00:00Z", "@-8589934592", "2242-03-16T12:56:32Z",
@@ -88,7 +89,7 @@ TEST(Startup, InstantsBeyondTheVirtualClockAreRefused) {
 
 TEST(Startup, RealClockWaitsThreeTimesThreeSeconds) {
   TempFolder folder;
-  auto run = run_program(simulated_station(folder));
+  auto run = run_program(station(folder));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   EXPECT_GT(run.wall_s, 7.5);  // three waits of 3 whole calendar seconds, the first cut short
@@ -98,7 +99,7 @@ TEST(Startup, RealClockWaitsThreeTimesThreeSeconds) {
 TEST(Startup, SettingsAreEchoed) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "; my station\nchannel=2\nrecord\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -109,7 +110,7 @@ TEST(Startup, SettingsAreEchoed) {
 
 TEST(Startup, UnusableEnvironmentIsOneLineAndExitOne) {
   TempFolder folder;
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "tomorrow";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 1);
@@ -121,7 +122,7 @@ TEST(Startup, UnusableEnvironmentIsOneLineAndExitOne) {
 TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "STEP=0\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.args = {"14200100"};
   auto run = run_program(options);
@@ -134,7 +135,7 @@ TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
 // or block its reader (a FIFO): it is refused like any unusable setting.
 TEST(Startup, SettingsFileThatIsNotARegularFileIsRefused) {
   TempFolder folder;
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.timeout_s = 20;
   const auto settings = folder.path() / "VELNARD.CFG";
@@ -156,7 +157,7 @@ TEST(Startup, SettingsFileThatIsNotARegularFileIsRefused) {
 TEST(Startup, EscapeFromStdinEndsARepeatingRun) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=0\nREPEAT\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.stdin_text = "ab\x1b";
   auto run = run_program(options);
@@ -167,9 +168,11 @@ TEST(Startup, EscapeFromStdinEndsARepeatingRun) {
 TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=0\nREPEAT\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.keep_stdin_open = true;  // no key will ever come from stdin
+  // From the banner on, the program has its signals in hand.
+  options.signals_from = [&] { return testing::has_printed(folder.path(), "VELNARD V1.05\n"); };
   options.signals = {{1.0, SIGTERM}};
   options.timeout_s = 20;
   auto run = run_program(options);
@@ -185,7 +188,8 @@ TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   options.signals = {{1.0, SIGINT}, {1.2, SIGINT}};
   run = run_program(options);
   EXPECT_EQ(run.status, 128 + SIGINT);
-  EXPECT_LT(run.wall_s, 10.0);
+  ASSERT_EQ(run.signalled_at_s.size(), 2u);
+  EXPECT_LT(run.wall_s - run.signalled_at_s[1], 5.0);
 }
 
 // Devices that would each complain if anything touched them.
@@ -270,7 +274,7 @@ TEST(Startup, EveryRefusalComesBeforeAnyDeviceIsTouched) {
 TEST(Startup, MissingSerialDeviceIsToldAtStart) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "COM=1\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   const std::string device = (folder.path() / "ttyUSB7").string();
   options.env["VELNARD_COM1"] = device;
   // On the host's clock, a second in: the banner is out, the settings are not yet echoed.
@@ -292,7 +296,7 @@ TEST(Startup, MissingSerialDeviceIsToldAtStart) {
 TEST(Startup, StartBeyondTheLastChannelIsOneWarning) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=3\nLOG POWER\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   options.args = {"14200030"};
   auto run = run_program(options);
@@ -307,7 +311,7 @@ TEST(Startup, ACommentsTailReadAsSettingsIsWarnedAboutWithItsLine) {
   TempFolder folder;
   folder.write("VELNARD.CFG",
                "LOG POWER\n; " + std::string(70, 'x') + " mention CHANNEL=3 once in a note\n");
-  ProgramOptions options = simulated_station(folder);
+  ProgramOptions options = station(folder);
   options.env["VELNARD_CLOCK"] = "@1000000000";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;

@@ -23,6 +23,7 @@ namespace {
 
 using testing::ProgramOptions;
 using testing::run_program;
+using testing::simulated_station;
 using testing::slurp;
 using testing::TempFolder;
 
@@ -40,14 +41,9 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
                "echo \"$VELNARD_FREQUENCY_HZ $VELNARD_CARRIER_BIN $VELNARD_RECORD_FILE "
                "$VELNARD_RECORD_LINE $VELNARD_RA\" >> \"$HOME/told\"\n");
   std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_COM1", "sim"},
-                 {"VELNARD_CLOCK", "@1000000000"},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_SKY", "noise=12,1420012000/0/3"},
-                 {"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"}};
+  ProgramOptions options = simulated_station(folder.path());
+  options.env["VELNARD_SKY"] = "noise=12,1420012000/0/3";
+  options.env["PATH"] = (folder.path() / "bin").string() + ":/usr/bin:/bin";
   auto run = run_program(options);
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -55,15 +51,15 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   ASSERT_TRUE(log.problems.empty());
   ASSERT_EQ(log.entries.size(), 4u);
   for (int channel = 0; channel < 4; ++channel) {
-    const view::StatusFields& status = log.entries[channel].status;
-    EXPECT_EQ(status.frequency_hz, 1420000000 + channel * 5000);
-    EXPECT_EQ(status.carrier, channel == 2 ? 501 : 0) << log.entries[channel].frequency_line;
+    const view::FrequencyFields& fields = log.entries[channel].frequency;
+    EXPECT_EQ(fields.frequency_hz, 1420000000 + channel * 5000);
+    EXPECT_EQ(fields.carrier, channel == 2 ? 501 : 0) << log.entries[channel].frequency_line;
   }
   view::RecordFileContents records = view::read_record_file(slurp(folder.path() / "SD-Sep09.TXT"));
   ASSERT_TRUE(records.problems.empty());
   ASSERT_EQ(records.detections.size(), 1u);
   const view::Detection& d = records.detections[0];
-  EXPECT_EQ(d.status.frequency_hz, 1420010000);
+  EXPECT_EQ(d.frequency.frequency_hz, 1420010000);
   EXPECT_TRUE(d.marked(501));
   EXPECT_EQ(d.code(501), 252);  // the largest bin, scaled to 63
   // Only the carrier and its immediate neighbours stand out.
@@ -96,31 +92,31 @@ TEST(Station, AHangingAlarmIsEndedWithTheRun) {
   options.timeout_s = 20;
   struct Case {
     const char* what;
-    const char* alarm;
+    const char* trap;
     std::vector<std::pair<double, int>> signals;
     int status;
   };
   // The first signal ends the run, and reaches the command as Ctrl-C would;
   // what ignores it is ended on the way out.
   const Case cases[] = {
-      {"one that heeds signals", "sleep 1000\n", {{0.5, SIGTERM}}, 0},
+      {"one that heeds signals", "", {{0.0, SIGTERM}}, 0},
       {"one that ignores them",
-       "trap '' INT TERM HUP\nsleep 1000\n",
-       {{0.5, SIGINT}, {0.8, SIGINT}},
+       "trap '' INT TERM HUP\n",
+       {{0.0, SIGINT}, {0.3, SIGINT}},
        128 + SIGINT},
-      {"one whose shell heeds the first signal",
-       "trap '' INT TERM HUP\nsleep 1000\n",
-       {{0.5, SIGHUP}},
-       0},
+      {"one whose shell heeds the first signal", "trap '' INT TERM HUP\n", {{0.0, SIGHUP}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(folder.path() / "alarm.group");
-    folder.write("bin/ALARM", std::string("#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat > "
-                                          "\"$HOME/alarm.group\"\n") +
-                                  c.alarm);
+    // It names its group once it has set its traps, and the signals come from then on.
+    folder.write("bin/ALARM", std::string("#!/bin/sh\n") + c.trap +
+                                  "cut -d' ' -f5 /proc/$$/stat > \"$HOME/alarm.part\"\n"
+                                  "mv \"$HOME/alarm.part\" \"$HOME/alarm.group\"\n"
+                                  "sleep 1000\n");
     std::filesystem::permissions(folder.path() / "bin/ALARM", std::filesystem::perms::owner_all);
     options.signals = c.signals;
+    options.signals_from = [&] { return std::filesystem::exists(folder.path() / "alarm.group"); };
     auto run = run_program(options);
     EXPECT_EQ(run.status, c.status) << run.err;
     // The command runs in a process group of its own, which ends with the run.

@@ -14,15 +14,13 @@ namespace {
 
 using testing::ProgramOptions;
 using testing::run_program;
+using testing::simulated_station;
 using testing::TempFolder;
 
 TEST(LiveLine, ShownOnATerminalCutToItsWidthAndClearedAtTheEnd) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=20\nAVERAGE=2\nLOG POWER\n");
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {
-      {"VELNARD_AUDIO", "sim"}, {"VELNARD_SCREEN", "none"}, {"VELNARD_CLOCK", "@1000000000"}};
+  ProgramOptions options = simulated_station(folder.path());
   options.stderr_terminal_columns = 50;
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -61,15 +59,15 @@ TEST(LiveLine, ClearedEvenWhenASecondSignalEndsTheRunAtOnce) {
     answering.make_noise();
     return testing::Bytes{};
   });
-  ProgramOptions options;
-  options.folder = folder.path();
-  options.env = {{"VELNARD_AUDIO", "sim"},
-                 {"VELNARD_SCREEN", "none"},
-                 {"VELNARD_CLOCK", "@1000000000"},
-                 {"VELNARD_COM1", answering.path()}};
+  ProgramOptions options = simulated_station(folder.path());
+  options.env["VELNARD_COM1"] = answering.path();
   options.stderr_terminal_columns = 80;
   options.keep_stdin_open = true;
-  options.signals = {{2.0, SIGINT}, {2.2, SIGINT}};
+  // Once the live line is up and the second channel's command waits on the noisy line.
+  options.signals_from = [&] {
+    return answering.frames().size() >= 3 && testing::has_told(folder.path(), "pass 1 ch 0/2");
+  };
+  options.signals = {{0.0, SIGINT}, {0.2, SIGINT}};
   options.timeout_s = 20;
   auto run = run_program(options);
   EXPECT_EQ(run.status, 128 + SIGINT);

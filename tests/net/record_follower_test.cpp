@@ -41,7 +41,7 @@ RecordFollower::Found poll(RecordFollower& follower, Clock::time_point now,
 std::vector<int> carriers(const RecordFollower::Found& found) {
   std::vector<int> bins;
   for (const FoundRecord& r : found.records)
-    bins.push_back(r.detection.status.carrier);
+    bins.push_back(r.detection.frequency.carrier);
   return bins;
 }
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/recording_bus.h"
 #include "platform/backends/iq_file_reader.h"
 #include "platform/backends/sdr_receiver.h"
 #include "platform/backends/sigmf_writer.h"
 #include "platform/backends/virtual_timebase.h"
 #include "platform/sdr_spectrum.h"
+#include "support/fakes.h"
 #include "support/sigmf_file.h"
 #include "support/temp_folder.h"
 
@@ -48,7 +48,7 @@ void write_sigmf(const TempFolder& folder, const std::string& base, const std::s
 
 struct Replay {
   VirtualTimebase time{kStart};
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::unique_ptr<SdrReceiver> receiver;
 
   explicit Replay(std::unique_ptr<IqFileReader> recording) {
@@ -135,7 +135,7 @@ TEST(IqRecording, ADialOutsideTheSpanIsReportedOnceAndHearsNothing) {
     const std::vector<std::uint8_t> heard = replay.capture(2048);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), 128), 2048);
   }
-  EXPECT_EQ(replay.console.warned,
+  EXPECT_EQ(replay.console.warned(),
             "velnard: the software receiver's dial 1420.200000 MHz lies outside the recording's "
             "span, 1419.880000 MHz .. 1420.120000 MHz; it hears nothing there\n");
 }
@@ -253,7 +253,7 @@ TEST(IqRecording, ASavedNightReplaysToTheSameAudio) {
 TEST(SigmfWriter, NeverReplacesAFileAndLeavesNoneWhenNothingWasSaved) {
   TempFolder folder;
   folder.write("night.sigmf-data", "keep");
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   {
     auto writer = SigmfWriter::create((folder.path() / "night.sigmf-meta").string(),
@@ -266,7 +266,7 @@ TEST(SigmfWriter, NeverReplacesAFileAndLeavesNoneWhenNothingWasSaved) {
   }
   EXPECT_EQ(folder.read("night.sigmf-data"), "keep");
   EXPECT_EQ(folder.read("night-1.sigmf-data"), std::string("\x01\x00\x02\x00", 4));
-  EXPECT_NE(console.warned.find("the IQ is saved to " + (folder.path() / "night-1").string()),
+  EXPECT_NE(console.warned().find("the IQ is saved to " + (folder.path() / "night-1").string()),
             std::string::npos);
   {
     auto writer = SigmfWriter::create((folder.path() / "empty").string(), IqFormat::cu8, kRate,

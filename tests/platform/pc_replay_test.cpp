@@ -5,10 +5,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "capture/recording_bus.h"
 #include "capture/sound_blaster.h"
 #include "control/scan_driver.h"
 #include "platform/pc.h"
+#include "support/fakes.h"
 #include "support/temp_folder.h"
 
 namespace velnard {
@@ -22,7 +22,7 @@ constexpr double kFirstSample_s = 1000000009.000420570;
 
 // Two blocks, as VELNARD saves them, the first sample at kFirstSample_s.
 std::string make_recording(const TempFolder& folder) {
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
   EXPECT_TRUE(recorder) << error;
@@ -52,7 +52,7 @@ Capture capture(Pc& pc, CaptureBuffer& buffer) {
 
 // The Sound Blaster reset and set to the card's rate, and a capture buffer.
 CaptureBuffer start_card(ScanServices s) {
-  test::TextConsole console;
+  testing::FakeConsole console;
   dsp_reset(s.bus, 0x220, console);
   dsp_set_time_constant(s.bus, 0x86, 0x220);
   CaptureBuffer buffer;

@@ -1,5 +1,6 @@
 // The emulated PC's own services: memory, keyboard buffer, clocks, timebases.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -85,16 +86,26 @@ TEST(PcKeyboard, EmptyPollsRestOnlyWhenNothingHappens) {
   EXPECT_EQ(time.now(), rested);
 }
 
+// Times this thread gave up its core by itself (slept), as against being preempted: how
+// a rest shows whatever else the machine is doing.
+long sleeps_so_far() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
 TEST(VirtualTimebase, LongIdleRestsInWallTimeToo) {
   VirtualTimebase time(0.0);
   Timebase::Poller poller;
   time.idle_poll(poller, 1.0);
-  auto wall = std::chrono::steady_clock::now();
+  const auto wall = std::chrono::steady_clock::now();
+  const long sleeps = sleeps_so_far();
   for (int i = 0; i < 9; ++i)
     time.idle_poll(poller, 1.0);  // 9 idle seconds: still free
-  EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(5));
+  EXPECT_EQ(sleeps_so_far(), sleeps);
   for (int i = 0; i < 5; ++i)
     time.idle_poll(poller, 1.0);
+  EXPECT_EQ(sleeps_so_far(), sleeps + 4);  // beyond 10 idle seconds, one rest each
   EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(40));
   EXPECT_EQ(time.now(), 14.0);
 }

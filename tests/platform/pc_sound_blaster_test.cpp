@@ -1,9 +1,9 @@
 // The Sound Blaster as the PC is assembled from the environment.
 #include <gtest/gtest.h>
 
-#include "capture/recording_bus.h"
 #include "capture/sound_blaster.h"
 #include "platform/pc.h"
+#include "support/fakes.h"
 
 namespace velnard {
 namespace {
@@ -14,7 +14,7 @@ std::unique_ptr<Pc> build(PcSettings settings, std::string& error) {
 }
 
 bool dsp_answers(Pc& pc, std::uint16_t base) {
-  test::TextConsole console;
+  testing::FakeConsole console;
   try {
     dsp_reset(pc.services().bus, base, console);
     return true;

@@ -2,7 +2,6 @@
 // that it is always replaced whole.
 #include "platform/backends/png_writer.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -16,35 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace velnard {
 namespace {
 
 class PngPage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velnard_png_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_ + "/page.png";
-    page_.set_video_mode(kVideoMode640x480x16);
-  }
-  void TearDown() override {
-    for (const std::string& name : files())
-      std::remove((folder_ + "/" + name).c_str());
-    rmdir(folder_.c_str());
-  }
+  void SetUp() override { page_.set_video_mode(kVideoMode640x480x16); }
 
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder_.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(dir);
-    }
-    return names;
-  }
+  std::vector<std::string> files() const { return scratch_.names(); }
 
   // The file as 8-bit RGB, decoded by libpng; empty when it cannot be read.
   std::vector<std::uint8_t> read_rgb() const {
@@ -70,7 +50,9 @@ class PngPage : public ::testing::Test {
     return count;
   }
 
-  std::string folder_, path_;
+  testing::TempFolder scratch_;
+  std::string folder_ = scratch_.path().string();
+  std::string path_ = folder_ + "/page.png";
   Framebuffer page_;
   std::chrono::steady_clock::time_point now_{};
 };

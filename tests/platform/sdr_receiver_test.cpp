@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/recording_bus.h"
 #include "platform/backends/host_timebase.h"
 #include "platform/sdr_spectrum.h"
 #include "platform/soapy_test_device.h"
+#include "support/fakes.h"
 #include "support/pty_peer.h"
 
 namespace velnard {
@@ -56,7 +56,7 @@ Bytes af_frame(int level) {
 
 struct Live {
   HostTimebase time;
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::unique_ptr<SdrReceiver> receiver;
 
   explicit Live(const TestSky& sky, SoapyDeviceOptions options = {}) {
@@ -100,8 +100,8 @@ struct Live {
 
   int warnings_containing(const std::string& text) const {
     int count = 0;
-    for (std::size_t at = console.warned.find(text); at != std::string::npos;
-         at = console.warned.find(text, at + 1))
+    for (std::size_t at = console.warned().find(text); at != std::string::npos;
+         at = console.warned().find(text, at + 1))
       ++count;
     return count;
   }
@@ -202,7 +202,7 @@ TEST(SdrReceiver, TakesUpperSidebandAndRefusesEveryOtherModeWithFaAndOneWarning)
   EXPECT_EQ(live.send(mode_frame(0x05, 0x08)), 0xFA);
   EXPECT_EQ(live.send(mode_frame(0x05, 0x08)), 0xFA);
   EXPECT_EQ(live.receiver->mode(), 0x01);
-  EXPECT_EQ(live.warnings_containing("\n"), 1) << live.console.warned;
+  EXPECT_EQ(live.warnings_containing("\n"), 1) << live.console.warned();
   EXPECT_EQ(live.warnings_containing("refuses mode 05 (FM)"), 1);
   EXPECT_EQ(live.send(mode_frame(0x00)), 0xFA);  // LSB: a line of its own
   EXPECT_EQ(live.warnings_containing("\n"), 2);
@@ -222,7 +222,7 @@ TEST(SdrReceiver, ACutStreamIsReportedOnceHeardAsSilenceAndPickedUpAgain) {
   EXPECT_EQ(std::count(cut.end() - 2048, cut.end(), 128), 2048) << "silence after the cut";
   live.capture(2048);
   EXPECT_EQ(live.warnings_containing("the card hears silence until the device returns"), 1)
-      << live.console.warned;
+      << live.console.warned();
 
   {
     std::lock_guard<std::mutex> lock(test_device().mutex);
@@ -232,7 +232,7 @@ TEST(SdrReceiver, ACutStreamIsReportedOnceHeardAsSilenceAndPickedUpAgain) {
   double level = 0;
   for (int attempt = 0; attempt < 8 && level < 1000; ++attempt)
     level = AudioSpectrum(live.capture(4096), kCardRate).level_at(1000);
-  EXPECT_GT(level, 1000) << live.console.warned;
+  EXPECT_GT(level, 1000) << live.console.warned();
   EXPECT_EQ(live.warnings_containing("the device is back"), 1);
   EXPECT_EQ(live.warnings_containing("the card hears silence"), 1);
   EXPECT_EQ(test_device().tunes().back(), kPowerOnCentre) << "set up again at its centre";
@@ -247,11 +247,11 @@ TEST(SdrReceiver, OverflowsAreReportedOnceAndCountedAtTheEnd) {
     test_device().overflow_again = 40000;
   }
   live.capture(8192);
-  EXPECT_EQ(live.warnings_containing("overflow, samples were lost"), 1) << live.console.warned;
+  EXPECT_EQ(live.warnings_containing("overflow, samples were lost"), 1) << live.console.warned();
   live.receiver.reset();
-  EXPECT_NE(live.console.warned.find("overflows and 0 dropped samples during the run"),
+  EXPECT_NE(live.console.warned().find("overflows and 0 dropped samples during the run"),
             std::string::npos)
-      << live.console.warned;
+      << live.console.warned();
 }
 
 TEST(SoapyDevice, AnUnknownDeviceIsNamedWithTheDevicesFound) {

@@ -12,7 +12,7 @@
 namespace velnard {
 namespace {
 
-using test::strongest_tone;
+using testing::strongest_tone;
 
 constexpr double kRate = 1000000.0 / (256 - 0x86);  // the card at SAMPLERATE 8192
 constexpr double kT0 = 1000000000.0;

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <tuple>
 
-#include "capture/recording_bus.h"
 #include "platform/backends/wav_source.h"
+#include "support/fakes.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 
@@ -57,7 +57,7 @@ std::string soxi(const char* option, const std::string& path) {
 TEST(WavRecorder, SavesEveryTransferAsABroadcastWaveWithAWholeHeaderAfterEach) {
   TempFolder folder;
   LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");  // 2 h ahead of UTC in September
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
   ASSERT_TRUE(recorder) << error;
@@ -97,12 +97,12 @@ TEST(WavRecorder, SavesEveryTransferAsABroadcastWaveWithAWholeHeaderAfterEach) {
       << field(bext.description, 256);
   // The replay finds the first sample's instant exactly.
   EXPECT_EQ(recording_origination(path), first_s);
-  EXPECT_EQ(console.warned, "");
+  EXPECT_EQ(console.warned(), "");
 }
 
 TEST(WavRecorder, ReplaysByteForByteThroughTheWavSource) {
   TempFolder folder;
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
   ASSERT_TRUE(recorder) << error;
@@ -128,14 +128,14 @@ TEST(WavRecorder, NeverReplacesAFileAndLeavesNoneWhenNothingWasSaved) {
   TempFolder folder;
   folder.write("night.wav", "last night");
   folder.write("night-1.wav", "the night before");
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   const std::string asked = (folder.path() / "night.wav").string();
   auto recorder = WavRecorder::create(asked, console, error);
   ASSERT_TRUE(recorder) << error;
   EXPECT_EQ(recorder->file_path(), (folder.path() / "night-2.wav").string());
-  EXPECT_EQ(console.warned, "velnard: VELNARD_SAVE_AUDIO: " + asked +
-                                " exists; the audio is saved to " + recorder->file_path() + "\n");
+  EXPECT_EQ(console.warned(), "velnard: VELNARD_SAVE_AUDIO: " + asked +
+                                  " exists; the audio is saved to " + recorder->file_path() + "\n");
   transfer(*recorder, 1000000000.0, block_bytes(kBlock, 0));
   recorder.reset();
   EXPECT_EQ(folder.read("night.wav"), "last night");
@@ -156,7 +156,7 @@ TEST(WavRecorder, NeverReplacesAFileAndLeavesNoneWhenNothingWasSaved) {
 // a whole WAV at every moment, its header up to date after each block.
 TEST(WavRecorder, TheFileAppearsWithItsFirstBlockAndIsWholeAtEveryMoment) {
   TempFolder folder;
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
   ASSERT_TRUE(recorder) << error;
@@ -175,7 +175,7 @@ TEST(WavRecorder, TheFileAppearsWithItsFirstBlockAndIsWholeAtEveryMoment) {
 }
 
 TEST(WavRecorder, AFileThatCannotBeCreatedIsOneLineNamingTheVariable) {
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   EXPECT_FALSE(WavRecorder::create("/nonexistent/folder/night.wav", console, error));
   EXPECT_EQ(error,
@@ -225,7 +225,7 @@ class FileSizeLimit {
 // dated by its own first block.
 TEST(WavRecorder, AfterAFullDiskSavingGoesOnInTheNextFileWithWholeBlocks) {
   TempFolder folder;
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
   ASSERT_TRUE(recorder) << error;
@@ -260,7 +260,7 @@ TEST(WavRecorder, AfterAFullDiskSavingGoesOnInTheNextFileWithWholeBlocks) {
     EXPECT_EQ(recording_origination(path), t + 2 * first_block);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
-  EXPECT_EQ(console.warned,
+  EXPECT_EQ(console.warned(),
             "velnard: VELNARD_SAVE_AUDIO: " + first +
                 ": writing failed (File too large); the audio is saved again in a new file "
                 "once it can be written\n"
@@ -270,7 +270,7 @@ TEST(WavRecorder, AfterAFullDiskSavingGoesOnInTheNextFileWithWholeBlocks) {
 
 TEST(WavRecorder, AFullFileOrANewRateGoesOnInTheNextFreeName) {
   TempFolder folder;
-  test::TextConsole console;
+  testing::FakeConsole console;
   std::string error;
   // A transfer begins in a file only while 64 KiB more fit: three blocks here.
   auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error,
@@ -298,11 +298,12 @@ TEST(WavRecorder, AFullFileOrANewRateGoesOnInTheNextFreeName) {
     EXPECT_EQ(wav->info.samplerate, e.rate) << e.name;
     EXPECT_EQ(recording_origination(path), e.first_s) << e.name;
   }
-  EXPECT_NE(console.warned.find("night.wav is full; the audio is saved on in "), std::string::npos)
-      << console.warned;
-  EXPECT_NE(console.warned.find("the card's rate changed; the audio is saved on in "),
+  EXPECT_NE(console.warned().find("night.wav is full; the audio is saved on in "),
             std::string::npos)
-      << console.warned;
+      << console.warned();
+  EXPECT_NE(console.warned().find("the card's rate changed; the audio is saved on in "),
+            std::string::npos)
+      << console.warned();
 }
 
 }  // namespace

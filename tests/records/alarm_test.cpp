@@ -1,36 +1,37 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/backends/shell_command.h"
 #include "records/record_files.h"
-#include "records/scratch_folder.h"
+#include "support/fakes.h"
+#include "support/temp_folder.h"
 
 namespace velnard {
 namespace {
 
-// A scratch folder with bin/ first on PATH.
-class AlarmTest : public ScratchFolder {
+using testing::FakeConsole;
+
+// A scratch folder as the working folder, with its bin/ first on PATH.
+class AlarmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ScratchFolder::SetUp();
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
-    std::filesystem::create_directory(folder_ / "bin");
-    setenv("PATH", ((folder_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    std::filesystem::create_directory(folder_.path() / "bin");
+    setenv("PATH", ((folder_.path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
   }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    ScratchFolder::TearDown();
-  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
 
   void install_alarm(const std::string& script, std::filesystem::perms perms) {
-    const auto file = folder_ / "bin" / kAlarmCommand;
+    const auto file = folder_.path() / "bin" / kAlarmCommand;
     std::ofstream(file) << script;
     std::filesystem::permissions(file, perms);
   }
 
+  testing::TempFolder folder_;
   std::string saved_path_;
 };
 
@@ -65,7 +66,7 @@ TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
           "echo sounded >> marker.txt\n"
           "exit 3\n",
       kExecutable);
-  RecordingConsole console;
+  FakeConsole console;
   ShellCommand command(console);
   run_alarm(command, details());
   EXPECT_EQ(command.run(kAlarmCommand, {}), 3);
@@ -78,9 +79,9 @@ TEST_F(AlarmTest, RunsTheAlarmFromPathWithoutTheProgramsInputOrFiles) {
   close(keys[0]);
   close(program_file);
 
-  EXPECT_EQ(lines_of("marker.txt"), (std::vector<std::string>{"sounded", "sounded"}));
-  EXPECT_EQ(lines_of("stdin.txt"), std::vector<std::string>{});
-  EXPECT_EQ(lines_of("fd.txt"), std::vector<std::string>{"closed"});
+  EXPECT_EQ(folder_.lines("marker.txt"), (std::vector<std::string>{"sounded", "sounded"}));
+  EXPECT_EQ(folder_.lines("stdin.txt"), std::vector<std::string>{});
+  EXPECT_EQ(folder_.lines("fd.txt"), std::vector<std::string>{"closed"});
   EXPECT_TRUE(console.warnings.empty());
 }
 
@@ -89,29 +90,29 @@ TEST_F(AlarmTest, TheDetectionReachesTheAlarmThroughItsEnvironmentOnly) {
   setenv("VELNARD_RECORD_FILE", "stale", 1);
   install_alarm("#!/bin/sh\necho \"$#\" > args.txt\nenv | grep '^VELNARD_' | sort > env.txt\n",
                 kExecutable);
-  RecordingConsole console;
+  FakeConsole console;
   ShellCommand command(console);
   run_alarm(command, details());
-  EXPECT_EQ(lines_of("args.txt"), std::vector<std::string>{"0"});
-  EXPECT_EQ(lines_of("env.txt"), (std::vector<std::string>{
-                                     "VELNARD_CARRIER_BIN=501",
-                                     "VELNARD_DEC=-5d  0m  0s",
-                                     "VELNARD_DIAL_HZ=1420010000",
-                                     "VELNARD_FREQUENCY_HZ=1420012001.6",
-                                     std::string("VELNARD_FREQUENCY_LINE=") + kFrequencyLine,
-                                     "VELNARD_JD=2452161.57407",
-                                     "VELNARD_LST=19:07:24",
-                                     "VELNARD_RA=19h  7m 24s",
-                                     "VELNARD_RECORD_FILE=SD-Sep09.TXT",
-                                     "VELNARD_RECORD_LINE=39",
-                                     std::string("VELNARD_SKY_LINE=") + kSkyLine,
-                                     "VELNARD_TIME=Sun Sep 09 01:46:40 2001",
-                                 }));
+  EXPECT_EQ(folder_.lines("args.txt"), std::vector<std::string>{"0"});
+  EXPECT_EQ(folder_.lines("env.txt"), (std::vector<std::string>{
+                                          "VELNARD_CARRIER_BIN=501",
+                                          "VELNARD_DEC=-5d  0m  0s",
+                                          "VELNARD_DIAL_HZ=1420010000",
+                                          "VELNARD_FREQUENCY_HZ=1420012001.6",
+                                          std::string("VELNARD_FREQUENCY_LINE=") + kFrequencyLine,
+                                          "VELNARD_JD=2452161.57407",
+                                          "VELNARD_LST=19:07:24",
+                                          "VELNARD_RA=19h  7m 24s",
+                                          "VELNARD_RECORD_FILE=SD-Sep09.TXT",
+                                          "VELNARD_RECORD_LINE=39",
+                                          std::string("VELNARD_SKY_LINE=") + kSkyLine,
+                                          "VELNARD_TIME=Sun Sep 09 01:46:40 2001",
+                                      }));
   EXPECT_STREQ(std::getenv("VELNARD_RECORD_FILE"), "stale");
 
   // Without a record the record fields are empty, not left over from before.
   run_alarm(command, details(nullptr, 0));
-  const std::vector<std::string> env = lines_of("env.txt");
+  const std::vector<std::string> env = folder_.lines("env.txt");
   EXPECT_NE(std::find(env.begin(), env.end(), "VELNARD_RECORD_FILE="), env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "VELNARD_RECORD_LINE="), env.end());
   unsetenv("VELNARD_RECORD_FILE");
@@ -122,7 +123,7 @@ TEST_F(AlarmTest, TheDetectionReachesTheAlarmThroughItsEnvironmentOnly) {
   d.sky_line = hostile;
   install_alarm("#!/bin/sh\nprintf '%s\\n' \"$VELNARD_SKY_LINE\" > sky.txt\n", kExecutable);
   run_alarm(command, d);
-  EXPECT_EQ(lines_of("sky.txt"), std::vector<std::string>{hostile});
+  EXPECT_EQ(folder_.lines("sky.txt"), std::vector<std::string>{hostile});
   EXPECT_FALSE(std::filesystem::exists("injected"));
   EXPECT_FALSE(std::filesystem::exists("x"));
   EXPECT_TRUE(console.warnings.empty());
@@ -133,7 +134,7 @@ TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
     SCOPED_TRACE(present ? "ALARM not executable" : "no ALARM");
     if (present)
       install_alarm("#!/bin/sh\necho sounded > marker.txt\n", std::filesystem::perms::owner_read);
-    RecordingConsole console;
+    FakeConsole console;
     ShellCommand command(console);
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i)
@@ -149,7 +150,7 @@ TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
 // find there is still one warning per run, and the shell says nothing.
 TEST_F(AlarmTest, WithoutPathTheShellsOwnSearchDecides) {
   unsetenv("PATH");
-  RecordingConsole console;
+  FakeConsole console;
   ShellCommand command(console);
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i)

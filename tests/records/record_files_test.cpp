@@ -1,5 +1,6 @@
 #include "records/record_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -10,7 +11,8 @@
 #include <limits>
 
 #include "platform/backends/stdio_console.h"
-#include "records/scratch_folder.h"
+#include "support/fakes.h"
+#include "support/temp_folder.h"
 
 namespace velnard {
 namespace {
@@ -39,7 +41,13 @@ bool all_upper_hex(const std::string& line) {
   return line.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
-using RecordFileTest = ScratchFolder;
+using testing::FakeConsole;
+
+// The records are written to the working folder: a fresh one for each test.
+class RecordFileTest : public ::testing::Test {
+ protected:
+  testing::TempFolder folder_;
+};
 
 TEST_F(RecordFileTest, RecordHoldsTheLinesTheSpectrumAndTheCarrierMap) {
   SpectrumAccumulator spectrum{};
@@ -59,11 +67,11 @@ TEST_F(RecordFileTest, RecordHoldsTheLinesTheSpectrumAndTheCarrierMap) {
     SCOPED_TRACE(carriers ? "with LOG CARRIERS" : "without LOG CARRIERS");
     std::filesystem::remove("SD-Mar05.TXT");
     RecordFiles files;
-    RecordingConsole console;
+    FakeConsole console;
     write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, plot_scale, mask, carriers,
                  console);
 
-    const auto lines = lines_of("SD-Mar05.TXT");
+    const auto lines = folder_.lines("SD-Mar05.TXT");
     ASSERT_EQ(lines.size(), carriers ? 38u : 34u);
     EXPECT_EQ(lines[0], kMarch5);
     EXPECT_EQ(lines[1], frequency);
@@ -71,7 +79,7 @@ TEST_F(RecordFileTest, RecordHoldsTheLinesTheSpectrumAndTheCarrierMap) {
       EXPECT_EQ(lines[i].size(), 64u) << "line " << i + 1;
       EXPECT_TRUE(all_upper_hex(lines[i])) << lines[i];
     }
-    // Each code is 4 x PlotScale x bin (in single precision) with the fraction dropped.
+    // Each code is 4 x plot_scale x bin (in single precision) with the fraction dropped.
     for (int bin = 1; bin <= kSpectrumBins; ++bin) {
       const int code = hex_value(lines[2 + (bin - 1) / 32].substr((bin - 1) % 32 * 2, 2));
       const float scaled = 4.0f * plot_scale * spectrum[bin];
@@ -110,7 +118,7 @@ TEST_F(RecordFileTest, SpectrumCodesAtTheEdges) {
       {"an overflowed spectrum", inf, 63.0f / inf, "00"},
   };
   RecordFiles files;
-  RecordingConsole console;
+  FakeConsole console;
   const CarrierMask mask{};
   for (const Case& c : cases) {
     SpectrumAccumulator spectrum{};
@@ -118,7 +126,7 @@ TEST_F(RecordFileTest, SpectrumCodesAtTheEdges) {
     write_record(files, kMarch5.c_str(), frequency_line(1).c_str(), spectrum, c.plot_scale, mask,
                  false, console);
   }
-  const auto lines = lines_of("SD-Mar05.TXT");
+  const auto lines = folder_.lines("SD-Mar05.TXT");
   ASSERT_EQ(lines.size(), 34u * std::size(cases));
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     EXPECT_EQ(lines[34 * k + 2].substr(0, 2), cases[k].code) << cases[k].what;
@@ -137,7 +145,7 @@ TEST_F(RecordFileTest, RecordsOfADayShareTheDaysFile) {
       {"Fri Dec 31 23:00:00 1999", "SD-Dec31.TXT"},
   };
   RecordFiles files;
-  RecordingConsole console;
+  FakeConsole console;
   const SpectrumAccumulator spectrum{};
   const CarrierMask mask{};
   // Where each record begins in its file, for the alarm: a file is counted when the run
@@ -150,19 +158,19 @@ TEST_F(RecordFileTest, RecordsOfADayShareTheDaysFile) {
     EXPECT_STREQ(files.record_name.data(), visits[i].file);
     EXPECT_EQ(files.last_record_line, first_lines[i]) << visits[i].calendar;
   }
-  EXPECT_EQ(folder_files(), (std::vector<std::string>{"SD-Dec31.TXT", "SD-Mar05.TXT",
-                                                      "SD-Mar06.TXT", "SD-Mar15.TXT"}));
-  const auto march5 = lines_of("SD-Mar05.TXT");
+  EXPECT_EQ(folder_.names(), (std::vector<std::string>{"SD-Dec31.TXT", "SD-Mar05.TXT",
+                                                       "SD-Mar06.TXT", "SD-Mar15.TXT"}));
+  const auto march5 = folder_.lines("SD-Mar05.TXT");
   ASSERT_EQ(march5.size(), 3u * 34u);
   EXPECT_EQ(march5[0], sky_line("Sat Mar 05 21:07:44 1994"));
   EXPECT_EQ(march5[34], sky_line("Sat Mar 05 23:59:59 1994"));
   EXPECT_EQ(march5[68], sky_line("Sat Mar  5 22:00:00 1994"));
-  EXPECT_EQ(lines_of("SD-Mar06.TXT").size(), 34u);
+  EXPECT_EQ(folder_.lines("SD-Mar06.TXT").size(), 34u);
 }
 
 TEST_F(RecordFileTest, ARecordBeginsAfterTheLinesAlreadyInTheFile) {
   RecordFiles files;
-  RecordingConsole console;
+  FakeConsole console;
   const SpectrumAccumulator spectrum{};
   const CarrierMask mask{};
   // Two whole lines and a cut one: the record goes on from the cut line, the third.
@@ -173,12 +181,12 @@ TEST_F(RecordFileTest, ARecordBeginsAfterTheLinesAlreadyInTheFile) {
   write_record(files, kMarch5.c_str(), frequency_line(7).c_str(), spectrum, 1.0f, mask, true,
                console);
   EXPECT_EQ(files.last_record_line, 3u + 38u);
-  EXPECT_EQ(lines_of("SD-Mar05.TXT")[40], kMarch5);
+  EXPECT_EQ(folder_.lines("SD-Mar05.TXT")[40], kMarch5);
 }
 
 TEST_F(RecordFileTest, PowerLogGetsOneTwoLineEntryPerCall) {
   RecordFiles files;
-  RecordingConsole console;
+  FakeConsole console;
   const std::string sky[] = {kMarch5, sky_line("Sat Mar 05 21:08:10 1994"),
                              sky_line("Sat Mar 05 21:08:36 1994")};
   const std::string frequency[] = {frequency_line(0), frequency_line(12), frequency_line(0)};
@@ -186,9 +194,9 @@ TEST_F(RecordFileTest, PowerLogGetsOneTwoLineEntryPerCall) {
     write_power_log(files, sky[i].c_str(), frequency[i].c_str(), console);
   }
   EXPECT_EQ(
-      lines_of(kPowerLogFile),
+      folder_.lines(kPowerLogFile),
       (std::vector<std::string>{sky[0], frequency[0], sky[1], frequency[1], sky[2], frequency[2]}));
-  EXPECT_EQ(folder_files(), std::vector<std::string>{kPowerLogFile});
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{kPowerLogFile});
   EXPECT_TRUE(console.warnings.empty());
 }
 
@@ -221,11 +229,10 @@ TEST_F(RecordFileTest, UnwritableFileIsReportedOnceAndSkipped) {
   for (const Failure& failure : failures) {
     for (const char* name : {"SD-Mar05.TXT", kPowerLogFile}) {
       SCOPED_TRACE(std::string(failure.what) + ", " + name);
-      TearDown();
-      SetUp();
-      failure.arrange(folder_, name);
+      testing::TempFolder folder;
+      failure.arrange(folder.path(), name);
       RecordFiles files;
-      RecordingConsole console;
+      FakeConsole console;
       for (int i = 0; i < 3; ++i) {
         if (name == kPowerLogFile) {
           write_power_log(files, kMarch5.c_str(), frequency.c_str(), console);
@@ -240,7 +247,6 @@ TEST_F(RecordFileTest, UnwritableFileIsReportedOnceAndSkipped) {
           << console.warnings[0];
     }
   }
-  std::filesystem::create_directories(folder_);  // for TearDown
 }
 
 TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
@@ -248,7 +254,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   const CarrierMask mask{};
   const std::string frequency = frequency_line(3);
   RecordFiles files;
-  RecordingConsole console;
+  FakeConsole console;
   auto record = [&] {
     write_record(files, kMarch5.c_str(), frequency.c_str(), spectrum, 1.0f, mask, false, console);
   };
@@ -267,7 +273,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
   record();
   ASSERT_EQ(console.warnings.size(), 2u);
   EXPECT_EQ(console.warnings[1], "velnard: SD-Mar05.TXT written again; 2 records were skipped");
-  EXPECT_EQ(lines_of("SD-Mar05.TXT").size(), 2u * 34u);
+  EXPECT_EQ(folder_.lines("SD-Mar05.TXT").size(), 2u * 34u);
   EXPECT_EQ(files.last_record_line, 35u);
 
   std::filesystem::remove("SD-Mar05.TXT");
@@ -298,7 +304,7 @@ TEST_F(RecordFileTest, WarningReturnsWhenTheFileFailsAgain) {
 TEST_F(RecordFileTest, HalfWrittenRecordIsTakenBack) {
   EXPECT_EXIT(record_twice_on_a_filling_disk(), ::testing::ExitedWithCode(0),
               "cannot write SD-Mar05.TXT \\(File too large\\)");
-  const auto lines = lines_of("SD-Mar05.TXT");
+  const auto lines = folder_.lines("SD-Mar05.TXT");
   EXPECT_EQ(lines.size(), 34u);
   EXPECT_EQ(lines.back().size(), 64u);
 }

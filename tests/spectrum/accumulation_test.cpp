@@ -16,17 +16,12 @@
 #include "capture/sound_blaster.h"
 #include "spectrum/isas.h"
 #include "spectrum/reference.h"
+#include "support/fakes.h"
 
 namespace velnard {
 namespace {
 
-class FakeClock : public Clock {
- public:
-  std::int64_t calendar_seconds() override { return 0; }
-  std::string calendar_text(std::int64_t) override { return {}; }
-  std::int64_t processor_ms() override { return ms; }
-  std::int64_t ms = 0;
-};
+using testing::ManualClock;
 
 // Bin k holds k, so every move is visible.
 SpectrumAccumulator numbered() {
@@ -181,7 +176,7 @@ TEST(AccumulateBlock, BitIdenticalToTheLiteralLoops) {
       SpectrumState spectrum;
       SpectrumAccumulator expected{};
       float mean = 0.0f, power = 0.0f, scale = 0.0f;
-      FakeClock clock;
+      ManualClock clock;
       for (std::uint32_t block = 0; block < 3; ++block) {
         const std::vector<std::uint8_t> window = random_window(c.samples, 10 * block + 1);
         accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock,
@@ -210,7 +205,7 @@ TEST(AccumulateBlock, EqualsTheSumOfTheChunkSpectraByFftw) {
     config.samples = samples;
     const std::vector<std::uint8_t> window = random_window(samples, samples);
     SpectrumState spectrum;
-    FakeClock clock;
+    ManualClock clock;
     accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
     const std::vector<double> expected = fftw_block_spectrum(window, samples);
     const double largest = *std::max_element(expected.begin(), expected.end());
@@ -235,7 +230,7 @@ TEST(AccumulateBlock, ToneLandsInTheBinOfItsFrequency) {
         std::lround(128.0 + 100.0 * std::cos(2 * pi * 1000.0 * n / 8192)));
   }
   SpectrumState spectrum;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
   const auto peak = std::max_element(spectrum.accumulator.begin() + 1, spectrum.accumulator.end());
   EXPECT_EQ(peak - spectrum.accumulator.begin(), 251);
@@ -265,7 +260,7 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
   }
   const SpectrumAccumulator before = spectrum.accumulator;
   spectrum.block_power = 12345.678f;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
 
   int rounding_matters = 0;
@@ -283,7 +278,7 @@ TEST(AccumulateBlock, DecayedBinIsRoundedToSingleAfterThePowerIsAdded) {
   EXPECT_EQ(spectrum.block_power, decayed_power + 0.0625f);  // variance 2 * 8^2 / 2048
 }
 
-// DECAY weighs the accumulator once per chunk, BlockPower once per block.
+// DECAY weighs the accumulator once per chunk, block_power once per block.
 TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   AccumulationSettings config;  // 8192 samples: four chunks
   config.decay = 0.5f;
@@ -291,7 +286,7 @@ TEST(AccumulateBlock, DecayIsPerChunkAndBlockPowerPerBlock) {
   SpectrumState spectrum;
   spectrum.accumulator = numbered();
   spectrum.block_power = 8.0f;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(still.data(), still.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     ASSERT_EQ(spectrum.accumulator[k], k / 16.0f) << k;
@@ -318,7 +313,7 @@ TEST(AccumulateBlock, NotchesAreZeroAfterTheBlock) {
   config.notch_half[2] = 0;
   const std::vector<std::uint8_t> window = random_window(config.samples, 5);
   SpectrumState spectrum;
-  FakeClock clock;
+  ManualClock clock;
   accumulate_block(window.data(), window.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     const bool notched = (k >= 98 && k <= 102) || k == 1024;
@@ -335,7 +330,7 @@ TEST(AccumulateBlock, DopplerShiftComesBeforeTheChunks) {
   spectrum.accumulator = numbered();
   spectrum.bin_width = 4.0f;
   spectrum.drift_rate = 2.0f;  // 2 s later: one whole bin
-  FakeClock clock;
+  ManualClock clock;
   clock.ms = 2000;
   accumulate_block(still.data(), still.data() + kFirstSampleOffset, config, spectrum, clock);
   for (int k = 1; k < kSpectrumBins; ++k) {
@@ -449,7 +444,7 @@ class DriftShift : public ::testing::Test {
     spectrum.drift_rate = 1.0f;
   }
   SpectrumState spectrum;
-  FakeClock clock;
+  ManualClock clock;
 };
 
 TEST_F(DriftShift, FractionsAreCarriedUntilAWholeBin) {

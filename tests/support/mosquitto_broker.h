@@ -67,13 +67,15 @@ class MosquittoBroker {
       execl(kProgram, kProgram, "-c", conf.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int tries = 0; tries < 200; ++tries) {
-      if (loopback_accepts(port_) && (tls_port_ == 0 || loopback_accepts(tls_port_))) return true;
+    // Ended: it could not have its port or read its configuration.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
       }
+      if (loopback_accepts(port_) && (tls_port_ == 0 || loopback_accepts(tls_port_))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     kill_now();

@@ -1,112 +1,22 @@
 // Recording fakes of every platform service, for tests of the scan driver.
 //
 // Each fake appends what it is asked to one shared event list, so a test can
-// check the order of the program's steps. The bus holds a minimal Sound Blaster
+// check the order of the program's steps (the console, keyboard and clock are
+// the common ones of support/fakes.h). The bus holds a minimal Sound Blaster
 // whose DSP answers its reset and whose every DMA transfer is complete at once;
 // the serial port acknowledges every frame.
 #pragma once
 
-#include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "control/scan_driver.h"
 #include "display/page_layout.h"
 #include "platform/conventional_memory.h"
+#include "support/fakes.h"
 
 namespace velnard::testing {
-
-struct EventLog {
-  std::vector<std::string> events;
-  void add(std::string event) { events.push_back(std::move(event)); }
-  // Index of the first event starting with `prefix` at or after `from`, or -1.
-  int find(const std::string& prefix, int from = 0) const {
-    for (int i = from < 0 ? 0 : from; i < static_cast<int>(events.size()); ++i) {
-      if (events[i].rfind(prefix, 0) == 0) return i;
-    }
-    return -1;
-  }
-  int count(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& e : events)
-      n += e.rfind(prefix, 0) == 0;
-    return n;
-  }
-};
-
-// Calendar time moves 1 ms on every reading, so the waits end.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(double start = 1000000000.0) : now_(start), start_(start) {}
-  std::int64_t calendar_seconds() override {
-    now_ += 0.001;
-    return static_cast<std::int64_t>(std::floor(now_));
-  }
-  std::string calendar_text(std::int64_t t) override {
-    std::time_t time = static_cast<std::time_t>(t);
-    std::tm utc{};
-    gmtime_r(&time, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &utc);
-    return text;
-  }
-  std::int64_t processor_ms() override {
-    return static_cast<std::int64_t>((now_ - start_) * 1000.0);
-  }
-  double now() const { return now_; }
-
- private:
-  double now_, start_;
-};
-
-class FakeConsole : public Console {
- public:
-  explicit FakeConsole(EventLog& log) : log_(log) {}
-  void print(std::string_view text) override {
-    out += text;
-    log_.add("print " + std::string(text));
-  }
-  void warn(std::string_view line) override {
-    warnings.emplace_back(line);
-    log_.add("warn " + std::string(line));
-  }
-  // A console with a terminal for the live line takes every one it is offered.
-  bool status_wanted() override { return terminal; }
-  void show_status(std::string_view line) override { statuses.emplace_back(line); }
-  std::string out;
-  std::vector<std::string> warnings;
-  bool terminal = false;
-  std::vector<std::string> statuses;
-
- private:
-  EventLog& log_;
-};
-
-class FakeKeyboard : public Keyboard {
- public:
-  bool key_waiting() override {
-    ++polls;
-    if (press_escape_when && press_escape_when()) {
-      keys.push_back(kEscapeKey);
-      press_escape_when = nullptr;
-    }
-    return !keys.empty();
-  }
-  int read_key() override {
-    int key = keys.front();
-    keys.pop_front();
-    return key;
-  }
-  void push_back(int key) override { keys.push_front(key); }
-
-  std::deque<int> keys;
-  std::function<bool()> press_escape_when;
-  long polls = 0;
-};
 
 class FakeMemory : public Memory {
  public:

@@ -25,7 +25,13 @@ class RigctldServer {
   static constexpr const char* kProgram = "/usr/bin/rigctld";
   static bool available() { return access(kProgram, X_OK) == 0; }
 
-  RigctldServer() : port_(free_loopback_port()) { running_ = start(); }
+  RigctldServer() {
+    // Another test may have taken the port in the meantime: the daemon then ends at once.
+    for (int tries = 0; tries < 5 && !running_; ++tries) {
+      port_ = free_loopback_port();
+      running_ = start();
+    }
+  }
   ~RigctldServer() { kill_now(); }
   RigctldServer(const RigctldServer&) = delete;
   RigctldServer& operator=(const RigctldServer&) = delete;
@@ -34,7 +40,8 @@ class RigctldServer {
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // Starts the daemon and waits until it takes connections; false if it does not.
+  // Starts the daemon and waits until it takes connections; false if it does not, or
+  // ends (when it could not have the port).
   bool start() {
     kill_now();
     const std::string port = std::to_string(port_);
@@ -47,7 +54,12 @@ class RigctldServer {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int tries = 0; tries < 200; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) != 0) {
+        pid_ = -1;
+        return running_ = false;
+      }
       if (accepts()) return running_ = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -81,7 +93,7 @@ class RigctldServer {
  private:
   bool accepts() const { return loopback_accepts(port_); }
 
-  int port_;
+  int port_ = -1;
   pid_t pid_ = -1;
   bool running_ = false;
 };

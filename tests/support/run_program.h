@@ -24,6 +24,7 @@ struct ProgramRun {
   int status = -1;       // exit status, or 128 + signal
   std::string out, err;  // standard output and error
   double wall_s = 0;
+  std::vector<double> signalled_at_s;  // when each of `signals` was sent
 };
 
 struct ProgramOptions {
@@ -32,8 +33,14 @@ struct ProgramOptions {
   std::map<std::string, std::string> env;  // added to a minimal environment
   std::string stdin_text;                  // fed through a pipe, then closed
   double timeout_s = 120;
-  // Signals to send, each after the given number of seconds of wall time.
+  // Signals to send, each after the given number of seconds of wall time: from the start,
+  // or from the first moment `signals_from` held (it is asked about every 5 ms), so that
+  // a signal finds the program where it is meant to however slowly the machine runs it.
+  // A signal also waits until the program has taken the one before: the kernel holds one
+  // pending signal of a kind, and two sent while the program was not running would reach
+  // it as one.
   std::vector<std::pair<double, int>> signals;
+  std::function<bool()> signals_from;
   bool keep_stdin_open = false;  // hold the pipe open (no end of input) until the end
   // Called about every 50 ms while the program runs; returning true sends it SIGTERM once.
   std::function<bool(pid_t pid, double elapsed_s)> watch;
@@ -42,6 +49,20 @@ struct ProgramOptions {
   // it showed (written to .stderr in the folder as it comes, for `watch`).
   int stderr_terminal_columns = 0;
 };
+
+// The program on the simulated station, run in `folder`: the simulated sky heard
+// through the simulated receiver on COM1, a virtual clock from 2001-09-09
+// 01:46:40 UTC, no screen. Each test changes what it is about.
+inline ProgramOptions simulated_station(const std::filesystem::path& folder) {
+  ProgramOptions options;
+  options.folder = folder;
+  options.env = {{"VELNARD_AUDIO", "sim"},
+                 {"VELNARD_COM1", "sim"},
+                 {"VELNARD_CLOCK", "@1000000000"},
+                 {"VELNARD_SCREEN", "none"}};
+  options.timeout_s = 60;
+  return options;
+}
 
 // Moves what the pty master holds into `text` and the file; false once no one holds the
 // terminal's other side.
@@ -64,6 +85,15 @@ inline std::string slurp(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether the running program has written `text` to its standard output, or to its
+// standard error, yet.
+inline bool has_printed(const std::filesystem::path& folder, const std::string& text) {
+  return slurp(folder / ".stdout").find(text) != std::string::npos;
+}
+inline bool has_told(const std::filesystem::path& folder, const std::string& text) {
+  return slurp(folder / ".stderr").find(text) != std::string::npos;
+}
+
 // The Julian date of the last whole entry of a growing power log, 0 before the first: how
 // far a run on the virtual clock has got.
 inline double last_logged_jd(const std::filesystem::path& log) {
@@ -83,6 +113,18 @@ inline double last_logged_jd(const std::filesystem::path& log) {
     }
   }
   return jd;
+}
+
+// Whether `signal` is sent to `pid` and not yet taken (handled, or waited for and received).
+inline bool signal_pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+      if (mask & (1ull << (signal - 1))) return true;
+    }
+  }
+  return false;
 }
 
 inline ProgramRun run_program(const ProgramOptions& options,
@@ -155,6 +197,7 @@ inline ProgramRun run_program(const ProgramOptions& options,
   if (!options.keep_stdin_open) close(input[1]);
   ProgramRun run;
   std::size_t next_signal = 0;
+  double signals_start = -1;  // when the signals' times begin
   double next_watch = 0;
   bool stopped = false;
   int wstatus = 0;
@@ -167,8 +210,13 @@ inline ProgramRun run_program(const ProgramOptions& options,
       run.wall_s = elapsed;
       break;
     }
-    if (next_signal < options.signals.size() && elapsed >= options.signals[next_signal].first) {
+    if (signals_start < 0 && (!options.signals_from || options.signals_from()))
+      signals_start = elapsed;
+    if (signals_start >= 0 && next_signal < options.signals.size() &&
+        elapsed - signals_start >= options.signals[next_signal].first &&
+        (next_signal == 0 || !signal_pending(pid, options.signals[next_signal - 1].second))) {
       kill(pid, options.signals[next_signal++].second);
+      run.signalled_at_s.push_back(elapsed);
     }
     if (options.watch && !stopped && elapsed >= next_watch) {
       next_watch = elapsed + options.watch_interval_s;

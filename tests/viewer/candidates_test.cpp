@@ -258,7 +258,7 @@ Detection noisy_record(const std::vector<std::pair<int, int>>& carriers, bool wi
     d.codes[bin - 1] = static_cast<std::uint8_t>(level);
     if (with_map) d.map[bin >> 3] |= static_cast<std::uint8_t>(1 << (bin & 7));
   }
-  d.status.carrier = carriers.front().first;
+  d.frequency.carrier = carriers.front().first;
   return d;
 }
 

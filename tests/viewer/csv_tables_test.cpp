@@ -16,7 +16,7 @@ using testing::join;
 constexpr double kCardRate = 1000000.0 / 122;  // the card at SAMPLERATE 8192
 
 VisitSummary summary_of(const Detection& d) {
-  return {d.time, instant_of(d.time), d.status, d.code(d.status.carrier), d.line};
+  return {d.time, instant_of(d.time), d.frequency, d.code(d.frequency.carrier), d.line};
 }
 
 TEST(DetectionTable, OneRowPerRecordWithTheCarrierFrequency) {
@@ -58,7 +58,7 @@ TEST(DetectionTable, OneRowPerRecordWithTheCarrierFrequency) {
 std::string power_rows(const PowerLogContents& log) {
   std::ostringstream table;
   for (const PowerEntry& e : log.entries)
-    write_power_row(table, {e.time, instant_of(e.time), e.status, 0, e.line}, "POWRDATA.TXT");
+    write_power_row(table, {e.time, instant_of(e.time), e.frequency, 0, e.line}, "POWRDATA.TXT");
   return table.str();
 }
 
@@ -74,7 +74,7 @@ TEST(PowerTable, OneRowPerEntryWithAnEmptyCarrierWhenThereWasNone) {
   std::ostringstream table;
   write_power_header(table);
   for (const PowerEntry& e : log.entries)
-    write_power_row(table, {e.time, instant_of(e.time), e.status, 0, e.line}, "POWRDATA.TXT");
+    write_power_row(table, {e.time, instant_of(e.time), e.frequency, 0, e.line}, "POWRDATA.TXT");
   EXPECT_EQ(table.str(),
             "time,frequency_hz,offset,power,carrier,file,line\n"
             "1994-03-05T23:59:59+00:00,1420000000,127.5000,10.00,,POWRDATA.TXT,1\n"
@@ -84,6 +84,13 @@ TEST(PowerTable, OneRowPerEntryWithAnEmptyCarrierWhenThereWasNone) {
 
 // The offset comes from each line's Julian date, so it is right whatever zone the tables are
 // made in, and across a change of summer time.
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside std::string's replace
+// below may overlap; it copies a separate one-character literal (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 TEST(Tables, TimesCarryTheStationsOffsetFromUtc) {
   struct Case {
     testing::SkyTime time;
@@ -110,6 +117,10 @@ TEST(Tables, TimesCarryTheStationsOffsetFromUtc) {
   EXPECT_FALSE(instant_of(log.entries[0].time).offset_known);
   EXPECT_EQ(instant_of(log.entries[0].time).utc_s, wall_seconds(log.entries[0].time));
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace velnard::view

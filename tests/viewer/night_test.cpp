@@ -44,7 +44,7 @@ TEST(Night, AnInstantIsTheSkyLinesTimeInUtc) {
 }
 
 TEST(SkyFields, TheBeamsPositionAsTheLineShowsIt) {
-  const std::string line = testing::sky_line({2001, 9, 9, 1, 46, 40}, -5, 19);
+  const std::string line = testing::sky_line({2001, 9, 9, 1, 46, 40});
   const std::optional<SkyFields> south = parse_sky_fields(line);
   ASSERT_TRUE(south);
   EXPECT_DOUBLE_EQ(south->dec_degrees, -5);

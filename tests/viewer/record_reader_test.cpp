@@ -36,8 +36,8 @@ void expect_same(const Detection& d, const TestRecord& r, int line) {
   SCOPED_TRACE("record at line " + std::to_string(line));
   EXPECT_EQ(d.line, line);
   EXPECT_EQ(d.time.hour, r.time.hour);
-  EXPECT_EQ(d.status.frequency_hz, static_cast<std::int64_t>(r.frequency_100hz) * 100);
-  EXPECT_EQ(d.status.carrier, r.carrier);
+  EXPECT_EQ(d.frequency.frequency_hz, static_cast<std::int64_t>(r.frequency_100hz) * 100);
+  EXPECT_EQ(d.frequency.carrier, r.carrier);
   for (int bin = 1; bin <= 1024; ++bin) {
     ASSERT_EQ(d.code(bin), r.codes[bin - 1]) << "bin " << bin;
   }
@@ -73,8 +73,8 @@ TEST_P(LineEnds, ReadsRecordsWithAndWithoutTheCarrierMap) {
   EXPECT_EQ(first.time.day, 5);
   EXPECT_EQ(first.time.minute, 7);
   EXPECT_EQ(first.time.second, 44);
-  EXPECT_EQ(first.status.offset_text, "128.0000");
-  EXPECT_EQ(first.status.power_text, "1234.56");
+  EXPECT_EQ(first.frequency.offset_text, "128.0000");
+  EXPECT_EQ(first.frequency.power_text, "1234.56");
 }
 
 std::string line_end_name(const ::testing::TestParamInfo<const char*>& info) {
@@ -169,7 +169,7 @@ TEST_P(DamagedRecord, IsReportedAndSkipped) {
   const RecordFileContents contents = read_record_file(join(lines, "\r\n"));
   std::vector<std::int32_t> carriers;
   for (const Detection& d : contents.detections)
-    carriers.push_back(d.status.carrier);
+    carriers.push_back(d.frequency.carrier);
   EXPECT_EQ(carriers, c.carriers);
   ASSERT_EQ(contents.problems.size(), 1u);
   EXPECT_EQ(contents.problems[0].line, c.line);
@@ -237,7 +237,7 @@ TEST_P(CutAtEnd, IsReportedAndTheRecordsBeforeItAreKept) {
   const std::string cut = join(record_lines(patterned_record(2, 200, true))).substr(0, GetParam());
   const RecordFileContents contents = read_record_file(whole + cut);
   ASSERT_EQ(contents.detections.size(), 1u);
-  EXPECT_EQ(contents.detections[0].status.carrier, 100);
+  EXPECT_EQ(contents.detections[0].frequency.carrier, 100);
   ASSERT_EQ(contents.problems.size(), 1u) << "cut after " << GetParam();
   const std::string& message = contents.problems[0].message;
   EXPECT_TRUE(message.find("end of the file") != std::string::npos ||
@@ -281,7 +281,7 @@ class FrequencyLine : public ::testing::TestWithParam<FrequencyCase> {};
 TEST_P(FrequencyLine, Reads) {
   const FrequencyCase& c = GetParam();
   std::string fault;
-  const std::optional<StatusFields> fields = parse_frequency_line(c.line, &fault);
+  const std::optional<FrequencyFields> fields = parse_frequency_line(c.line, &fault);
   ASSERT_TRUE(fields) << fault;
   EXPECT_EQ(fields->frequency_hz, c.frequency_hz);
   EXPECT_EQ(fields->offset_text, "127.5000");
@@ -345,7 +345,7 @@ TEST(FrequencyLine, RejectsWhatTheScannerCannotHaveWritten) {
 
 TEST(SkyLine, ReadsTheCalendarTimeAndChecksTheFixedColumns) {
   testing::SkyTime t{2001, 9, 9, 1, 46, 40};
-  const std::string line = sky_line(t, -90, 24);
+  const std::string line = sky_line(t, {0, -21600, 21600, 0});  // the beam on the south pole
   const std::optional<CalendarTime> time = parse_sky_line(line);
   ASSERT_TRUE(time);
   EXPECT_EQ(line.substr(0, 24), "Sun Sep 09 01:46:40 2001");
@@ -383,10 +383,10 @@ TEST_P(LineEnds, ReadsPowerLogEntriesWithAndWithoutCarrier) {
   ASSERT_EQ(log.entries.size(), 3u);
   EXPECT_EQ(log.entries[1].line, 3);
   EXPECT_EQ(log.entries[1].time.minute, 2);
-  EXPECT_EQ(log.entries[1].status.frequency_hz, 1420002000);
-  EXPECT_EQ(log.entries[1].status.power_text, "102.00");
-  EXPECT_EQ(log.entries[1].status.carrier, 300);
-  EXPECT_EQ(log.entries[2].status.carrier, 0);
+  EXPECT_EQ(log.entries[1].frequency.frequency_hz, 1420002000);
+  EXPECT_EQ(log.entries[1].frequency.power_text, "102.00");
+  EXPECT_EQ(log.entries[1].frequency.carrier, 300);
+  EXPECT_EQ(log.entries[2].frequency.carrier, 0);
   EXPECT_EQ(log.entries[2].frequency_line.size(), 69u);
 }
 

@@ -1,17 +1,23 @@
-// Writes record files and power-log entries line for line as the scanner does, so that the
-// viewer's tests can build whole, damaged and cut files by hand.
+// Record files and power-log entries made by the program's own writers (the sky
+// line, the frequency line and the record text), so that the viewer's tests can
+// build whole, damaged and cut files from what the scanner really writes.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "display/plots.h"
+#include "records/record_files.h"
+#include "sky/sky_line.h"
+#include "support/fakes.h"
+
 namespace velnard::view::testing {
 
+// The station's wall-clock time, and its zone's offset from UTC.
 struct SkyTime {
   int year = 1994;
   int month = 3;
@@ -22,8 +28,19 @@ struct SkyTime {
   int utc_offset_minutes = 0;  // of the station's zone
 };
 
-// The Julian date the scanner writes beside the calendar time: the same instant, in UTC.
-inline double julian_date(const SkyTime& t) {
+// The beam of the sky lines unless a test points it elsewhere: the station of the
+// demo (88 W, 40 N) looking due south at 45 degrees, declination -5 degrees; at
+// 2001-09-09 01:46:40 UTC its right ascension is 19h 7m 24s. Angles in seconds of time.
+struct Pointing {
+  std::int32_t longitude = -21120;
+  std::int32_t latitude = 9600;
+  std::int32_t altitude = 10800;
+  std::int32_t azimuth = 43200;
+};
+
+// The sky line the scanner composes at the station's wall-clock time t: the
+// calendar text as the wall clock reads, the rest for the same instant in UTC.
+inline std::string sky_line(const SkyTime& t, const Pointing& beam = {}) {
   std::tm wall{};
   wall.tm_year = t.year - 1900;
   wall.tm_mon = t.month - 1;
@@ -31,69 +48,20 @@ inline double julian_date(const SkyTime& t) {
   wall.tm_hour = t.hour;
   wall.tm_min = t.minute;
   wall.tm_sec = t.second;
-  const double utc_s = static_cast<double>(timegm(&wall)) - 60.0 * t.utc_offset_minutes;
-  return 2440587.5 + utc_s / 86400.0;
-}
-
-inline const char* weekday_of(const SkyTime& t) {
-  static const char* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  const int y = t.year - (t.month < 3);
-  return kNames[(y + y / 4 - y / 100 + y / 400 + kOffsets[t.month - 1] + t.day) % 7];
-}
-
-// The sky line, composed by the same formatted writes as the scanner's: calendar text, the
-// Julian-date template, the sidereal digits over its blanks, then the sky position fields.
-inline std::string sky_line(const SkyTime& t, int dec_degrees = -5, int ra_hours = 19) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char line[100];
-  std::snprintf(line, sizeof line, "%s %s %02d %02d:%02d:%02d %04d", weekday_of(t),
-                kMonths[t.month - 1], t.day, t.hour, t.minute, t.second, t.year);
-  std::snprintf(line + 24, sizeof line - 24, "    :  :   %14.5lf      ", julian_date(t));
-  const char lst[] = "190724";
-  const int columns[] = {26, 27, 29, 30, 32, 33};
-  for (int i = 0; i < 6; ++i)
-    line[columns[i]] = lst[i];
-  std::snprintf(line + 51, sizeof line - 51, "%3id   ", dec_degrees);
-  std::snprintf(line + 55, sizeof line - 55, "%3im   ", 0);
-  std::snprintf(line + 59, sizeof line - 59, "%3is   ", 0);
-  std::snprintf(line + 65, sizeof line - 65, "%3ih   ", ra_hours);
-  std::snprintf(line + 69, sizeof line - 69, "%3im   ", 7);
-  std::snprintf(line + 73, sizeof line - 73, "%3is", 24);
+  const std::int64_t wall_s = timegm(&wall);
+  const std::int64_t utc_s = wall_s - 60 * static_cast<std::int64_t>(t.utc_offset_minutes);
+  char line[kSkyLineLength + 1];
+  compose_sky_line(line, utc_s, velnard::testing::utc_calendar_text(wall_s), beam.longitude,
+                   beam.latitude, beam.altitude, beam.azimuth);
   return line;
 }
 
-// The status line with its carrier field blanked from index 55 when there is no carrier.
+// The frequency line the scanner formats (OFFSET 0).
 inline std::string frequency_line(double frequency_100hz, float mean, float power,
                                   std::int32_t carrier) {
-  char line[128];
-  std::snprintf(line, sizeof line, "Freq:%9.0lf00 Offset:%9.4f   Power:%12.2f   Carrier:%4li",
-                frequency_100hz, static_cast<double>(mean), static_cast<double>(power),
-                static_cast<long>(carrier));
-  std::string text = line;
-  if (carrier == 0) {
-    for (std::size_t i = 55; i < text.size(); ++i)
-      text[i] = ' ';
-  }
-  return text;
-}
-
-// Two upper-case hex digits per byte, 32 bytes to a line.
-inline std::vector<std::string> hex_lines(const std::uint8_t* bytes, int count) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (int i = 0; i < count; ++i) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%c%c", "0123456789ABCDEF"[bytes[i] >> 4],
-                  "0123456789ABCDEF"[bytes[i] & 15]);
-    line += digits;
-    if ((i + 1) % 32 == 0) {
-      lines.push_back(line);
-      line.clear();
-    }
-  }
-  return lines;
+  char line[80];
+  format_frequency_line(line, frequency_100hz, 0, mean, power, carrier);
+  return line;
 }
 
 struct TestRecord {
@@ -102,8 +70,8 @@ struct TestRecord {
   float mean = 128.0f;
   float power = 1234.56f;
   std::int32_t carrier = 512;
-  std::array<std::uint8_t, 1024> codes{};  // bin k at index k - 1
-  std::optional<std::array<std::uint8_t, 128>> map;
+  std::array<std::uint8_t, kSpectrumBins> codes{};  // bin k at index k - 1
+  std::optional<CarrierMask> map;
 };
 
 // Bit b of map byte j marks bin 8 j + b.
@@ -112,15 +80,20 @@ inline void mark(TestRecord& record, int bin) {
   (*record.map)[bin >> 3] |= static_cast<std::uint8_t>(1 << (bin & 7));
 }
 
+// The record as the scanner writes it: with plot_scale 1/4 each bin's code is the
+// bin's own value.
 inline std::vector<std::string> record_lines(const TestRecord& r) {
-  std::vector<std::string> lines = {sky_line(r.time),
-                                    frequency_line(r.frequency_100hz, r.mean, r.power, r.carrier)};
-  for (const std::string& line : hex_lines(r.codes.data(), 1024))
-    lines.push_back(line);
-  if (r.map) {
-    for (const std::string& line : hex_lines(r.map->data(), 128))
-      lines.push_back(line);
-  }
+  SpectrumAccumulator spectrum{};
+  for (int bin = 1; bin <= kSpectrumBins; ++bin)
+    spectrum[bin] = r.codes[bin - 1];
+  const std::string text =
+      format_record(sky_line(r.time).c_str(),
+                    frequency_line(r.frequency_100hz, r.mean, r.power, r.carrier).c_str(), spectrum,
+                    0.25f, r.map.value_or(CarrierMask{}), r.map.has_value());
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(text.substr(start, end - start));
   return lines;
 }
 

@@ -67,8 +67,8 @@ TEST(NightIndex, ReadingAsTheScanAppendsGivesWhatOneReadingOfTheWholeFileGives) 
     EXPECT_EQ(found[i].file, "SD-Dec23.TXT");
     EXPECT_EQ(found[i].line, d.line);
     EXPECT_EQ(found[i].sky_line, d.sky_line);
-    EXPECT_EQ(found[i].status.power_text, d.status.power_text);
-    EXPECT_EQ(found[i].status.carrier, d.status.carrier);
+    EXPECT_EQ(found[i].frequency.power_text, d.frequency.power_text);
+    EXPECT_EQ(found[i].frequency.carrier, d.frequency.carrier);
     // The bytes of the record: its sky line first, its last line (the map) last.
     const std::string text = records.substr(found[i].offset, found[i].length);
     EXPECT_TRUE(text.starts_with(d.sky_line + "\n"));

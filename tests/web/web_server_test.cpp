@@ -102,12 +102,13 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
     const json& d = all["detections"][i];
     const view::Detection& r = records.detections[i];
     EXPECT_EQ(d["line"], r.line);
-    EXPECT_EQ(d["bin"], r.status.carrier);
+    EXPECT_EQ(d["bin"], r.frequency.carrier);
     // The station's clock ran on UTC.
     EXPECT_EQ(d["time"], r.sky_line.substr(20, 4) + "-12-" + r.sky_line.substr(8, 2) + "T" +
                              r.sky_line.substr(11, 8) + "+00:00");
-    EXPECT_DOUBLE_EQ(d["frequency_hz"].get<double>(),
-                     static_cast<double>(r.status.frequency_hz) + (r.status.carrier - 1) * 4.0);
+    EXPECT_DOUBLE_EQ(
+        d["frequency_hz"].get<double>(),
+        static_cast<double>(r.frequency.frequency_hz) + (r.frequency.carrier - 1) * 4.0);
     EXPECT_EQ(d["dec"], "-5d 0m 0s");
   }
   const json newest = get_json(client, "/api/detections?limit=5");
@@ -371,21 +372,26 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   const std::string reply = get(web.port(), "/api/status", many);
   EXPECT_TRUE(reply.empty() || status_of(reply) == 400) << reply.substr(0, 100);
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
+  const std::size_t files_before = web.open_files();
 
-  // One served and two waiting, all silent: the next is told at once to come back.
+  // One served and two waiting, all silent and come at once, before the worker has
+  // taken the first: the next is told at once to come back.
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
     idle.push_back(connect_to(web.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
   const auto asked = std::chrono::steady_clock::now();
   const std::string busy = get(web.port(), "/api/status");
   EXPECT_EQ(status_of(busy), 503) << busy;
   EXPECT_NE(busy.find("Retry-After: 2"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  for (int fd : idle)
-    close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_reply(idle[i], 1, 0), "") << "turned away, though it had a place: " << i;
+    close(idle[i]);
+  }
+  // Once the server has let them go, a client is served again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (web.open_files() > files_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
 }
 
@@ -431,10 +437,12 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   const fs::path viewer =
       night.folder.parent_path() / (night.folder.filename().string() + ".viewer");
   const fs::path notes = night.folder.parent_path() / (night.folder.filename().string() + ".notes");
+  // The listing goes to a file, not down a pipe: while a pipeline starts, the shell itself
+  // holds the pipe's ends, and they would be counted as the server's.
+  const fs::path fds = night.folder.parent_path() / (night.folder.filename().string() + ".fds");
   std::ofstream(viewer) << "#!/bin/sh\n"
                         << "echo \"$*\" >> '" << notes.string() << "'\n"
-                        << "ls -l /proc/$$/fd | grep -c -e socket -e pipe >> '" << notes.string()
-                        << "'\n"
+                        << "ls -l /proc/$$/fd > '" << fds.string() << "'\n"
                         << "out=$3\nmkdir -p \"$out\"\n"
                         << "printf 'track,frequency_hz,class,confirmed_by\\n1,1420006000,sky "
                            "candidate,DL1ABC\\n2,1420021000,interference,\\n' > "
@@ -466,19 +474,23 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   // Started with the folder, the cache and the rate only, holding nothing of the server's
   // open: no client connection, no listening socket.
   std::istringstream noted(slurp(notes));
-  std::string args, fds;
+  std::string args;
   std::getline(noted, args);
-  std::getline(noted, fds);
   EXPECT_EQ(args, night.folder.string() + " -o " + (web.cache() / "night-1.part").string() +
                       " --csv --rate 8192");
-  EXPECT_EQ(fds, "0");  // sockets or pipes
+  const std::string open = slurp(fds);
+  EXPECT_NE(open.find("0 -> /dev/null"), std::string::npos) << open;  // the listing was made
+  EXPECT_EQ(open.find("socket:"), std::string::npos) << open;
+  EXPECT_EQ(open.find("pipe:"), std::string::npos) << open;
 
   // A candidate heard from another station can change who confirmed which: drawn again.
   EXPECT_FALSE(drawn_pictures(web.port())["redrawing"]);
   std::ofstream(night.folder / "network-candidates.jsonl") << "velnard/G4XYZ/candidate {}\n";
   EXPECT_TRUE(json::parse(body_of(get(web.port(), "/api/pictures")))["redrawing"]);
+  web.stop();  // and the drawing with it, before its files go
   fs::remove(viewer);
   fs::remove(notes);
+  fs::remove(fds);
 }
 
 }  // namespace

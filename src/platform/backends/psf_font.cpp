@@ -132,11 +132,15 @@ std::optional<std::string> load_psf_font(const std::string& path, Font8x16& font
   if (read < 0) return named + " cannot be read";
   data.resize(static_cast<std::size_t>(read));
   if (data.size() > kLargestFontFile) return named + " is too large for a console font";
-
-  ParsedFont parsed;
-  if (auto problem = parse(data, parsed)) {
+  if (auto problem = read_psf_font(data, font)) {
     return named + " is not an 8x16 PSF font: " + *problem;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_psf_font(const std::vector<std::uint8_t>& data, Font8x16& font) {
+  ParsedFont parsed;
+  if (auto problem = parse(data, parsed)) return problem;
   auto glyph_for = [&](long code) -> std::optional<std::size_t> {
     if (!parsed.has_table) {
       if (static_cast<std::size_t>(code) < parsed.glyph_count) return code;

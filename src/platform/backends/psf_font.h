@@ -6,8 +6,10 @@
 // it); without a table glyph n is byte n.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/framebuffer.h"
 
@@ -18,5 +20,9 @@ inline constexpr const char* kDefaultConsoleFont = "/usr/share/consolefonts/Uni2
 
 // Fills `font`; on failure returns the one-line message naming the file.
 std::optional<std::string> load_psf_font(const std::string& path, Font8x16& font);
+
+// The same from the font file's bytes, decompressed; on failure `font` is left
+// as it was and the result says what is wrong with them.
+std::optional<std::string> read_psf_font(const std::vector<std::uint8_t>& data, Font8x16& font);
 
 }  // namespace velnard

@@ -20,6 +20,14 @@ constexpr int kMostNumberedNames = 9999;
 // The longest transfer the DSP makes: a file takes a transfer while this much fits.
 constexpr std::size_t kLongestTransfer = 1 << 16;
 
+// GCC 12 at -O3 warns (-Wrestrict) that a copy inside the std::string
+// concatenation below may overlap; it copies between separate strings (GCC
+// bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 // PATH with -n before its extension: night.wav, night-1.wav, night-2.wav ...
 std::string numbered(const std::string& path, int n) {
   if (n == 0) return path;
@@ -29,6 +37,10 @@ std::string numbered(const std::string& path, int n) {
   name += p.extension();
   return (p.parent_path() / name).string();
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void put(char* field, std::size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(size, text.size()));

@@ -1,0 +1,58 @@
+// Fuzz target: any bytes as a recording to replay (VELNARD_AUDIO=wav:PATH): its
+// dating from the bext chunk or the file's age, and the first blocks read from it
+// at the card's rate.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/backends/wav_source.h"
+
+namespace {
+
+// The bytes as a file that has a path, without touching the disk.
+class MemoryFile {
+ public:
+  MemoryFile(const std::uint8_t* data, std::size_t size) : fd_(memfd_create("recording", 0)) {
+    if (fd_ < 0) __builtin_trap();
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = write(fd_, data + done, size - done);
+      if (n <= 0) __builtin_trap();
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ~MemoryFile() { close(fd_); }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The bext fields on their own, as libsndfile hands them over.
+  SF_BROADCAST_INFO bext{};
+  std::memcpy(&bext, data, std::min(size, sizeof bext));
+  (void)velnard::broadcast_origination(bext, size > 0 ? data[0] * 100 : 0);
+
+  MemoryFile file(data, size);
+  (void)velnard::recording_origination(file.path());
+  std::string why;
+  std::unique_ptr<velnard::WavSource> source = velnard::WavSource::open(file.path(), why);
+  if (!source) {
+    if (why.empty()) __builtin_trap();
+    return 0;
+  }
+  source->start(1000000.0 / 122, 0.0);
+  std::uint8_t block[8392];
+  for (int b = 0; b < 4 && !source->ended(); ++b) {
+    if (source->read(block, sizeof block, 0.0) > sizeof block) __builtin_trap();
+  }
+  const double read_s = source->seconds_read();
+  if (!(read_s >= 0.0 && read_s <= source->duration_s())) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,2 @@
+// What the driver holds.
+#pragma once

@@ -1,0 +1,3 @@
+// A backend reaching into program code.
+#pragma once
+#include "spectrum/accumulation.h"

@@ -1,0 +1,2 @@
+// A service interface: anyone may include it.
+#pragma once

@@ -1,0 +1,3 @@
+// Display reaching spectrum, as it may.
+#pragma once
+#include "spectrum/detection.h"

@@ -1,0 +1,3 @@
+// Spectrum reaching display back, allowed only by the test's extra arrow.
+#pragma once
+#include "display/plots.h"
