@@ -363,6 +363,7 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   ServedNight night;
   WebProcess web(night.folder, {"--max-clients", "1"});
   ASSERT_TRUE(web.ready()) << web.output();
+  const std::size_t files_at_start = web.open_files();
   // Too large a request, in one header or in many.
   const std::string long_header = "X-Long: " + std::string(20000, 'a') + "\r\n";
   EXPECT_EQ(status_of(get(web.port(), "/api/status", long_header)), 400);
@@ -372,6 +373,11 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   const std::string reply = get(web.port(), "/api/status", many);
   EXPECT_TRUE(reply.empty() || status_of(reply) == 400) << reply.substr(0, 100);
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
+  // The worker may still hold the last of these until it sees the client gone; the burst
+  // below must find it free.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (web.open_files() > files_at_start && std::chrono::steady_clock::now() < settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::size_t files_before = web.open_files();
 
   // One served and two waiting, all silent and come at once, before the worker has
