@@ -67,14 +67,12 @@ BENCHMARK(BM_BlockDrawing)->ArgName("looked_at")->Arg(0)->Arg(1);
 
 void BM_WaterfallLine(benchmark::State& state) {
   Scene scene;
-  std::vector<std::uint8_t> save_area(scene.page.image_size(kWaterfallSaveX1, kWaterfallSaveY1,
-                                                            kWaterfallSaveX2, kWaterfallSaveY2));
   CarrierMask mask{};
   std::uint16_t line = 0;
   for (auto _ : state) {
     draw_waterfall_row(scene.page, scene.spectrum, 1.0f, mask, state.range(0) != 0, line);
     draw_time_label(scene.page, kSky, line);
-    advance_waterfall(scene.page, line, save_area.data());  // scrolls every 16th line
+    advance_waterfall(scene.page, line);  // scrolls every 16th line
     benchmark::ClobberMemory();
   }
 }

@@ -3,6 +3,7 @@
 #
 #   main.cpp ─► control ─► radio, capture ─► keys ─┐
 #                 │  └──► spectrum, sky, display, records ─► platform/services
+#   sky, display ─► text (number fields, on nothing else)
 #   net, web ─► viewer ─► exchange ─► sky
 #     (net, web and viewer also ─► program folders, platform/services)
 #   platform (devices, backends, the PC) ─► platform only
@@ -20,12 +21,13 @@ set(allowed_radio radio keys services)
 set(allowed_capture capture keys services)
 set(allowed_keys keys services)
 set(allowed_spectrum spectrum services)
-set(allowed_sky sky services)
-set(allowed_display display spectrum services)
+set(allowed_sky sky text services)
+set(allowed_display display spectrum text services)
+set(allowed_text text)
 set(allowed_records records spectrum services)
 set(allowed_services services)
 set(allowed_platform platform services)
-set(program_folders control keys radio capture spectrum sky display records)
+set(program_folders control keys radio capture spectrum sky display records text)
 set(allowed_viewer viewer exchange ${program_folders} services)
 set(allowed_web web viewer exchange ${program_folders} services)
 set(allowed_exchange exchange sky services)

@@ -118,6 +118,9 @@ class Scan {
 
     state_.capture.block = s_.memory.allocate(kCaptureBufferSize);
     if (!state_.capture.block) malloc_error();
+    // The waterfall's save area, the memory a scroll through a saved image
+    // needs, is held for the whole run; the scroll moves the rows within the
+    // page itself.
     state_.waterfall_save = s_.memory.allocate(s_.graphics.image_size(
         kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2));
     if (!state_.waterfall_save) malloc_error();
@@ -212,7 +215,7 @@ class Scan {
                        state_.carrier_mask, config_.flags & scan_flags::kLogarithmic,
                        state_.waterfall_row);
     draw_time_label(s_.graphics, state_.sky_line.data(), state_.waterfall_row);
-    advance_waterfall(s_.graphics, state_.waterfall_row, state_.waterfall_save.data);
+    advance_waterfall(s_.graphics, state_.waterfall_row);
     if (state_.strongest_carrier != 0) {
       ++carriers_;
       last_carrier_hz_ =

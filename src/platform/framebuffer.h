@@ -55,7 +55,20 @@ class Framebuffer : public Graphics {
     move_to(x, y);
     canvas_.line(from_x, from_y, x, y, colour_);
   }
+  void lines_to(const Point* points, int count) override {
+    if (count <= 0) return;
+    canvas_.polyline({position_x_, position_y_}, points, count, colour_);
+    move_to(points[count - 1].x, points[count - 1].y);
+  }
+  void lines(const Line* lines, int count) override {
+    if (count <= 0) return;
+    canvas_.lines(lines, count, colour_);
+    move_to(lines[count - 1].x2, lines[count - 1].y2);
+  }
   void set_pixel(int x, int y) override { canvas_.point(x, y, colour_); }
+  void pixel_row(int x, int y, const std::uint8_t* colours, int count) override {
+    canvas_.pixel_row(x, y, colours, count);
+  }
   std::uint32_t image_size(int x1, int y1, int x2, int y2) override {
     return Canvas::saved_image_size(x1, y1, x2, y2);
   }
@@ -64,6 +77,9 @@ class Framebuffer : public Graphics {
   }
   void put_image(int x, int y, const std::uint8_t* image) override {
     canvas_.put_image(x, y, image);
+  }
+  void move_image(int x1, int y1, int x2, int y2, int x, int y) override {
+    canvas_.move_image(x1, y1, x2, y2, x, y);
   }
   void set_text_position(int row, int column) override;
   void output_text(const char* text) override;

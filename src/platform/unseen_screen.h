@@ -18,12 +18,16 @@ class UnseenScreen : public Graphics {
   void set_text_color(int) override {}
   void rectangle(Shape, int, int, int, int) override {}
   void line_to(int, int) override {}
+  void lines_to(const Point*, int) override {}
+  void lines(const Line*, int) override {}
   void set_pixel(int, int) override {}
+  void pixel_row(int, int, const std::uint8_t*, int) override {}
   std::uint32_t image_size(int x1, int y1, int x2, int y2) override {
     return Canvas::saved_image_size(x1, y1, x2, y2);
   }
   void get_image(int, int, int, int, std::uint8_t*) override {}
   void put_image(int, int, const std::uint8_t*) override {}
+  void move_image(int, int, int, int, int, int) override {}
   void set_text_position(int, int) override {}
   void output_text(const char*) override {}
   void present(Moment) override {}

@@ -53,9 +53,19 @@ void set_civ_address(CivCommands& civ, std::int32_t v) {
 }
 
 void set_civ_frequency(CivCommand& frequency_command, std::int32_t f) {
-  // "0.d1d2d3d4d5d6d7d8": the eight decimal digits of f, most significant first.
+  // "0.d1d2d3d4d5d6d7d8": the eight decimal digits of f, most significant first,
+  // as "%10.8lf" of f / 10^8 has them. For f of eight digits that quotient is
+  // within 2^-53 of d1..d8 / 10^8, so they are f's own digits: written out at
+  // once, with printf only for anything else.
   char digits[32];
-  std::snprintf(digits, sizeof digits, "%10.8lf", f / 100000000.0);
+  if (f >= 0 && f <= 99999999) {
+    digits[0] = '0';
+    digits[1] = '.';
+    for (int i = 9, rest = f; i >= 2; --i, rest /= 10)
+      digits[i] = static_cast<char>('0' + rest % 10);
+  } else {
+    std::snprintf(digits, sizeof digits, "%10.8lf", f / 100000000.0);
+  }
   digits[10] = '\0';
   std::reverse(digits + 2, digits + 10);
   // Pairs exchanged: least significant BCD byte first, tens digit in the high half.

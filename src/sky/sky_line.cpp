@@ -1,12 +1,15 @@
 #include "sky/sky_line.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "sky/beam.h"
 #include "sky/math_policy.h"
+#include "text/number_fields.h"
 
 // Each value below that the line is built from is rounded to single precision
 // where it is computed and the next step starts from the rounded value; everything
@@ -59,6 +62,27 @@ constexpr std::size_t room(int column) {
   return kSkyLineLength + 1 - column;
 }
 
+// `parts` one after another at `column`, as snprintf there would leave them:
+// what does not fit the room is cut, and a zero ends them.
+void put_parts(char* buffer, int column, std::initializer_list<std::string_view> parts) {
+  char* out = buffer + column;
+  std::size_t left = room(column) - 1;
+  for (std::string_view part : parts) {
+    const std::size_t n = std::min(part.size(), left);
+    std::memcpy(out, part.data(), n);
+    out += n;
+    left -= n;
+  }
+  *out = '\0';
+}
+
+// printf's "%3i" of `value`, then `unit` and blanks up to the next field.
+void put_unit_field(char* buffer, int column, int value, std::string_view unit) {
+  char field[kNumberFieldRoom];
+  integer_field(field, value, 3);
+  put_parts(buffer, column, {field, unit});
+}
+
 // hh:mm:ss at columns 26..33 over the template's blanks, each part truncated.
 void put_lst_digits(char* buffer, float lst_hours) {
   static constexpr int kColumns[] = {26, 27, 29, 30, 32, 33};
@@ -83,12 +107,12 @@ void put_declination(char* buffer, float dec) {
       static_cast<float>((static_cast<double>(mv) - static_cast<double>(minutes)) * 60.0);
   const int seconds = static_cast<int>(sv);
   if (degrees == 0 && dec < 0.0f) {
-    std::snprintf(buffer + 51, room(51), "%3sd   ", "-0");
+    put_parts(buffer, 51, {" -0d   "});
   } else {
-    std::snprintf(buffer + 51, room(51), "%3id   ", degrees);
+    put_unit_field(buffer, 51, degrees, "d   ");
   }
-  std::snprintf(buffer + 55, room(55), "%3im   ", minutes);
-  std::snprintf(buffer + 59, room(59), "%3is   ", seconds);
+  put_unit_field(buffer, 55, minutes, "m   ");
+  put_unit_field(buffer, 59, seconds, "s   ");
 }
 
 // Hours, minutes and seconds of time at columns 65..76, ending the line.
@@ -100,9 +124,9 @@ void put_right_ascension(char* buffer, float ra) {
   const float sv =
       static_cast<float>((static_cast<double>(mv) - static_cast<double>(minutes)) * 60.0);
   const int seconds = static_cast<int>(sv);
-  std::snprintf(buffer + 65, room(65), "%3ih   ", hours);
-  std::snprintf(buffer + 69, room(69), "%3im   ", minutes);
-  std::snprintf(buffer + 73, room(73), "%3is", seconds);
+  put_unit_field(buffer, 65, hours, "h   ");
+  put_unit_field(buffer, 69, minutes, "m   ");
+  put_unit_field(buffer, 73, seconds, "s");
 }
 
 }  // namespace
@@ -144,7 +168,9 @@ char* compose_sky_line(char* buffer, std::int64_t t, std::string_view calendar_t
                        std::int32_t azimuth) {
   const SkyPosition sky = locate_beam(t, longitude, latitude, altitude, azimuth);
   put_text(buffer, 0, 24, calendar_text);
-  std::snprintf(buffer + 24, room(24), "    :  :   %14.5lf      ", sky.julian_date);
+  char julian_date[kNumberFieldRoom];
+  fixed_field(julian_date, sky.julian_date, 14, 5);
+  put_parts(buffer, 24, {"    :  :   ", julian_date, "      "});
   put_lst_digits(buffer, sky.lst_hours);
   put_declination(buffer, sky.dec_degrees);
   put_right_ascension(buffer, sky.ra_hours);

@@ -67,6 +67,58 @@ TEST_F(PageTest, SpectrumColumnShowsTheTallerBinOfItsPairScaledAndTruncated) {
   EXPECT_EQ(page_.pixel(575, kUpperBaseline - 5), 0);
 }
 
+// A column's two bars drawn as one line light what drawing each bar from the
+// baseline would: for tall, negative, huge and not-a-number values alike, with
+// the kernels of every instruction set.
+TEST_F(PageTest, SpectrumColumnsAreTheBarsOfTheirBinsDrawnOneByOne) {
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            -3.0f,
+                            1e9f,
+                            -1e9f,
+                            200.0f,
+                            63.0f,
+                            64.0f,
+                            -70.0f,
+                            31.99f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()};
+  std::uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const float scale : {1.0f, 0.37f, -2.0f, 0.0f}) {
+    SpectrumAccumulator spectrum = zeros();
+    for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+      const std::uint32_t pick = next() >> 8;
+      spectrum[bin] = pick % 4 == 0 ? specials[pick % std::size(specials)]
+                                    : static_cast<float>(pick % 9000) * 0.01f;
+    }
+    Framebuffer bars = page_;
+    bars.set_color(kBlack);
+    bars.rectangle(Graphics::Shape::filled, kPlotLeft, kUpperBaseline - kPlotHeight, kPlotRight,
+                   kUpperBaseline);
+    bars.set_color(kGreen);
+    for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+      const double height = static_cast<double>(scale) * static_cast<double>(spectrum[bin]);
+      const int rows = height != height       ? 0
+                       : !(height > -32768.0) ? -32768
+                       : height > 32767.0     ? 32767
+                                              : static_cast<int>(height);
+      bars.move_to(column_of(bin), kUpperBaseline);
+      bars.line_to(column_of(bin), kUpperBaseline - rows);
+    }
+    for (const Isa isa : {Isa::portable, Isa::avx2}) {
+      if (!isa_available(isa)) continue;
+      draw_spectrum_plot(page_, spectrum, scale, kUpperBaseline, isa);
+      for (int y = 0; y < kPageHeight; ++y) {
+        for (int x = 0; x < kPageWidth; ++x) {
+          ASSERT_EQ(page_.pixel(x, y), bars.pixel(x, y))
+              << scale << " at " << x << ", " << y << (isa == Isa::avx2 ? " (AVX2)" : "");
+        }
+      }
+    }
+  }
+}
+
 TEST_F(PageTest, SampleTraceMapsLevelsToRowsAndStartsWithAVerticalSegment) {
   std::vector<std::uint8_t> samples(8192, 128);
   draw_sample_trace(page_, samples.data(), 8192);
@@ -174,9 +226,10 @@ TEST_F(PageTest, WaterfallPairWithACarrierInEitherBinIsRed) {
   CarrierMask mask{};
   mask[201 >> 3] |= 1 << (201 & 7);  // bin 201, odd: column 164
   mask[400 >> 3] |= 1 << (400 & 7);  // bin 400, even: column 263
+  mask[0] |= 1;                      // bin 0: bin 1024's place in the mask, column 575
   draw_waterfall_row(page_, spectrum, 1.0f, mask, false, 10);
   for (int x = kPlotLeft; x <= kPlotRight; ++x) {
-    EXPECT_EQ(page_.pixel(x, 76), (x == 164 || x == 263) ? kRed : 8) << x;
+    EXPECT_EQ(page_.pixel(x, 76), (x == 164 || x == 263 || x == 575) ? kRed : 8) << x;
   }
   // Only the line's own row is drawn.
   EXPECT_EQ(count_not(kBlack, kPlotLeft, 66, kPlotRight, 75), 0);
@@ -223,20 +276,18 @@ std::vector<int> row_pixels(const Framebuffer& page, int y) {
 }
 
 TEST_F(PageTest, WaterfallScrollsAfterLine190AndGoesOnInRow241) {
-  std::vector<std::uint8_t> save_area(
-      page_.image_size(kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2));
   std::uint16_t line = 0;
   for (int visit = 0; visit < 191; ++visit) {
     EXPECT_EQ(line, visit);
     draw_numbered_line(page_, line);
     draw_time_label(page_, kSky.c_str(), line);
-    if (line < 190) advance_waterfall(page_, line, save_area.data());
+    if (line < 190) advance_waterfall(page_, line);
   }
   std::vector<std::vector<int>> before;
   for (int y = 0; y < kPageHeight; ++y)
     before.push_back(row_pixels(page_, y));
 
-  advance_waterfall(page_, line, save_area.data());
+  advance_waterfall(page_, line);
   EXPECT_EQ(line, 175);
   for (int y = 66; y <= 240; ++y)
     ASSERT_EQ(row_pixels(page_, y), before[y + 16]) << y;
@@ -261,23 +312,21 @@ TEST_F(PageTest, WaterfallScrollsAfterLine190AndGoesOnInRow241) {
   EXPECT_EQ(page_.pixel(64, 241), 175 % 12 + 1);
   // The next scroll follows 16 lines later.
   for (int visit = 0; visit < 15; ++visit) {
-    advance_waterfall(page_, line, save_area.data());
+    advance_waterfall(page_, line);
     EXPECT_NE(line, 175);
   }
   EXPECT_EQ(line, 190);
-  advance_waterfall(page_, line, save_area.data());
+  advance_waterfall(page_, line);
   EXPECT_EQ(line, 175);
   EXPECT_EQ(page_.pixel(175 + kPlotLeft, 225), kRed);
 }
 
 TEST_F(PageTest, RedrawLeavesTheWaterfallEmptyAboveTheCurrentLine) {
-  std::vector<std::uint8_t> save_area(
-      page_.image_size(kWaterfallSaveX1, kWaterfallSaveY1, kWaterfallSaveX2, kWaterfallSaveY2));
   std::uint16_t line = 0;
   for (int visit = 0; visit < 30; ++visit) {
     draw_numbered_line(page_, line);
     draw_time_label(page_, kSky.c_str(), line);
-    advance_waterfall(page_, line, save_area.data());
+    advance_waterfall(page_, line);
   }
   draw_frame(page_);
   draw_numbered_line(page_, line);

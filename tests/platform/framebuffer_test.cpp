@@ -127,6 +127,8 @@ TEST(Framebuffer, SavedImageIsPutBackAnywhereExactly) {
       }
     }
     const Framebuffer before = page;
+    Framebuffer moved = page;
+    moved.move_image(c.x1, c.y1, c.x2, c.y2, c.x, c.y);
     std::vector<std::uint8_t> image(page.image_size(c.x1, c.y1, c.x2, c.y2));
     page.get_image(c.x1, c.y1, c.x2, c.y2, image.data());
     ASSERT_EQ(image, saved_form(before, c.x1, c.y1, c.x2, c.y2)) << c.x1 << ", " << c.y1;
@@ -139,6 +141,7 @@ TEST(Framebuffer, SavedImageIsPutBackAnywhereExactly) {
         const bool source_on_page = sx >= 0 && sx < kPageWidth && sy >= 0 && sy < kPageHeight;
         const int want = !inside ? before.pixel(x, y) : source_on_page ? before.pixel(sx, sy) : 0;
         ASSERT_EQ(page.pixel(x, y), want) << c.x1 << ", " << c.y1 << " at " << x << ", " << y;
+        ASSERT_EQ(moved.pixel(x, y), want) << c.x1 << ", " << c.y1 << " at " << x << ", " << y;
       }
     }
   }
@@ -174,6 +177,53 @@ TEST(Framebuffer, SavedImageIsItsBytesWhateverHappensBetween) {
   EXPECT_EQ(page.pixel(7, 82), 15);
   page.put_image(0, 66, image.data());
   EXPECT_EQ(page.pixel(7, 66), taken);
+}
+
+// Runs of points, lines and pixels, one call each, against the calls they
+// stand for, and the position and colour they leave for the calls after them.
+TEST(Framebuffer, RunsDrawAsTheCallsTheyStandFor) {
+  const Point points[] = {{20, 15}, {25, 40}, {-5, 50}, {300, 470}, {700, 480}};
+  const Line lines[] = {{64, 321, 64, 300}, {65, 250, 65, 321}, {10, 10, 630, 470}, {5, -9, 8, 3}};
+  std::uint8_t colours[40];
+  for (int k = 0; k < 40; ++k)
+    colours[k] = static_cast<std::uint8_t>(k * 7);
+  Framebuffer runs = page_in_mode(), calls = page_in_mode();
+  runs.set_color(5);
+  runs.move_to(10, 10);
+  runs.lines_to(points, 5);
+  runs.line_to(100, 100);
+  runs.set_color(6);
+  runs.lines(lines, 4);
+  runs.line_to(200, 30);
+  runs.set_color(9);
+  runs.pixel_row(620, 5, colours, 40);
+  runs.pixel_row(-10, 7, colours, 40);
+  runs.set_pixel(3, 3);
+
+  calls.set_color(5);
+  calls.move_to(10, 10);
+  for (const Point& point : points)
+    calls.line_to(point.x, point.y);
+  calls.line_to(100, 100);
+  calls.set_color(6);
+  for (const Line& line : lines) {
+    calls.move_to(line.x1, line.y1);
+    calls.line_to(line.x2, line.y2);
+  }
+  calls.line_to(200, 30);
+  for (int k = 0; k < 40; ++k) {
+    calls.set_color(colours[k]);
+    calls.set_pixel(620 + k, 5);
+    calls.set_pixel(-10 + k, 7);
+  }
+  calls.set_color(9);
+  calls.set_pixel(3, 3);
+  for (int y = 0; y < kPageHeight; ++y) {
+    for (int x = 0; x < kPageWidth; ++x) {
+      ASSERT_EQ(runs.pixel(x, y), calls.pixel(x, y)) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(runs.pixel(3, 3), 9);
 }
 
 TEST(Framebuffer, WaterfallSaveAreaFitsIn60KB) {

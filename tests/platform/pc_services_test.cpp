@@ -118,6 +118,17 @@ TEST(PcClock, CalendarTextAndProcessorClock) {
   EXPECT_EQ(clock.calendar_seconds(), 1000000000);
   EXPECT_EQ(clock.calendar_text(1000000000), "Sun Sep 09 01:46:40 2001");
   EXPECT_EQ(clock.calendar_text(762901664), "Sat Mar 05 21:07:44 1994");  // day with a zero
+  // Every field, against strftime, over four centuries; years beyond 9999
+  // show their last four digits.
+  for (std::int64_t t = -2000000000; t < 12000000000; t += 9876543) {
+    const std::time_t time_t_value = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&time_t_value, &tm);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%a %b %d %H:%M:%S %Y", &tm);
+    ASSERT_EQ(clock.calendar_text(t), expected) << t;
+  }
+  EXPECT_EQ(clock.calendar_text(253402300800), "Sat Jan 01 00:00:00 0000");  // the year 10000
   time.sleep_until(1000000001.5);
   EXPECT_EQ(clock.processor_ms(), 1250);
   setenv("TZ", "EST5EDT", 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace velnard {
@@ -46,6 +47,22 @@ TEST(CivTexts, FrequencyDigitsGoInAsFiveBcdBytesLeastSignificantFirst) {
         Case{14200000, "FEFE34E0050000002014FD"}}) {
     set_civ_frequency(civ.frequency, c.f);
     EXPECT_EQ(text(civ.frequency), c.text) << c.f;
+  }
+}
+
+// The digits as "%10.8lf" of f / 10^8 prints them, for every hundredth
+// frequency and the ends of the range.
+TEST(CivTexts, FrequencyDigitsAreThoseOfTheQuotientPrinted) {
+  CivCommands civ;
+  fill_civ_commands(civ);
+  for (std::int32_t f = 0; f <= 99999999; f += f < 1000 || f > 99998999 ? 1 : 97) {
+    set_civ_frequency(civ.frequency, f);
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%10.8lf", f / 100000000.0);
+    for (int i = 0; i < 8; ++i) {
+      // The BCD bytes hold the digit pairs least significant first.
+      ASSERT_EQ(civ.frequency.text[static_cast<std::size_t>(12 + i)], printed[9 - (i ^ 1)]) << f;
+    }
   }
 }
 

@@ -110,10 +110,14 @@ class FakeGraphics : public Graphics {
   void set_text_color(int) override {}
   void rectangle(Shape, int, int, int, int) override {}
   void line_to(int, int) override {}
+  void lines_to(const Point*, int) override {}
+  void lines(const Line*, int) override {}
   void set_pixel(int, int) override {}
+  void pixel_row(int, int, const std::uint8_t*, int) override {}
   std::uint32_t image_size(int, int, int, int) override { return 56004; }
   void get_image(int, int, int, int, std::uint8_t*) override {}
   void put_image(int, int, const std::uint8_t*) override {}
+  void move_image(int, int, int, int, int, int) override {}
   void set_text_position(int row, int column) override {
     row_ = row;
     column_ = column;

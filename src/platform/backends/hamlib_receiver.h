@@ -32,6 +32,8 @@ struct s_rig;  // Hamlib's RIG
 
 namespace velnard {
 
+struct HamlibCalls;
+
 // Hamlib's NET rigctl model: a rigctld at HOST:PORT.
 inline constexpr int kNetRigctlModel = 2;
 
@@ -62,8 +64,8 @@ class HamlibReceiver : public CivReceiver {
   bool addressed(std::uint8_t) const override { return true; }
 
  private:
-  HamlibReceiver(s_rig* rig, std::string radio, std::string refuser, std::string name,
-                 Timebase& timebase, Warn warn);
+  HamlibReceiver(std::unique_ptr<const HamlibCalls> hamlib, s_rig* rig, std::string radio,
+                 std::string refuser, std::string name, Timebase& timebase, Warn warn);
   // Hamlib's results: RIG_OK, or an error code negated (-RIG_EIO).
   int connect();
   int apply(const CivRequest& request);
@@ -72,6 +74,7 @@ class HamlibReceiver : public CivReceiver {
   void explain(const CivRequest& request, int error);
   void report_lost(int error);
 
+  std::unique_ptr<const HamlibCalls> hamlib_;
   s_rig* rig_;
   std::string radio_;    // "rigctld at 127.0.0.1:4532", "the Icom IC-7300 on /dev/ttyUSB0"
   std::string refuser_;  // who refuses a command: the radio itself, or the one behind rigctld

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/backends/loaded_library.h"
+
 namespace velnard {
 
 namespace {
@@ -26,19 +28,81 @@ constexpr int kEventWait_ms = 15;
 constexpr auto kOpenWait = std::chrono::seconds(10);
 constexpr auto kCloseWait = std::chrono::seconds(2);
 
+// The SDL functions the window calls, and Xlib's one, from the libraries
+// loaded when a window is opened (loaded_library.h).
+struct SdlCalls {
+  decltype(&SDL_CreateRenderer) CreateRenderer = nullptr;
+  decltype(&SDL_CreateTexture) CreateTexture = nullptr;
+  decltype(&SDL_CreateWindow) CreateWindow = nullptr;
+  decltype(&SDL_DestroyRenderer) DestroyRenderer = nullptr;
+  decltype(&SDL_DestroyTexture) DestroyTexture = nullptr;
+  decltype(&SDL_DestroyWindow) DestroyWindow = nullptr;
+  decltype(&SDL_GetCurrentVideoDriver) GetCurrentVideoDriver = nullptr;
+  decltype(&SDL_GetDisplayBounds) GetDisplayBounds = nullptr;
+  decltype(&SDL_GetDisplayUsableBounds) GetDisplayUsableBounds = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_GetWindowPosition) GetWindowPosition = nullptr;
+  decltype(&SDL_GetWindowWMInfo) GetWindowWMInfo = nullptr;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_PollEvent) PollEvent = nullptr;
+  decltype(&SDL_Quit) Quit = nullptr;
+  decltype(&SDL_RenderClear) RenderClear = nullptr;
+  decltype(&SDL_RenderCopy) RenderCopy = nullptr;
+  decltype(&SDL_RenderPresent) RenderPresent = nullptr;
+  decltype(&SDL_RenderSetIntegerScale) RenderSetIntegerScale = nullptr;
+  decltype(&SDL_RenderSetLogicalSize) RenderSetLogicalSize = nullptr;
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_SetRenderDrawColor) SetRenderDrawColor = nullptr;
+  decltype(&SDL_ShowWindow) ShowWindow = nullptr;
+  decltype(&SDL_UpdateTexture) UpdateTexture = nullptr;
+  decltype(&SDL_WaitEventTimeout) WaitEventTimeout = nullptr;
+  decltype(&::XSetIOErrorHandler) XSetIOErrorHandler = nullptr;
+
+  bool load(std::string& error) {
+    LoadedLibrary sdl, x11;
+    return sdl.load(VELNARD_SDL2_SONAME, error) && x11.load(VELNARD_X11_SONAME, error) &&
+           sdl.bind(CreateRenderer, "SDL_CreateRenderer", error) &&
+           sdl.bind(CreateTexture, "SDL_CreateTexture", error) &&
+           sdl.bind(CreateWindow, "SDL_CreateWindow", error) &&
+           sdl.bind(DestroyRenderer, "SDL_DestroyRenderer", error) &&
+           sdl.bind(DestroyTexture, "SDL_DestroyTexture", error) &&
+           sdl.bind(DestroyWindow, "SDL_DestroyWindow", error) &&
+           sdl.bind(GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver", error) &&
+           sdl.bind(GetDisplayBounds, "SDL_GetDisplayBounds", error) &&
+           sdl.bind(GetDisplayUsableBounds, "SDL_GetDisplayUsableBounds", error) &&
+           sdl.bind(GetError, "SDL_GetError", error) &&
+           sdl.bind(GetWindowPosition, "SDL_GetWindowPosition", error) &&
+           sdl.bind(GetWindowWMInfo, "SDL_GetWindowWMInfo", error) &&
+           sdl.bind(InitSubSystem, "SDL_InitSubSystem", error) &&
+           sdl.bind(PollEvent, "SDL_PollEvent", error) && sdl.bind(Quit, "SDL_Quit", error) &&
+           sdl.bind(RenderClear, "SDL_RenderClear", error) &&
+           sdl.bind(RenderCopy, "SDL_RenderCopy", error) &&
+           sdl.bind(RenderPresent, "SDL_RenderPresent", error) &&
+           sdl.bind(RenderSetIntegerScale, "SDL_RenderSetIntegerScale", error) &&
+           sdl.bind(RenderSetLogicalSize, "SDL_RenderSetLogicalSize", error) &&
+           sdl.bind(SetHint, "SDL_SetHint", error) &&
+           sdl.bind(SetRenderDrawColor, "SDL_SetRenderDrawColor", error) &&
+           sdl.bind(ShowWindow, "SDL_ShowWindow", error) &&
+           sdl.bind(UpdateTexture, "SDL_UpdateTexture", error) &&
+           sdl.bind(WaitEventTimeout, "SDL_WaitEventTimeout", error) &&
+           x11.bind(XSetIOErrorHandler, "XSetIOErrorHandler", error);
+  }
+};
+
 bool has_value(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
-std::string sdl_problem(const char* what) {
-  return std::string("velnard: VELNARD_SCREEN=window cannot ") + what + " (" + SDL_GetError() +
+std::string sdl_problem(const SdlCalls& sdl, const char* what) {
+  return std::string("velnard: VELNARD_SCREEN=window cannot ") + what + " (" + sdl.GetError() +
          "); use png:PATH or none";
 }
 
 }  // namespace
 
 struct SdlWindow::Shared {
+  SdlCalls sdl;
   std::mutex mutex;
   std::condition_variable changed;  // the window's thread started, or ended
   // From the scan: the latest page, and what to do with the window.
@@ -76,7 +140,7 @@ int on_x_connection_lost(Display*) {
 class WindowThread {
  public:
   explicit WindowThread(std::shared_ptr<Shared> shared)
-      : shared_(std::move(shared)), argb_(kPageWidth * kPageHeight) {}
+      : shared_(std::move(shared)), sdl_(shared_->sdl), argb_(kPageWidth * kPageHeight) {}
 
   void run() {
     // Signals are for the scan's thread, where the program handles them.
@@ -101,7 +165,7 @@ class WindowThread {
       }
     } finish{*shared_};
     t_window = shared_.get();
-    XSetIOErrorHandler(on_x_connection_lost);
+    sdl_.XSetIOErrorHandler(on_x_connection_lost);
 
     std::string error;
     const bool opened = open_window(error);
@@ -116,42 +180,42 @@ class WindowThread {
     shared_->changed.notify_all();
     if (opened) loop();
     close_window();
-    SDL_Quit();
+    sdl_.Quit();
   }
 
  private:
   bool open_window(std::string& error) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      error = sdl_problem("open a display");
-      SDL_Quit();
+    if (sdl_.InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      error = sdl_problem(sdl_, "open a display");
+      sdl_.Quit();
       return false;
     }
-    const std::string driver = SDL_GetCurrentVideoDriver();
+    const std::string driver = sdl_.GetCurrentVideoDriver();
     if (driver == "offscreen" || driver == "dummy") {
-      SDL_Quit();
+      sdl_.Quit();
       error = "velnard: VELNARD_SCREEN=window cannot open a display (SDL video driver " + driver +
               " shows nothing); use png:PATH or none";
       return false;
     }
     SDL_Rect usable{0, 0, kPageWidth, kPageHeight};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    if (sdl_.GetDisplayUsableBounds(0, &usable) != 0) sdl_.GetDisplayBounds(0, &usable);
     scale_ = std::max(1, std::min(usable.w / kPageWidth, usable.h / kPageHeight));
-    window_ = SDL_CreateWindow("VELNARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               kPageWidth * scale_, kPageHeight * scale_,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    window_ = sdl_.CreateWindow("VELNARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                kPageWidth * scale_, kPageHeight * scale_,
+                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
-      error = sdl_problem("open a window");
+      error = sdl_problem(sdl_, "open a window");
       return false;
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    renderer_ = sdl_.CreateRenderer(window_, -1, 0);
     if (renderer_ != nullptr) {
-      SDL_RenderSetLogicalSize(renderer_, kPageWidth, kPageHeight);
-      SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   kPageWidth, kPageHeight);
+      sdl_.RenderSetLogicalSize(renderer_, kPageWidth, kPageHeight);
+      sdl_.RenderSetIntegerScale(renderer_, SDL_TRUE);
+      texture_ = sdl_.CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                    SDL_TEXTUREACCESS_STREAMING, kPageWidth, kPageHeight);
     }
     if (texture_ == nullptr) {
-      error = sdl_problem("draw in its window");
+      error = sdl_problem(sdl_, "draw in its window");
       return false;
     }
     watch_x_connection();
@@ -163,8 +227,8 @@ class WindowThread {
   void watch_x_connection() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
-      XSetIOErrorHandler(on_x_connection_lost);
+    if (sdl_.GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      sdl_.XSetIOErrorHandler(on_x_connection_lost);
     }
   }
 
@@ -173,10 +237,10 @@ class WindowThread {
     for (;;) {
       bool redraw = false;
       SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, kEventWait_ms)) {
+      if (sdl_.WaitEventTimeout(&event, kEventWait_ms)) {
         do {
           handle(event, redraw);
-        } while (!shared_->display_lost && SDL_PollEvent(&event));
+        } while (!shared_->display_lost && sdl_.PollEvent(&event));
       }
       if (shared_->display_lost) return;
       bool show = false, close = false;
@@ -194,7 +258,7 @@ class WindowThread {
       if (close) close_window();
       if (window_ == nullptr) continue;
       if (show) {
-        SDL_ShowWindow(window_);
+        sdl_.ShowWindow(window_);
         visible_ = true;
         redraw = true;
       }
@@ -248,25 +312,25 @@ class WindowThread {
   }
 
   void draw() {
-    SDL_UpdateTexture(texture_, nullptr, argb_.data(), kPageWidth * 4);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    sdl_.UpdateTexture(texture_, nullptr, argb_.data(), kPageWidth * 4);
+    sdl_.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl_.RenderClear(renderer_);
+    sdl_.RenderCopy(renderer_, texture_, nullptr, nullptr);
+    sdl_.RenderPresent(renderer_);
   }
 
   void note_placement() {
     Placement placement;
     placement.scale = scale_;
-    if (window_) SDL_GetWindowPosition(window_, &placement.x, &placement.y);
+    if (window_) sdl_.GetWindowPosition(window_, &placement.x, &placement.y);
     std::lock_guard lock(shared_->mutex);
     shared_->placement = placement;
   }
 
   void close_window() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
+    if (texture_) sdl_.DestroyTexture(texture_);
+    if (renderer_) sdl_.DestroyRenderer(renderer_);
+    if (window_) sdl_.DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
@@ -274,6 +338,7 @@ class WindowThread {
   }
 
   std::shared_ptr<Shared> shared_;
+  const SdlCalls& sdl_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -285,14 +350,20 @@ class WindowThread {
 }  // namespace
 
 std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_clock) {
+  auto shared = std::make_shared<Shared>();
+  SdlCalls& sdl = shared->sdl;
+  if (std::string why; !sdl.load(why)) {
+    error = "velnard: VELNARD_SCREEN=window cannot load SDL (" + why + "); use png:PATH or none";
+    return nullptr;
+  }
   // SIGINT and SIGTERM belong to the PC's own key source, not to SDL.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   // A 640x480 page needs no GPU; without OpenGL no driver thread or library
   // outlives a display that goes away.
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  sdl.SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Only the drivers of a display the session has: left to itself SDL would
   // fall back to an off-screen driver and draw where nobody can see it.
   if (std::getenv("SDL_VIDEODRIVER") == nullptr) {
@@ -305,9 +376,8 @@ std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_cl
           "use png:PATH or none";
       return nullptr;
     }
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    sdl.SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
-  auto shared = std::make_shared<Shared>();
   std::thread thread([shared] { WindowThread(shared).run(); });
   std::unique_lock lock(shared->mutex);
   const bool answered = shared->changed.wait_for(

@@ -13,6 +13,9 @@ namespace velnard {
 
 namespace {
 
+constexpr auto kTerminalLookInterval = std::chrono::milliseconds(2);
+constexpr int kMostSkippedLooks = 32;
+
 // Saved for the signal handlers, which cannot reach the object.
 termios g_saved{};
 termios g_raw{};
@@ -69,6 +72,17 @@ StdinKeys::~StdinKeys() {
 
 void StdinKeys::read_available() {
   if (at_end_ || fd_ < 0) return;
+  // A replay on the virtual clock asks for keys some 100,000 times a second,
+  // and each look at a terminal is a system call: it is looked at no more
+  // often than a typed key needs. Every so many asks look anyway, so that a
+  // burst of work shorter than the interval, after which the program may wait
+  // on its audio stream, still sees a key typed before it.
+  if (terminal_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_look_ && ++skipped_looks_ < kMostSkippedLooks) return;
+    next_look_ = now + kTerminalLookInterval;
+    skipped_looks_ = 0;
+  }
   pollfd pfd{fd_, POLLIN, 0};
   if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP))) return;
   unsigned char bytes[64];

@@ -3,12 +3,14 @@
 // On a terminal: the terminal is put into non-canonical mode without echo for
 // the run and restored on every way out (normal end, error exit, exception,
 // signal, suspend with Ctrl-Z). A lone ESC byte is the Escape key; the escape
-// sequences of cursor and function keys are other keys. From a pipe or file:
+// sequences of cursor and function keys are other keys. The terminal is looked
+// at every 2 ms of wall time or every 32nd ask, whichever comes first. From a pipe or file:
 // every byte is a key (27 = Escape) and the end of the input is no key. When
 // standard input carries the audio, the keys come from the controlling
 // terminal instead (or from nowhere: fd -1).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 
@@ -36,6 +38,8 @@ class StdinKeys : public KeySource {
   bool owns_fd_;
   bool terminal_ = false;
   bool at_end_ = false;
+  std::chrono::steady_clock::time_point next_look_{};  // at a terminal
+  int skipped_looks_ = 0;
   std::deque<int> keys_;
 };
 

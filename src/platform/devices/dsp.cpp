@@ -30,6 +30,7 @@ Dsp::Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& sou
       source_(source),
       on_source_end_(std::move(on_source_end)) {
   dma_.connect_channel1(*this);
+  set_time_constant(0);
 }
 
 bool Dsp::attach_to(PortBus& bus) {
@@ -98,10 +99,16 @@ void Dsp::command_byte(std::uint8_t value) {
   if (arguments_given_ < arguments_wanted_) return;
   arguments_wanted_ = 0;
   if (command_ == kSetTimeConstant) {
-    time_constant_ = arguments_[0];
+    set_time_constant(arguments_[0]);
   } else if (command_ == kDmaInput8) {
     start_transfer(static_cast<std::size_t>(arguments_[0] | arguments_[1] << 8) + 1);
   }
+}
+
+void Dsp::set_time_constant(std::uint8_t time_constant) {
+  time_constant_ = time_constant;
+  rate_ = rate_hz();
+  burst_ = static_cast<std::size_t>(std::ceil(rate_ * kBurstS));
 }
 
 void Dsp::start_transfer(std::size_t length) {
@@ -111,19 +118,22 @@ void Dsp::start_transfer(std::size_t length) {
   moved_ = 0;
   end_reported_ = false;
   start_s_ = timebase_.now();
-  source_.start(rate_hz(), start_s_);
+  self_paced_ = source_.paces_itself();
+  source_.start(rate_, start_s_);
 }
 
 void Dsp::catch_up() {
   if (!running_) return;
   if (!source_.ended()) {
-    if (source_.paces_itself()) {
+    const std::uint64_t reads = reads_;
+    if (self_paced_) {
       catch_up_self_paced();
     } else {
       catch_up_paced();
     }
     finish_if_done();
-    if (!running_ || !source_.ended()) return;
+    // Only a read can bring the source to its end.
+    if (!running_ || reads_ == reads || !source_.ended()) return;
   }
   // The recording is over before the transfer: it can never complete.
   if (!end_reported_) {
@@ -135,19 +145,20 @@ void Dsp::catch_up() {
 }
 
 void Dsp::catch_up_paced() {
-  const double rate = rate_hz();
-  // Samples complete by now; the half sample absorbs the rounding of clock times.
-  auto reached = [&] {
-    const double k = std::floor((timebase_.now() - start_s_) * rate + 0.5);
+  // Samples complete by `now`; the half sample absorbs the rounding of clock times.
+  auto reached = [&](double now) {
+    const double k = std::floor((now - start_s_) * rate_ + 0.5);
     return k <= 0 ? std::size_t{0} : std::min(length_, static_cast<std::size_t>(k));
   };
-  const auto burst = static_cast<std::size_t>(std::ceil(rate * kBurstS));
-  const std::size_t goal = std::min(length_, moved_ + burst);
-  std::size_t now_reached = reached();
+  const std::size_t goal = std::min(length_, moved_ + burst_);
+  const double now = timebase_.now();
+  std::size_t now_reached = reached(now);
   if (now_reached < goal) {
-    const double due_s = start_s_ + static_cast<double>(goal) / rate;
-    timebase_.idle_poll(poller_, std::min(kBurstS, due_s - timebase_.now()));
-    now_reached = reached();
+    const double due_s = start_s_ + static_cast<double>(goal) / rate_;
+    timebase_.idle_poll(poller_, std::min(kBurstS, due_s - now));
+    const double later = timebase_.now();
+    if (later == now) return;  // a poll that did not rest: still short of the goal
+    now_reached = reached(later);
     if (now_reached < goal) return;
   }
   hand_over(now_reached - moved_, 0.0);
@@ -161,13 +172,14 @@ void Dsp::catch_up_self_paced() {
   if (moved_ == before) timebase_.idle_poll(poller_, kBurstS);
   // The virtual clock moves with the samples the card delivered.
   if (timebase_.is_virtual() && moved_ != before) {
-    timebase_.sleep_until(start_s_ + static_cast<double>(moved_) / rate_hz());
+    timebase_.sleep_until(start_s_ + static_cast<double>(moved_) / rate_);
   }
 }
 
 void Dsp::hand_over(std::size_t n, double wait_s) {
   if (n == 0) return;
   if (samples_.size() < n) samples_.resize(n);
+  ++reads_;
   const std::size_t got = source_.read(samples_.data(), n, wait_s);
   if (got == 0) return;
   // Bytes the DMA controller does not take (channel masked, terminal count

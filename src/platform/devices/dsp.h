@@ -53,6 +53,7 @@ class Dsp : public PortDevice, public DmaRequester {
 
  private:
   void command_byte(std::uint8_t value);
+  void set_time_constant(std::uint8_t time_constant);
   void start_transfer(std::size_t length);
   void catch_up_paced();
   void catch_up_self_paced();
@@ -77,12 +78,16 @@ class Dsp : public PortDevice, public DmaRequester {
   std::uint8_t arguments_[2] = {};
   std::size_t arguments_given_ = 0;
   std::uint8_t time_constant_ = 0;
+  double rate_ = 0.0;      // rate_hz() of time_constant_
+  std::size_t burst_ = 0;  // samples in a burst at that rate
 
   bool running_ = false;
   std::size_t length_ = 0;  // bytes of the transfer
   std::size_t moved_ = 0;   // bytes sampled so far
   double start_s_ = 0.0;
   bool end_reported_ = false;
+  bool self_paced_ = false;  // the source's paces_itself(), at the transfer's start
+  std::uint64_t reads_ = 0;  // of the source, all told
   std::vector<std::uint8_t> samples_;
 };
 
