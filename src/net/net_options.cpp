@@ -42,13 +42,8 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args) {
   OptionWalker walk(args);
   while (walk.next()) {
     if (walk.operand()) {
-      if (folder_given) {
-        parsed.error =
-            "only one FOLDER can be given (\"" + std::string(walk.argument()) + "\" is a second)";
-        return parsed;
-      }
+      if (!walk.only_operand("FOLDER", folder_given, parsed.error)) return parsed;
       options.folder = std::string(walk.argument());
-      folder_given = true;
     } else if (walk.name() == "--beam-width") {
       double width = 0;
       if (!walk.take_number(0.01, 180, "the beam width in degrees, above 0 and at most 180", width,
@@ -58,12 +53,7 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args) {
       options.beam_width_deg = width;
     } else if (walk.is_switch("--all")) {
       options.all = true;
-    } else if (walk.is_switch("-h") || walk.is_switch("--help")) {
-      options.help = true;
-    } else if (walk.is_switch("--version")) {
-      options.version = true;
-    } else {
-      parsed.error = walk.unknown();
+    } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }
   }

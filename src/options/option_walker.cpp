@@ -47,6 +47,28 @@ bool OptionWalker::take_number(double low, double high, std::string_view what, d
   return true;
 }
 
+bool OptionWalker::only_operand(std::string_view what, bool& given, std::string& error) const {
+  if (given) {
+    error = "only one " + std::string(what) + " can be given (\"" + std::string(argument()) +
+            "\" is a second)";
+    return false;
+  }
+  given = true;
+  return true;
+}
+
+bool OptionWalker::help_version_or_unknown(bool& help, bool& version, std::string& error) const {
+  if (is_switch("-h") || is_switch("--help")) {
+    help = true;
+  } else if (is_switch("--version")) {
+    version = true;
+  } else {
+    error = unknown();
+    return false;
+  }
+  return true;
+}
+
 std::string OptionWalker::refusal(std::string_view what) const {
   return std::string(name_) + " takes " + std::string(what) + " (not \"" + std::string(value_) +
          "\")";

@@ -38,6 +38,13 @@ class OptionWalker {
   bool take_number(double low, double high, std::string_view what, double& number,
                    std::string& error);
 
+  // An operand of a program that takes one at most, `what` (FOLDER) in the message: false
+  // for a second, and `error` says so.
+  bool only_operand(std::string_view what, bool& given, std::string& error) const;
+  // The end of every program's table: -h, --help and --version set `help` or `version`;
+  // any other option is unknown: false, and `error` says so.
+  bool help_version_or_unknown(bool& help, bool& version, std::string& error) const;
+
   // "NAME takes WHAT (not "VALUE")", for a value the option cannot take.
   std::string refusal(std::string_view what) const;
   // "unknown option "ARG"", with the argument as given.

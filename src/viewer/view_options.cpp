@@ -170,12 +170,7 @@ ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
       options.csv = true;
     } else if (walk.is_switch("--records")) {
       options.records = true;
-    } else if (walk.is_switch("-h") || walk.is_switch("--help")) {
-      options.help = true;
-    } else if (walk.is_switch("--version")) {
-      options.version = true;
-    } else {
-      parsed.error = walk.unknown();
+    } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }
   }

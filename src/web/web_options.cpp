@@ -85,13 +85,8 @@ ParsedWebOptions parse_web_options(const std::vector<std::string_view>& args) {
       return !walk.value().empty();
     };
     if (walk.operand()) {
-      if (folder_given) {
-        parsed.error =
-            "only one FOLDER can be given (\"" + std::string(walk.argument()) + "\" is a second)";
-        return parsed;
-      }
+      if (!walk.only_operand("FOLDER", folder_given, parsed.error)) return parsed;
       options.folder = std::string(walk.argument());
-      folder_given = true;
     } else if (arg == "--listen") {
       if (!walk.take_value(parsed.error) ||
           !parse_listen_address(walk.value(), options.listen, parsed.error)) {
@@ -122,12 +117,7 @@ ParsedWebOptions parse_web_options(const std::vector<std::string_view>& args) {
         parsed.error = walk.refusal("a number from 1 to 512");
         return parsed;
       }
-    } else if (walk.is_switch("-h") || walk.is_switch("--help")) {
-      options.help = true;
-    } else if (walk.is_switch("--version")) {
-      options.version = true;
-    } else {
-      parsed.error = walk.unknown();
+    } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }
   }

@@ -60,6 +60,34 @@ TEST(OptionWalker, NamesTheOptionThatIsWrong) {
   }
 }
 
+TEST(OptionWalker, EndsEveryTableWithHelpAndVersionAndTakesOneOperand) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool help, version;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-h"}, true, false, ""},
+           {{"night", "--help", "--version"}, true, true, ""},
+           {{"--version", "--help=yes"}, false, true, "unknown option \"--help=yes\""},
+           {{"-h=x"}, false, false, "unknown option \"-h=x\""},
+           {{"--", "-h"}, false, false, ""},
+           {{"a", "--", "b"}, false, false, "only one FOLDER can be given (\"b\" is a second)"}}) {
+    OptionWalker walk(c.args);
+    bool help = false, version = false, given = false;
+    std::string error;
+    while (walk.next()) {
+      if (walk.operand() ? !walk.only_operand("FOLDER", given, error)
+                         : !walk.help_version_or_unknown(help, version, error)) {
+        break;
+      }
+    }
+    EXPECT_EQ(help, c.help) << c.args.front();
+    EXPECT_EQ(version, c.version) << c.args.front();
+    EXPECT_EQ(error, c.error) << c.args.front();
+  }
+}
+
 TEST(OptionWalker, TakesNumbersInTheirRange) {
   for (const auto& [text, taken] :
        std::vector<std::pair<std::string_view, bool>>{{"1", true},
