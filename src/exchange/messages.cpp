@@ -35,6 +35,16 @@ ordered head(Kind kind, const std::string& station) {
   return {{"version", kMessageVersion}, {"type", kind_name(kind)}, {"station", station}};
 }
 
+// A number that may be unknown is written as null, never left out.
+ordered or_null(const std::optional<double>& x) {
+  return x ? ordered(*x) : ordered(nullptr);
+}
+
+void put_position(ordered& j, double ra_hours, double dec_degrees) {
+  j["ra_hours"] = ra_hours;
+  j["dec_degrees"] = dec_degrees;
+}
+
 // The fields of one JSON object, each taken with its type and range checked; the first
 // field that fails leaves its reason in `fault` and every later take fails too.
 class Fields {
@@ -320,9 +330,8 @@ std::string compose(const DetectionMessage& m) {
   j["frequency_hz"] = m.frequency_hz;
   j["dial_hz"] = m.dial_hz;
   j["bin"] = m.bin;
-  j["power"] = m.power ? ordered(*m.power) : ordered(nullptr);
-  j["ra_hours"] = m.ra_hours;
-  j["dec_degrees"] = m.dec_degrees;
+  j["power"] = or_null(m.power);
+  put_position(j, m.ra_hours, m.dec_degrees);
   j["site"] = site_json(m.site);
   j["beam"] = beam_json(m.beam);
   return j.dump();
@@ -339,14 +348,12 @@ std::string compose(const CandidateMessage& m) {
   j["frequency_hz"] = m.frequency_hz;
   j["sky_frequency_hz"] = m.sky_frequency_hz;
   j["drift_hz_per_s"] = m.drift_hz_per_s;
-  j["drift_error_hz_per_s"] =
-      m.drift_error_hz_per_s ? ordered(*m.drift_error_hz_per_s) : ordered(nullptr);
+  j["drift_error_hz_per_s"] = or_null(m.drift_error_hz_per_s);
   j["predicted_hz_per_s"] = m.predicted_hz_per_s;
   j["bin_hz"] = m.bin_hz;
   j["detections"] = m.detections;
   j["snr"] = m.snr;
-  j["ra_hours"] = m.ra_hours;
-  j["dec_degrees"] = m.dec_degrees;
+  put_position(j, m.ra_hours, m.dec_degrees);
   j["beam_width_deg"] = m.beam_width_deg;
   j["recurring"] = m.recurring;
   j["site"] = site_json(m.site);
