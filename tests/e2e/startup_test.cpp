@@ -16,12 +16,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::TempFolder;
 
 // The simulated station on the host's clock: each test that wants no waiting sets
 // the virtual one.
@@ -325,4 +321,4 @@ TEST(Startup, ACommentsTailReadAsSettingsIsWarnedAboutWithItsLine) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing
