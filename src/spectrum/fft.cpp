@@ -241,18 +241,29 @@ VELNARD_KERNEL void transpose(Double4& a, Double4& b, Double4& c, Double4& d) {
   d = __builtin_shufflevector(ab_odd, cd_odd, 2, 3, 6, 7);
 }
 
-// Stages 9 and 10 on vectors q..q + 3, transposed so that vector l holds the
-// positions 512 l + q .. 512 l + q + 3, and the results into entries 1..2048.
+// Vectors q..q + 3, transposed so that vector l holds the positions
+// 512 l + q .. 512 l + q + 3, after stage 9.
+struct Transposed {
+  Double4 re[4];
+  Double4 im[4];
+};
+
+VELNARD_KERNEL Transposed stage_nine(const LaneMajor& v, const TwiddleTable& t, int q) {
+  Transposed x = {{v.re[q], v.re[q + 1], v.re[q + 2], v.re[q + 3]},
+                  {v.im[q], v.im[q + 1], v.im[q + 2], v.im[q + 3]}};
+  transpose(x.re[0], x.re[1], x.re[2], x.re[3]);
+  transpose(x.im[0], x.im[1], x.im[2], x.im[3]);
+  const Twiddle4 w9 = twiddles_across_lanes(t, 512 + q);
+  butterfly(x.re[0], x.im[0], x.re[1], x.im[1], w9);
+  butterfly(x.re[2], x.im[2], x.re[3], x.im[3], w9);
+  return x;
+}
+
+// Stages 9 and 10, and the results into entries 1..2048.
 VELNARD_KERNEL void last_stages(const LaneMajor& v, FftEntry* x) {
   const TwiddleTable& t = twiddles();
   for (int q = 0; q < kVectors; q += 4) {
-    Double4 re[4] = {v.re[q], v.re[q + 1], v.re[q + 2], v.re[q + 3]};
-    Double4 im[4] = {v.im[q], v.im[q + 1], v.im[q + 2], v.im[q + 3]};
-    transpose(re[0], re[1], re[2], re[3]);
-    transpose(im[0], im[1], im[2], im[3]);
-    const Twiddle4 w9 = twiddles_across_lanes(t, 512 + q);
-    butterfly(re[0], im[0], re[1], im[1], w9);
-    butterfly(re[2], im[2], re[3], im[3], w9);
+    auto [re, im] = stage_nine(v, t, q);
     butterfly(re[0], im[0], re[2], im[2], twiddles_across_lanes(t, 1024 + q));
     butterfly(re[1], im[1], re[3], im[3], twiddles_across_lanes(t, 1536 + q));
     for (int l = 0; l < 4; ++l) {
@@ -272,13 +283,7 @@ VELNARD_KERNEL void last_stages_into_power(const LaneMajor& v, float decay, floa
   const TwiddleTable& t = twiddles();
   const lanes::Float4 weight = {decay, decay, decay, decay};
   for (int q = 0; q < kVectors; q += 4) {
-    Double4 re[4] = {v.re[q], v.re[q + 1], v.re[q + 2], v.re[q + 3]};
-    Double4 im[4] = {v.im[q], v.im[q + 1], v.im[q + 2], v.im[q + 3]};
-    transpose(re[0], re[1], re[2], re[3]);
-    transpose(im[0], im[1], im[2], im[3]);
-    const Twiddle4 w9 = twiddles_across_lanes(t, 512 + q);
-    butterfly(re[0], im[0], re[1], im[1], w9);
-    butterfly(re[2], im[2], re[3], im[3], w9);
+    const auto [re, im] = stage_nine(v, t, q);
     for (int l = 0; l < 2; ++l) {
       const Twiddle4 w = twiddles_across_lanes(t, 1024 + kVectors * l + q);
       const Double4 tr = w.wr * re[l + 2] - w.wi * im[l + 2];
