@@ -418,10 +418,6 @@ FftBuffer& fft_buffer() {
   return buffer;
 }
 
-void fft_in_place() {
-  fft_in_place(fastest_isa());
-}
-
 void fft_in_place(Isa isa) {
 #if VELNARD_AVX2_PATH
   if (isa == Isa::avx2) return transform_entries_avx2(fft_buffer().data());

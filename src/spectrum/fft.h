@@ -12,8 +12,8 @@ namespace velnard {
 FftBuffer& fft_buffer();
 
 // Entry n+1 becomes sum_k x(k) exp(+2 pi i n k / 2048), unscaled; entry 0 is untouched.
-void fft_in_place();
-void fft_in_place(Isa isa);  // with the kernels built for `isa`, which must be available
+// With the kernels built for `isa`, which must be available.
+void fft_in_place(Isa isa = fastest_isa());
 
 // The same as setting entry k + 1 to first[k] - mean with a zero imaginary
 // part (k = 0..2047) and calling fft_in_place, in one pass.
