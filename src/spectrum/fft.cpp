@@ -82,6 +82,29 @@ const TwiddleTable& twiddles() {
   return table;
 }
 
+// Four bins from `bin` on: bin = DECAY x bin + power, the product a single,
+// the sum rounded to single.
+VELNARD_KERNEL void add_to_decayed(float* bin, const lanes::Float4& decay, const Double4& power) {
+  const lanes::Float4 decayed = decay * lanes::load<lanes::Float4>(bin);
+  lanes::store(bin, __builtin_convertvector(__builtin_convertvector(decayed, Double4) + power,
+                                            lanes::Float4));
+}
+
+// The power of entries 1..1024 of the transform in `x` (Re^2 + Im^2, each
+// square a double) added to the decayed bins, four to a vector.
+VELNARD_KERNEL void add_power(const FftEntry* x, float decay, float* bins) {
+  const lanes::Float4 weight = {decay, decay, decay, decay};
+  for (int k = 1; k <= kSpectrumBins; k += 4) {
+    const Double4 low = lanes::load<Double4>(&x[k].re);  // re, im of k and k + 1
+    const Double4 high = lanes::load<Double4>(&x[k + 2].re);
+    const Double4 low_squares = low * low;
+    const Double4 high_squares = high * high;
+    const Double4 power = __builtin_shufflevector(low_squares, high_squares, 0, 2, 4, 6) +
+                          __builtin_shufflevector(low_squares, high_squares, 1, 3, 5, 7);
+    add_to_decayed(bins + k, weight, power);
+  }
+}
+
 #if VELNARD_AVX2_PATH
 // Lane-major vector r starts from the input entries rev(r) + {0, 2, 1, 3}
 // (0-based), rev the eleven-bit reversal: rev(r + 512 l) = rev(r) + rev2(l).
@@ -290,11 +313,7 @@ VELNARD_KERNEL void last_stages_into_power(const LaneMajor& v, float decay, floa
       const Double4 ti = w.wr * im[l + 2] + w.wi * re[l + 2];
       const Double4 sum_re = re[l] + tr;
       const Double4 sum_im = im[l] + ti;
-      const Double4 power = sum_re * sum_re + sum_im * sum_im;
-      float* bin = bins + 1 + kVectors * l + q;
-      const lanes::Float4 decayed = weight * lanes::load<lanes::Float4>(bin);
-      lanes::store(bin, __builtin_convertvector(__builtin_convertvector(decayed, Double4) + power,
-                                                lanes::Float4));
+      add_to_decayed(bins + 1 + kVectors * l + q, weight, sum_re * sum_re + sum_im * sum_im);
     }
   }
 }
@@ -333,6 +352,10 @@ VELNARD_TARGET_AVX2 void transform_samples_avx2(const std::uint8_t* first, doubl
 VELNARD_TARGET_AVX2 void power_of_samples_avx2(const std::uint8_t* first, double mean, float decay,
                                                float* bins) {
   power_of_samples(first, mean, decay, bins);
+}
+
+VELNARD_TARGET_AVX2 void add_power_avx2(const FftEntry* x, float decay, float* bins) {
+  add_power(x, decay, bins);
 }
 #endif  // VELNARD_AVX2_PATH
 
@@ -444,12 +467,15 @@ void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
   FftBuffer& x = fft_buffer();
   fill_with_samples(first, mean, x.data());
   transform_entries_scalar(x.data());
-  for (int k = 1; k <= kSpectrumBins; ++k) {
-    const double power = x[k].re * x[k].re + x[k].im * x[k].im;
-    const float decayed = decay * accumulator[static_cast<std::size_t>(k)];
-    accumulator[static_cast<std::size_t>(k)] =
-        static_cast<float>(static_cast<double>(decayed) + power);
-  }
+  add_power(x.data(), decay, accumulator.data());
+}
+
+void add_power_of_transform(float decay, SpectrumAccumulator& accumulator, Isa isa) {
+#if VELNARD_AVX2_PATH
+  if (isa == Isa::avx2) return add_power_avx2(fft_buffer().data(), decay, accumulator.data());
+#endif
+  (void)isa;
+  add_power(fft_buffer().data(), decay, accumulator.data());
 }
 
 }  // namespace velnard
