@@ -1,7 +1,6 @@
 #include "display/plots.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 

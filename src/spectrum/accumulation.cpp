@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "spectrum/fft.h"
 #include "spectrum/vector_lanes.h"
