@@ -85,7 +85,10 @@ class SoapyDevice {
   void apply_tune(double centre_hz);
   void lose(const std::string& why);
   void look_for_device();
-  void note(const std::string& line);
+  // With mutex_ held: a line for the receiver to report, and the first sample
+  // settled after a retune or a return that is made now.
+  void note_locked(const std::string& line);
+  std::uint64_t settled_from_locked() const;
   void append(const std::uint8_t* bytes, std::size_t n);
 
   SoapyDeviceOptions options_;
