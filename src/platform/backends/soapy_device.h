@@ -50,8 +50,6 @@ class SoapyDevice {
 
   double rate_hz() const { return rate_hz_; }
   IqFormat format() const { return format_; }
-  // "driver=rtlsdr, serial=00000001": the device as SoapySDR names it.
-  const std::string& name() const { return name_; }
 
   // Moves the hardware centre; it takes effect on the stream thread.
   void tune(double centre_hz);
