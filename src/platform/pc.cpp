@@ -199,7 +199,9 @@ std::optional<std::string> Pc::set_up_screen() {
   graphics.set_font(font);
   if (settings.screen == PcSettings::Screen::window) {
     std::string error;
-    std::unique_ptr<SdlWindow> window = SdlWindow::open(error);
+    std::unique_ptr<SdlWindow> window =
+        SdlWindow::open(error, std::chrono::steady_clock::now,
+                        [this](const std::string& line) { console.warn(line); });
     if (!window) return error;
     keyboard.add_source(*window);
     presenter = std::move(window);
