@@ -17,6 +17,7 @@
 #include "platform/backends/soapy_device.h"
 #include "platform/backends/stdin_keys.h"
 #include "platform/backends/stdio_console.h"
+#include "platform/backends/warn.h"
 #include "platform/backends/wav_recorder.h"
 #include "platform/bios_serial.h"
 #include "platform/conventional_memory.h"
@@ -79,6 +80,10 @@ class Pc {
   std::optional<std::string> set_up_serial();
   std::optional<std::string> set_up_screen();
   std::optional<std::string> set_up_sound_blaster();
+  // The backends' warnings, on the console.
+  Warn warn_on_console() {
+    return [this](const std::string& line) { console.warn(line); };
+  }
 
   PcSettings settings;
   // A replay (wav, or IQ) without VELNARD_CLOCK: when the recording's first sample was

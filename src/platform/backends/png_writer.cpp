@@ -138,23 +138,15 @@ bool PngWriter::write(const Framebuffer& page) {
   }
   if (warned_) {
     warned_ = false;
-    say("velnard: the page " + path_ + " is written again");
+    warn_line(warn_, "velnard: the page " + path_ + " is written again");
   }
   return true;
-}
-
-void PngWriter::say(const std::string& line) {
-  if (warn_) {
-    warn_(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
 }
 
 bool PngWriter::report(const std::string& why) {
   if (!warned_) {
     warned_ = true;
-    say("velnard: the page " + path_ + " could not be written (" + why + ")");
+    warn_line(warn_, "velnard: the page " + path_ + " could not be written (" + why + ")");
   }
   return false;
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -461,12 +460,7 @@ void SdlWindow::end(const Framebuffer&) {
 int SdlWindow::poll_key() {
   if (shared_->display_lost && !loss_reported_) {
     loss_reported_ = true;
-    const std::string line = "velnard: the display of the window went away; the scan goes on";
-    if (warn_) {
-      warn_(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    warn_line(warn_, "velnard: the display of the window went away; the scan goes on");
   }
   if (!open_) return -1;
   if (held_back_ && page_ && wall_clock_() - *last_handed_ >= kFrameInterval) hand_over(*page_);

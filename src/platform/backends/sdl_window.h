@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/backends/warn.h"
 #include "platform/framebuffer.h"
 #include "platform/pc_keyboard.h"
 
@@ -30,7 +31,6 @@ namespace velnard {
 class SdlWindow : public Presenter, public KeySource {
  public:
   using WallClock = std::function<std::chrono::steady_clock::time_point()>;
-  using Warn = std::function<void(const std::string& line)>;
 
   // The window, or null with the one-line message in `error` when no display
   // can be opened. A display lost later is told through `warn`, or on stderr
