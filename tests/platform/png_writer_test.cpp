@@ -4,17 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace velnard {
@@ -122,28 +121,6 @@ TEST_F(PngPage, FolderThatCannotTakeTheFileIsAOneLineError) {
   EXPECT_NE(problem->find("No such file or directory"), std::string::npos) << *problem;
   EXPECT_EQ(problem->find('\n'), std::string::npos);
 }
-
-// Files larger than `bytes` cannot be written while it lives, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    set(bytes);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  void set(rlim_t bytes) {
-    const rlimit limit{bytes, saved_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 // A page that cannot be written is one line, not one per page, and no word
 // from libpng; once it is written again, a new failure is reported again.

@@ -3,15 +3,14 @@
 #include "platform/backends/wav_recorder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <tuple>
 
 #include "platform/backends/wav_source.h"
+#include "platform/file_size_limit.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
@@ -197,28 +196,6 @@ TEST(WavRecorder, AFileThatCannotBeCreatedIsOneLineNamingTheVariable) {
                        " is a FIFO; give a file name (night.wav)");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
 }
-
-// Files larger than `bytes` cannot be written while it lives, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    set(bytes);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  void set(rlim_t bytes) {
-    const rlimit limit{bytes, saved_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 // A disk that fills: the block it cuts is taken back, so the file keeps whole
 // blocks; when space returns the recording goes on in the next numbered file,
