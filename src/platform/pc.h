@@ -60,9 +60,9 @@ class Pc {
   }
 
   // For tests of the assembly: the calendar time to the fraction of a second,
-  // whether the PC lives on a virtual clock, the dial of the first simulated
-  // receiver on a serial port (nullptr without one), and what port 0..3 is
-  // wired to (nullptr for none).
+  // whether the PC lives on a virtual clock, the dial of the first receiver it
+  // emulates on a serial port (the simulated or the software one; nullptr
+  // without one), and what port 0..3 is wired to (nullptr for none).
   double calendar_time() { return clock.calendar_time(timebase->now()); }
   bool on_virtual_clock() const { return timebase->is_virtual(); }
   const ReceiverDial* receiver_dial() const { return first_dial; }
