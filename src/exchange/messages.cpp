@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/confirmation.h"
+#include "sky/civil_date.h"
 
 namespace velnard::exchange {
 
@@ -23,15 +24,6 @@ constexpr double kMaxFrequencyHz = 1e12;
 constexpr double kMaxDriftHzPerS = 1e6;
 constexpr std::int64_t kLatestUtc = 253402300799;  // 9999-12-31T23:59:59Z
 
-std::int64_t days_from_civil(std::int64_t year, int month, int day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t year_of_era = year - era * 400;
-  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  return era * 146097 + year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year -
-         719468;
-}
-
 ordered site_json(const Site& site) {
   return {{"longitude_deg", site.longitude_deg}, {"latitude_deg", site.latitude_deg}};
 }
@@ -41,6 +33,16 @@ ordered beam_json(const Beam& beam) {
 
 ordered head(Kind kind, const std::string& station) {
   return {{"version", kMessageVersion}, {"type", kind_name(kind)}, {"station", station}};
+}
+
+// A number that may be unknown is written as null, never left out.
+ordered or_null(const std::optional<double>& x) {
+  return x ? ordered(*x) : ordered(nullptr);
+}
+
+void put_position(ordered& j, double ra_hours, double dec_degrees) {
+  j["ra_hours"] = ra_hours;
+  j["dec_degrees"] = dec_degrees;
 }
 
 // The fields of one JSON object, each taken with its type and range checked; the first
@@ -328,9 +330,8 @@ std::string compose(const DetectionMessage& m) {
   j["frequency_hz"] = m.frequency_hz;
   j["dial_hz"] = m.dial_hz;
   j["bin"] = m.bin;
-  j["power"] = m.power ? ordered(*m.power) : ordered(nullptr);
-  j["ra_hours"] = m.ra_hours;
-  j["dec_degrees"] = m.dec_degrees;
+  j["power"] = or_null(m.power);
+  put_position(j, m.ra_hours, m.dec_degrees);
   j["site"] = site_json(m.site);
   j["beam"] = beam_json(m.beam);
   return j.dump();
@@ -347,14 +348,12 @@ std::string compose(const CandidateMessage& m) {
   j["frequency_hz"] = m.frequency_hz;
   j["sky_frequency_hz"] = m.sky_frequency_hz;
   j["drift_hz_per_s"] = m.drift_hz_per_s;
-  j["drift_error_hz_per_s"] =
-      m.drift_error_hz_per_s ? ordered(*m.drift_error_hz_per_s) : ordered(nullptr);
+  j["drift_error_hz_per_s"] = or_null(m.drift_error_hz_per_s);
   j["predicted_hz_per_s"] = m.predicted_hz_per_s;
   j["bin_hz"] = m.bin_hz;
   j["detections"] = m.detections;
   j["snr"] = m.snr;
-  j["ra_hours"] = m.ra_hours;
-  j["dec_degrees"] = m.dec_degrees;
+  put_position(j, m.ra_hours, m.dec_degrees);
   j["beam_width_deg"] = m.beam_width_deg;
   j["recurring"] = m.recurring;
   j["site"] = site_json(m.site);
@@ -433,22 +432,10 @@ ReadResult read_message(std::string_view topic_text, std::string_view payload) {
 }
 
 std::string utc_text(std::int64_t utc_s) {
-  const std::int64_t days = (utc_s >= 0 ? utc_s : utc_s - 86399) / 86400;
-  const std::int64_t seconds = utc_s - days * 86400;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  const CivilTime t = civil_time(utc_s);
   char text[128];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
+                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 

@@ -6,22 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sky/civil_date.h"
+
 namespace velnard::view {
-
-namespace {
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t year, int month, int day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t year_of_era = year - era * 400;
-  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
-}  // namespace
 
 std::optional<FileKind> file_kind(std::string_view name) {
   std::string lower(name);
@@ -84,23 +71,14 @@ Instant instant_of(const CalendarTime& local) {
 }
 
 CalendarTime local_time(const Instant& instant) {
-  const std::int64_t wall = instant.utc_s + instant.utc_offset_s;
-  const std::int64_t days = (wall >= 0 ? wall : wall - 86399) / 86400;
-  const std::int64_t seconds = wall - days * 86400;
-  // Civil date from days since 1970-01-01.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
+  const CivilTime wall = civil_time(instant.utc_s + instant.utc_offset_s);
   CalendarTime t;
-  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
-  t.hour = static_cast<int>(seconds / 3600);
-  t.minute = static_cast<int>(seconds / 60 % 60);
-  t.second = static_cast<int>(seconds % 60);
+  t.year = static_cast<int>(wall.year);
+  t.month = wall.month;
+  t.day = wall.day;
+  t.hour = wall.hour;
+  t.minute = wall.minute;
+  t.second = wall.second;
   return t;
 }
 

@@ -14,14 +14,10 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::slurp;
-using testing::TempFolder;
 
 // 88 W, 40 N, the beam 45 degrees up due south (declination -5); two channels 1 kHz apart
 // that both hear the three carriers, short visits, so that a carrier is heard every 2.5 s.
@@ -198,4 +194,4 @@ TEST(Candidates, DopplerLeavesTheJudgementOfShortVisitsAsItWas) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

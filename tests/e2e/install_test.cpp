@@ -8,12 +8,10 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::slurp;
-using testing::TempFolder;
 
 // Runs a shell command line with stdout and stderr into files; the exit status.
 int shell(const std::string& command, const fs::path& out, const fs::path& err) {
@@ -95,4 +93,4 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
 #endif
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

@@ -19,15 +19,8 @@
 #include "support/wav_file.h"
 #include "viewer/record_reader.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::has_printed;
-using testing::ProgramOptions;
-using testing::read_wav;
-using testing::run_program;
-using testing::slurp;
-using testing::TempFolder;
 
 constexpr sf_count_t kBlockBytes = 8192 + 200;  // SAMPLES + the 200 that lead each block
 constexpr int kRecordLines = 38;                // with LOG CARRIERS
@@ -188,4 +181,4 @@ TEST(Kill, EveryFileIsWholeWhereverARunIsKilled) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

@@ -25,19 +25,11 @@
 #include "support/temp_folder.h"
 #include "viewer/record_reader.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::demo_scan;
-using testing::MosquittoBroker;
-using testing::MqttSubscriber;
-using testing::ProgramOptions;
-using testing::ProgramRun;
-using testing::run_program;
-using testing::slurp;
-using testing::TempFolder;
 using namespace std::chrono_literals;
 
 std::vector<view::Detection> records_in(const fs::path& folder) {
@@ -640,4 +632,4 @@ TEST_F(Network, RefusesWhatCannotWork) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

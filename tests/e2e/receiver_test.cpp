@@ -20,14 +20,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::PtyPeer;
-using testing::RigctldServer;
-using testing::run_program;
-using testing::TempFolder;
 
 ProgramOptions station(const TempFolder& folder, const std::string& com1) {
   ProgramOptions options = testing::simulated_station(folder.path());
@@ -291,4 +285,4 @@ TEST(ReceiverRun, RadioThatCannotBeHadIsRefusedBeforeAnythingElse) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

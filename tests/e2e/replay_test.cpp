@@ -15,15 +15,8 @@
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::field;
-using testing::ProgramOptions;
-using testing::read_wav;
-using testing::run_program;
-using testing::slurp;
-using testing::TempFolder;
 
 constexpr sf_count_t kBlock = 8392;  // SAMPLES + 200 at the defaults
 
@@ -248,4 +241,4 @@ TEST(Replay, ProgressLineOnATerminalMakesWayForTheProgramsOwnLines) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

@@ -11,13 +11,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::slurp;
-using testing::TempFolder;
 
 // 210 channel visits of one block each (the waterfall scrolls), with the
 // drift, the channel shift, a decay, a notch, records with carrier maps and
@@ -92,4 +87,4 @@ TEST(SavedNight, RecordsPowerLogAndPageStayByteForByte) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

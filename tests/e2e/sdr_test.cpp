@@ -18,13 +18,8 @@
 #include "support/temp_folder.h"
 #include "viewer/record_reader.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::slurp;
-using testing::TempFolder;
 
 constexpr double kRate = 240000.0;
 constexpr double kCentre = 1420e6;
@@ -301,4 +296,4 @@ TEST(WavStream, WithTheAudioOnStandardInputEscapeComesFromTheTerminal) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

@@ -17,14 +17,8 @@
 #include "support/temp_folder.h"
 #include "viewer/record_reader.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::simulated_station;
-using testing::slurp;
-using testing::TempFolder;
 
 constexpr double kStartJd = 2452161.5;  // 2001-09-09 00:00 UTC
 
@@ -141,4 +135,4 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

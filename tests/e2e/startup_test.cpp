@@ -16,15 +16,11 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
 
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::TempFolder;
-
-// The simulated station on the host's clock: each test that wants no waiting sets
-// the virtual one.
+// The simulated station on the host's clock: for the tests of the start-up's real waits
+// and those that set a clock of their own.
 ProgramOptions station(const TempFolder& folder) {
   ProgramOptions options = testing::simulated_station(folder.path());
   options.env.erase("VELNARD_CLOCK");
@@ -33,8 +29,7 @@ ProgramOptions station(const TempFolder& folder) {
 
 TEST(Startup, VirtualClockRunsTheDefaultsWithoutWaiting) {
   TempFolder folder;
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("VELNARD V1.05\n", 0), 0u) << run.out;
@@ -99,8 +94,7 @@ TEST(Startup, RealClockWaitsThreeTimesThreeSeconds) {
 TEST(Startup, SettingsAreEchoed) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "; my station\nchannel=2\nrecord\n");
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\n\n\nCHANNEL=2\nRECORD\nPress <ESC> to exit program\n"),
@@ -122,8 +116,7 @@ TEST(Startup, UnusableEnvironmentIsOneLineAndExitOne) {
 TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "STEP=0\n");
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   options.args = {"14200100"};
   auto run = run_program(options);
   EXPECT_EQ(run.status, 1);
@@ -135,8 +128,7 @@ TEST(Startup, UnusableSettingsAreOneLineAndExitOne) {
 // or block its reader (a FIFO): it is refused like any unusable setting.
 TEST(Startup, SettingsFileThatIsNotARegularFileIsRefused) {
   TempFolder folder;
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   options.timeout_s = 20;
   const auto settings = folder.path() / "VELNARD.CFG";
   const std::function<void()> make[] = {
@@ -157,8 +149,7 @@ TEST(Startup, SettingsFileThatIsNotARegularFileIsRefused) {
 TEST(Startup, EscapeFromStdinEndsARepeatingRun) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=0\nREPEAT\n");
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   options.stdin_text = "ab\x1b";
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -168,8 +159,7 @@ TEST(Startup, EscapeFromStdinEndsARepeatingRun) {
 TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=0\nREPEAT\n");
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   options.keep_stdin_open = true;  // no key will ever come from stdin
   // From the banner on, the program has its signals in hand.
   options.signals_from = [&] { return testing::has_printed(folder.path(), "VELNARD V1.05\n"); };
@@ -296,8 +286,7 @@ TEST(Startup, MissingSerialDeviceIsToldAtStart) {
 TEST(Startup, StartBeyondTheLastChannelIsOneWarning) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "CHANNEL=3\nLOG POWER\n");
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   options.args = {"14200030"};
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -311,8 +300,7 @@ TEST(Startup, ACommentsTailReadAsSettingsIsWarnedAboutWithItsLine) {
   TempFolder folder;
   folder.write("VELNARD.CFG",
                "LOG POWER\n; " + std::string(70, 'x') + " mention CHANNEL=3 once in a note\n");
-  ProgramOptions options = station(folder);
-  options.env["VELNARD_CLOCK"] = "@1000000000";
+  ProgramOptions options = simulated_station(folder.path());
   auto run = run_program(options);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
@@ -325,4 +313,4 @@ TEST(Startup, ACommentsTailReadAsSettingsIsWarnedAboutWithItsLine) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

@@ -18,14 +18,8 @@
 #include "support/temp_folder.h"
 #include "viewer/record_reader.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::simulated_station;
-using testing::slurp;
-using testing::TempFolder;
 
 TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   TempFolder folder;
@@ -191,4 +185,4 @@ TEST(Station, TheDemoRunsAsTheReadmeSays) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

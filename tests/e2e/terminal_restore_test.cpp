@@ -20,11 +20,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::slurp;
-using testing::TempFolder;
 
 enum class Output { file, closed_pipe };
 
@@ -160,4 +157,4 @@ TEST(TerminalRestore, AClosedTerminalEndsTheRunThroughItsShutdown) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

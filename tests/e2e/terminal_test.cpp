@@ -9,13 +9,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::simulated_station;
-using testing::TempFolder;
 
 TEST(LiveLine, ShownOnATerminalCutToItsWidthAndClearedAtTheEnd) {
   TempFolder folder;
@@ -81,4 +76,4 @@ TEST(LiveLine, ClearedEvenWhenASecondSignalEndsTheRunAtOnce) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

@@ -11,14 +11,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-namespace velnard {
+namespace velnard::testing {
 namespace {
-
-using testing::ProgramOptions;
-using testing::run_program;
-using testing::slurp;
-using testing::TempFolder;
-using testing::XvfbServer;
 
 std::size_t power_log_lines(const TempFolder& folder) {
   const std::string log = slurp(folder.path() / "POWRDATA.TXT");
@@ -97,4 +91,4 @@ TEST(Window, AKilledXServerIsOneWarningAndTheScanGoesOn) {
 }
 
 }  // namespace
-}  // namespace velnard
+}  // namespace velnard::testing

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace velnard {
 namespace {
+
+using testing::FileSizeLimit;
 
 class PngPage : public ::testing::Test {
  protected:

@@ -10,8 +10,8 @@
 #include <tuple>
 
 #include "platform/backends/wav_source.h"
-#include "platform/file_size_limit.h"
 #include "support/fakes.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 
@@ -19,6 +19,7 @@ namespace velnard {
 namespace {
 
 using testing::field;
+using testing::FileSizeLimit;
 using testing::LocalZone;
 using testing::read_wav;
 using testing::TempFolder;

@@ -1,14 +1,13 @@
-// A limit on the size of the files the process writes, for tests of what a
-// full disk does to an output.
+// Files larger than a limit cannot be written while a FileSizeLimit lives, as on a full
+// disk: a write past it fails with EFBIG instead of the process being stopped by SIGXFSZ.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <csignal>
 
-namespace velnard {
+namespace velnard::testing {
 
-// Files larger than `bytes` cannot be written while it lives, as on a full disk.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
@@ -22,6 +21,7 @@ class FileSizeLimit {
   }
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
   void set(rlim_t bytes) {
     const rlimit limit{bytes, saved_.rlim_max};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -32,4 +32,4 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
-}  // namespace velnard
+}  // namespace velnard::testing
