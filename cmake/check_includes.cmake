@@ -5,7 +5,8 @@
 #                 │  └──► spectrum, sky, display, records ─► platform/services
 #   sky, display ─► text (number fields, on nothing else)
 #   net, web ─► viewer ─► exchange ─► sky
-#     (net, web and viewer also ─► program folders, platform/services)
+#     (net, web and viewer also ─► program folders, platform/services, and options:
+#      their command lines, on nothing else)
 #   platform (devices, backends, the PC) ─► platform only
 #
 # The program's own folders never reach into the platform past its service
@@ -28,10 +29,11 @@ set(allowed_records records spectrum services)
 set(allowed_services services)
 set(allowed_platform platform services)
 set(program_folders control keys radio capture spectrum sky display records text)
-set(allowed_viewer viewer exchange ${program_folders} services)
-set(allowed_web web viewer exchange ${program_folders} services)
+set(allowed_options options)
+set(allowed_viewer viewer exchange options ${program_folders} services)
+set(allowed_web web viewer exchange options ${program_folders} services)
 set(allowed_exchange exchange sky services)
-set(allowed_net net exchange viewer ${program_folders} services)
+set(allowed_net net exchange viewer options ${program_folders} services)
 set(allowed_main control platform services)
 if(EXTRA_ARROWS)
   string(REPLACE ":" ";" arrow ${EXTRA_ARROWS})

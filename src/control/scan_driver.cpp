@@ -154,6 +154,9 @@ class Scan {
     s_.console.warn(message);
   }
 
+  // The frequency the frequency line shows, in hertz.
+  double dial_hz() const { return 100.0 * std::fabs(config_.offset + state_.frequency); }
+
   // The live line on a terminal; composed only when the console will show it.
   void show_progress() {
     if (!s_.console.status_wanted()) return;
@@ -162,7 +165,7 @@ class Scan {
     progress.pass = pass_;
     progress.channel = state_.channel;
     progress.last_channel = config_.channels - 1;
-    progress.frequency_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
+    progress.frequency_hz = dial_hz();
     progress.blocks = blocks_;
     progress.carriers = carriers_;
     progress.last_carrier_hz = last_carrier_hz_;
@@ -196,10 +199,9 @@ class Scan {
     set_civ_frequency(state_.civ.frequency, f);
     send_civ_command(state_.civ.frequency, config_.com_index, s_.serial, s_.keyboard);
     show_progress();
-    const double observed_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
     state_.spectrum.drift_rate = static_cast<float>(
-        observed_hz * static_cast<double>(doppler_rate_factor(config_.longitude, config_.latitude,
-                                                              config_.altitude, config_.azimuth)));
+        dial_hz() * static_cast<double>(doppler_rate_factor(config_.longitude, config_.latitude,
+                                                            config_.altitude, config_.azimuth)));
     start_channel_spectrum(state_.channel, accumulation_, state_.spectrum);
 
     for (state_.block = 0; state_.block < static_cast<std::uint32_t>(config_.average);
@@ -217,10 +219,12 @@ class Scan {
     draw_time_label(s_.graphics, state_.sky_line.data(), state_.waterfall_row);
     advance_waterfall(s_.graphics, state_.waterfall_row);
     if (state_.strongest_carrier != 0) {
+      // The strongest carrier's bin at the rate the card samples at, as the
+      // alarm, velnard-view and velnard-net tell it.
+      const double carrier_hz =
+          dial_hz() + (state_.strongest_carrier - 1) * card_rate_hz(config_.sample_rate) / 2048;
       ++carriers_;
-      last_carrier_hz_ =
-          100.0 * std::fabs(config_.offset + state_.frequency) +
-          (state_.strongest_carrier - 1) * static_cast<double>(config_.sample_rate) / 2048.0;
+      last_carrier_hz_ = carrier_hz;
       show_carriers(s_.graphics, state_.spectrum.accumulator, state_.spectrum.plot_scale,
                     state_.carrier_mask, state_.sky_line.data(), state_.frequency_line.data());
       if (config_.flags & scan_flags::kRecord) {
@@ -230,10 +234,7 @@ class Scan {
       }
       if (config_.flags & scan_flags::kAlarm) {
         const bool recorded = (config_.flags & scan_flags::kRecord) != 0;
-        const double dial_hz = 100.0 * std::fabs(config_.offset + state_.frequency);
-        const double carrier_hz =
-            dial_hz + (state_.strongest_carrier - 1) * card_rate_hz(config_.sample_rate) / 2048;
-        run_alarm(s_.command, {state_.sky_line.data(), state_.frequency_line.data(), dial_hz,
+        run_alarm(s_.command, {state_.sky_line.data(), state_.frequency_line.data(), dial_hz(),
                                state_.strongest_carrier, carrier_hz,
                                recorded ? state_.records.record_name.data() : nullptr,
                                recorded ? state_.records.last_record_line : 0});

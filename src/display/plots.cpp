@@ -1,7 +1,6 @@
 #include "display/plots.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -42,16 +41,20 @@ int bar_height(float scale, float value) {
 void draw_carrier_bars(Graphics& graphics, const SpectrumAccumulator& spectrum, float scale,
                        const CarrierMask& mask, int baseline) {
   graphics.set_color(kCarrierColour);
+  const auto bar = [&](int bin) {
+    const int x = bin_column(bin);
+    graphics.move_to(x, baseline);
+    graphics.line_to(x, baseline - bar_height(scale, spectrum[static_cast<std::size_t>(bin)]));
+  };
   // A byte of the mask holds eight bins; most are clear.
   for (int byte = 0; byte < static_cast<int>(mask.size()); ++byte) {
     if (mask[static_cast<std::size_t>(byte)] == 0) continue;
     for (int bin = std::max(8 * byte, 1); bin < 8 * byte + 8; ++bin) {
-      if (!carrier_marked(mask, bin)) continue;
-      const int x = bin_column(bin);
-      graphics.move_to(x, baseline);
-      graphics.line_to(x, baseline - bar_height(scale, spectrum[static_cast<std::size_t>(bin)]));
+      if (carrier_marked(mask, bin)) bar(bin);
     }
   }
+  // Bin 1024 is looked up as bin 0 of the mask, as in the waterfall.
+  if (carrier_marked(mask, kSpectrumBins)) bar(kSpectrumBins);
 }
 
 // Grey level 0..12 of the column carrying bins a and b, before the

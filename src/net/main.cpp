@@ -11,6 +11,7 @@
 
 #include "net/net_options.h"
 #include "net/net_run.h"
+#include "options/option_walker.h"
 
 namespace {
 
@@ -26,17 +27,9 @@ int main(int argc, char** argv) {
   using namespace velnard::net;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const ParsedNetOptions parsed = parse_net_options(args);
-  if (!parsed.error.empty()) {
-    std::cerr << "velnard-net: " << parsed.error << "\nTry 'velnard-net --help'.\n";
-    return 1;
-  }
-  if (parsed.options.help) {
-    std::cout << kNetHelp;
-    return 0;
-  }
-  if (parsed.options.version) {
-    std::cout << "velnard-net " << VELNARD_NET_VERSION << '\n';
-    return 0;
+  if (const auto status = velnard::options::answer_usage(
+          {"velnard-net", kNetHelp, VELNARD_NET_VERSION}, parsed, std::cout, std::cerr)) {
+    return *status;
   }
   std::string error;
   const std::optional<NetEnvironment> environment = read_net_environment(

@@ -1,10 +1,10 @@
 #include "net/net_options.h"
 
-#include <charconv>
-
 #include "exchange/messages.h"
 
 namespace velnard::net {
+
+using options::OptionWalker;
 
 const char kNetHelp[] =
     "Usage: velnard-net [FOLDER] [--all] [--beam-width DEG]\n"
@@ -39,54 +39,21 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args) {
   ParsedNetOptions parsed;
   NetOptions& options = parsed.options;
   bool folder_given = false;
-  bool options_end = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view value;
-    bool has_value = false;
-    if (!options_end && arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      has_value = true;
-    }
-    if (options_end || arg == "-" || !arg.starts_with('-')) {
-      if (folder_given) {
-        parsed.error = "only one FOLDER can be given (\"" + std::string(arg) + "\" is a second)";
-        return parsed;
-      }
-      options.folder = std::string(arg);
-      folder_given = true;
-    } else if (arg == "--") {
-      options_end = true;
-    } else if (arg == "--beam-width") {
-      if (!has_value) {
-        if (i + 1 == args.size()) {
-          parsed.error = "--beam-width needs a value";
-          return parsed;
-        }
-        value = args[++i];
-      }
+  OptionWalker walk(args);
+  while (walk.next()) {
+    if (walk.operand()) {
+      if (!walk.only_operand("FOLDER", folder_given, parsed.error)) return parsed;
+      options.folder = std::string(walk.argument());
+    } else if (walk.name() == "--beam-width") {
       double width = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), width);
-      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() ||
-          !(width >= 0.01 && width <= 180)) {
-        parsed.error =
-            "--beam-width takes the beam width in degrees, above 0 and at most 180 (not \"" +
-            std::string(value) + "\")";
+      if (!walk.take_number(0.01, 180, "the beam width in degrees, above 0 and at most 180", width,
+                            parsed.error)) {
         return parsed;
       }
       options.beam_width_deg = width;
-    } else if (has_value) {
-      parsed.error = "unknown option \"" + std::string(args[i]) + "\"";
-      return parsed;
-    } else if (arg == "--all") {
+    } else if (walk.is_switch("--all")) {
       options.all = true;
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else {
-      parsed.error = "unknown option \"" + std::string(arg) + "\"";
+    } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }
   }

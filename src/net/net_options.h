@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/broker_address.h"
+#include "options/option_walker.h"
 
 namespace velnard::net {
 
@@ -23,10 +24,7 @@ struct NetOptions {
   bool version = false;
 };
 
-struct ParsedNetOptions {
-  NetOptions options;
-  std::string error;  // empty when the command line is good
-};
+using ParsedNetOptions = options::Parsed<NetOptions>;
 
 // `args` without the program name.
 ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args);

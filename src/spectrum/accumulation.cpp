@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "spectrum/fft.h"
 #include "spectrum/vector_lanes.h"
@@ -19,9 +18,6 @@
 namespace velnard {
 
 namespace {
-
-using lanes::Double4;
-using lanes::Float4;
 
 constexpr std::int64_t kFirstBin = 1;
 constexpr std::int64_t kLastBin = kSpectrumBins;
@@ -34,34 +30,6 @@ std::int32_t clamp_shift(std::int64_t shift) {
 void clear_bins(SpectrumAccumulator& accumulator) {
   std::fill(accumulator.begin() + kFirstBin, accumulator.end(), 0.0f);
 }
-
-// The power of every bin of the transform in the buffer, added to the
-// decayed accumulator: bin k = DECAY x bin k + (Re^2 + Im^2), the product a
-// single, the sum rounded to single. Four bins to a vector.
-VELNARD_KERNEL void add_power(const FftEntry* x, float decay, float* bins) {
-  const Float4 weight = {decay, decay, decay, decay};
-  for (int k = 1; k <= kSpectrumBins; k += 4) {
-    const Double4 low = lanes::load<Double4>(&x[k].re);  // re, im of k and k + 1
-    const Double4 high = lanes::load<Double4>(&x[k + 2].re);
-    const Double4 low_squares = low * low;
-    const Double4 high_squares = high * high;
-    const Double4 power = __builtin_shufflevector(low_squares, high_squares, 0, 2, 4, 6) +
-                          __builtin_shufflevector(low_squares, high_squares, 1, 3, 5, 7);
-    const Float4 decayed = weight * lanes::load<Float4>(bins + k);
-    lanes::store(bins + k, __builtin_convertvector(
-                               __builtin_convertvector(decayed, Double4) + power, Float4));
-  }
-}
-
-void add_power_portable(const FftEntry* x, float decay, float* bins) {
-  add_power(x, decay, bins);
-}
-
-#if VELNARD_AVX2_PATH
-VELNARD_TARGET_AVX2 void add_power_avx2(const FftEntry* x, float decay, float* bins) {
-  add_power(x, decay, bins);
-}
-#endif
 
 // One chunk of 2048 samples from `first`, `valid` of them real: the rest of
 // the chunk (past the end of the block) is zero after the mean is removed.
@@ -78,10 +46,7 @@ void transform_chunk(const std::uint8_t* first, std::uint32_t valid, float mean,
     buffer[n + 1] = {0.0, 0.0};
   }
   fft_in_place(isa);
-#if VELNARD_AVX2_PATH
-  if (isa == Isa::avx2) return add_power_avx2(buffer.data(), decay, accumulator.data());
-#endif
-  add_power_portable(buffer.data(), decay, accumulator.data());
+  add_power_of_transform(decay, accumulator, isa);
 }
 
 // The variance's sum: d = sample - mean, rounded to single, and

@@ -82,6 +82,29 @@ const TwiddleTable& twiddles() {
   return table;
 }
 
+// Four bins from `bin` on: bin = DECAY x bin + power, the product a single,
+// the sum rounded to single.
+VELNARD_KERNEL void add_to_decayed(float* bin, const lanes::Float4& decay, const Double4& power) {
+  const lanes::Float4 decayed = decay * lanes::load<lanes::Float4>(bin);
+  lanes::store(bin, __builtin_convertvector(__builtin_convertvector(decayed, Double4) + power,
+                                            lanes::Float4));
+}
+
+// The power of entries 1..1024 of the transform in `x` (Re^2 + Im^2, each
+// square a double) added to the decayed bins, four to a vector.
+VELNARD_KERNEL void add_power(const FftEntry* x, float decay, float* bins) {
+  const lanes::Float4 weight = {decay, decay, decay, decay};
+  for (int k = 1; k <= kSpectrumBins; k += 4) {
+    const Double4 low = lanes::load<Double4>(&x[k].re);  // re, im of k and k + 1
+    const Double4 high = lanes::load<Double4>(&x[k + 2].re);
+    const Double4 low_squares = low * low;
+    const Double4 high_squares = high * high;
+    const Double4 power = __builtin_shufflevector(low_squares, high_squares, 0, 2, 4, 6) +
+                          __builtin_shufflevector(low_squares, high_squares, 1, 3, 5, 7);
+    add_to_decayed(bins + k, weight, power);
+  }
+}
+
 #if VELNARD_AVX2_PATH
 // Lane-major vector r starts from the input entries rev(r) + {0, 2, 1, 3}
 // (0-based), rev the eleven-bit reversal: rev(r + 512 l) = rev(r) + rev2(l).
@@ -241,18 +264,29 @@ VELNARD_KERNEL void transpose(Double4& a, Double4& b, Double4& c, Double4& d) {
   d = __builtin_shufflevector(ab_odd, cd_odd, 2, 3, 6, 7);
 }
 
-// Stages 9 and 10 on vectors q..q + 3, transposed so that vector l holds the
-// positions 512 l + q .. 512 l + q + 3, and the results into entries 1..2048.
+// Vectors q..q + 3, transposed so that vector l holds the positions
+// 512 l + q .. 512 l + q + 3, after stage 9.
+struct Transposed {
+  Double4 re[4];
+  Double4 im[4];
+};
+
+VELNARD_KERNEL Transposed stage_nine(const LaneMajor& v, const TwiddleTable& t, int q) {
+  Transposed x = {{v.re[q], v.re[q + 1], v.re[q + 2], v.re[q + 3]},
+                  {v.im[q], v.im[q + 1], v.im[q + 2], v.im[q + 3]}};
+  transpose(x.re[0], x.re[1], x.re[2], x.re[3]);
+  transpose(x.im[0], x.im[1], x.im[2], x.im[3]);
+  const Twiddle4 w9 = twiddles_across_lanes(t, 512 + q);
+  butterfly(x.re[0], x.im[0], x.re[1], x.im[1], w9);
+  butterfly(x.re[2], x.im[2], x.re[3], x.im[3], w9);
+  return x;
+}
+
+// Stages 9 and 10, and the results into entries 1..2048.
 VELNARD_KERNEL void last_stages(const LaneMajor& v, FftEntry* x) {
   const TwiddleTable& t = twiddles();
   for (int q = 0; q < kVectors; q += 4) {
-    Double4 re[4] = {v.re[q], v.re[q + 1], v.re[q + 2], v.re[q + 3]};
-    Double4 im[4] = {v.im[q], v.im[q + 1], v.im[q + 2], v.im[q + 3]};
-    transpose(re[0], re[1], re[2], re[3]);
-    transpose(im[0], im[1], im[2], im[3]);
-    const Twiddle4 w9 = twiddles_across_lanes(t, 512 + q);
-    butterfly(re[0], im[0], re[1], im[1], w9);
-    butterfly(re[2], im[2], re[3], im[3], w9);
+    auto [re, im] = stage_nine(v, t, q);
     butterfly(re[0], im[0], re[2], im[2], twiddles_across_lanes(t, 1024 + q));
     butterfly(re[1], im[1], re[3], im[3], twiddles_across_lanes(t, 1536 + q));
     for (int l = 0; l < 4; ++l) {
@@ -272,24 +306,14 @@ VELNARD_KERNEL void last_stages_into_power(const LaneMajor& v, float decay, floa
   const TwiddleTable& t = twiddles();
   const lanes::Float4 weight = {decay, decay, decay, decay};
   for (int q = 0; q < kVectors; q += 4) {
-    Double4 re[4] = {v.re[q], v.re[q + 1], v.re[q + 2], v.re[q + 3]};
-    Double4 im[4] = {v.im[q], v.im[q + 1], v.im[q + 2], v.im[q + 3]};
-    transpose(re[0], re[1], re[2], re[3]);
-    transpose(im[0], im[1], im[2], im[3]);
-    const Twiddle4 w9 = twiddles_across_lanes(t, 512 + q);
-    butterfly(re[0], im[0], re[1], im[1], w9);
-    butterfly(re[2], im[2], re[3], im[3], w9);
+    const auto [re, im] = stage_nine(v, t, q);
     for (int l = 0; l < 2; ++l) {
       const Twiddle4 w = twiddles_across_lanes(t, 1024 + kVectors * l + q);
       const Double4 tr = w.wr * re[l + 2] - w.wi * im[l + 2];
       const Double4 ti = w.wr * im[l + 2] + w.wi * re[l + 2];
       const Double4 sum_re = re[l] + tr;
       const Double4 sum_im = im[l] + ti;
-      const Double4 power = sum_re * sum_re + sum_im * sum_im;
-      float* bin = bins + 1 + kVectors * l + q;
-      const lanes::Float4 decayed = weight * lanes::load<lanes::Float4>(bin);
-      lanes::store(bin, __builtin_convertvector(__builtin_convertvector(decayed, Double4) + power,
-                                                lanes::Float4));
+      add_to_decayed(bins + 1 + kVectors * l + q, weight, sum_re * sum_re + sum_im * sum_im);
     }
   }
 }
@@ -328,6 +352,10 @@ VELNARD_TARGET_AVX2 void transform_samples_avx2(const std::uint8_t* first, doubl
 VELNARD_TARGET_AVX2 void power_of_samples_avx2(const std::uint8_t* first, double mean, float decay,
                                                float* bins) {
   power_of_samples(first, mean, decay, bins);
+}
+
+VELNARD_TARGET_AVX2 void add_power_avx2(const FftEntry* x, float decay, float* bins) {
+  add_power(x, decay, bins);
 }
 #endif  // VELNARD_AVX2_PATH
 
@@ -413,10 +441,6 @@ FftBuffer& fft_buffer() {
   return buffer;
 }
 
-void fft_in_place() {
-  fft_in_place(fastest_isa());
-}
-
 void fft_in_place(Isa isa) {
 #if VELNARD_AVX2_PATH
   if (isa == Isa::avx2) return transform_entries_avx2(fft_buffer().data());
@@ -443,12 +467,15 @@ void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
   FftBuffer& x = fft_buffer();
   fill_with_samples(first, mean, x.data());
   transform_entries_scalar(x.data());
-  for (int k = 1; k <= kSpectrumBins; ++k) {
-    const double power = x[k].re * x[k].re + x[k].im * x[k].im;
-    const float decayed = decay * accumulator[static_cast<std::size_t>(k)];
-    accumulator[static_cast<std::size_t>(k)] =
-        static_cast<float>(static_cast<double>(decayed) + power);
-  }
+  add_power(x.data(), decay, accumulator.data());
+}
+
+void add_power_of_transform(float decay, SpectrumAccumulator& accumulator, Isa isa) {
+#if VELNARD_AVX2_PATH
+  if (isa == Isa::avx2) return add_power_avx2(fft_buffer().data(), decay, accumulator.data());
+#endif
+  (void)isa;
+  add_power(fft_buffer().data(), decay, accumulator.data());
 }
 
 }  // namespace velnard

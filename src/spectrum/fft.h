@@ -12,8 +12,8 @@ namespace velnard {
 FftBuffer& fft_buffer();
 
 // Entry n+1 becomes sum_k x(k) exp(+2 pi i n k / 2048), unscaled; entry 0 is untouched.
-void fft_in_place();
-void fft_in_place(Isa isa);  // with the kernels built for `isa`, which must be available
+// With the kernels built for `isa`, which must be available.
+void fft_in_place(Isa isa = fastest_isa());
 
 // The same as setting entry k + 1 to first[k] - mean with a zero imaginary
 // part (k = 0..2047) and calling fft_in_place, in one pass.
@@ -21,9 +21,13 @@ void fft_of_samples(const std::uint8_t* first, double mean, Isa isa = fastest_is
 
 // The same transform, its power added to the decayed accumulator bins:
 // bin k = decay x bin k + (Re(k)^2 + Im(k)^2) for k = 1..1024, the product a
-// single, each square a double, the sum rounded to single. Only the
-// accumulator changes; the buffer is not filled.
+// single, each square a double, the sum rounded to single. What the buffer
+// holds afterwards is left unsaid (the AVX2 kernel does not touch it).
 void add_power_of_samples(const std::uint8_t* first, double mean, float decay,
                           SpectrumAccumulator& accumulator, Isa isa = fastest_isa());
+
+// The power of the transform in the buffer (after fft_in_place) added to the
+// decayed accumulator bins, as add_power_of_samples adds it.
+void add_power_of_transform(float decay, SpectrumAccumulator& accumulator, Isa isa = fastest_isa());
 
 }  // namespace velnard

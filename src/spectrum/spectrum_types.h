@@ -9,7 +9,8 @@ namespace velnard {
 inline constexpr int kFftSize = 2048;
 inline constexpr int kSpectrumBins = 1024;
 
-// Bins 1..1024; bin k lies at audio frequency (k - 1) * SAMPLERATE / 2048 Hz.
+// Bins 1..1024; bin k lies at audio frequency (k - 1) x r / 2048 Hz, r the rate
+// the card really samples at for SAMPLERATE (card_rate_hz: 8196.7 Hz for 8192).
 // Index 0 carries nothing.
 using SpectrumAccumulator = std::array<float, kSpectrumBins + 1>;
 

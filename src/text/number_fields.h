@@ -6,8 +6,9 @@
 // for every field. Here a value is split into its integer mantissa and power
 // of two, and the decimal digits come from 64-bit integer arithmetic, rounded
 // half to even as printf rounds: the same characters. A value outside what
-// that arithmetic holds exactly (beyond 2^64, or with bits below 2^-47, or not
-// a number) is left to snprintf itself.
+// that arithmetic holds exactly (2^64 or more; bits below the point that, times
+// 10^precision, pass 64 bits: below 2^-44 with six decimals, 2^-57 with two;
+// not finite) is left to snprintf itself.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options/option_walker.h"
 #include "viewer/view_options.h"
 #include "viewer/view_run.h"
 
@@ -10,17 +11,9 @@ int main(int argc, char** argv) {
   using namespace velnard::view;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const ParsedOptions parsed = parse_view_options(args);
-  if (!parsed.error.empty()) {
-    std::cerr << "velnard-view: " << parsed.error << "\nTry 'velnard-view --help'.\n";
-    return 1;
-  }
-  if (parsed.options.help) {
-    std::cout << kViewHelp;
-    return 0;
-  }
-  if (parsed.options.version) {
-    std::cout << "velnard-view " << VELNARD_VIEW_VERSION << '\n';
-    return 0;
+  if (const auto status = velnard::options::answer_usage(
+          {"velnard-view", kViewHelp, VELNARD_VIEW_VERSION}, parsed, std::cout, std::cerr)) {
+    return *status;
   }
   return run_view(parsed.options, std::cout, std::cerr);
 }

@@ -1,9 +1,10 @@
 #include "viewer/view_options.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace velnard::view {
+
+using options::OptionWalker;
 
 const char kViewHelp[] =
     "Usage: velnard-view [FOLDER...] [-o OUTDIR] [--csv] [--records] [--rate HZ]\n"
@@ -105,114 +106,71 @@ const char kViewHelp[] =
     "cannot be read or an output that cannot be written; 2 when damaged records or\n"
     "entries were skipped (everything else was written).\n";
 
-namespace {
-
-bool parse_number(std::string_view text, double low, double high, double& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size() &&
-         std::isfinite(value) && value >= low && value <= high;
-}
-
-}  // namespace
-
 ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
   ParsedOptions parsed;
   ViewOptions& options = parsed.options;
-  bool options_end = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view value;
-    bool has_value = false;
-    // --name=value as well as --name value
-    if (!options_end && arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      has_value = true;
-    }
-    const auto take_value = [&](std::string_view name) {
-      if (has_value) return true;
-      if (i + 1 == args.size()) {
-        parsed.error = std::string(name) + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
+  OptionWalker walk(args);
+  while (walk.next()) {
+    const std::string_view arg = walk.name();
+    // A number option: its range and what it takes, in the message.
+    const auto number = [&](double low, double high, const char* what, double& out) {
+      return walk.take_number(low, high, what, out, parsed.error);
     };
-    // A number option: its name, range and what it means in the message.
-    const auto number = [&](std::string_view name, double low, double high, const char* meaning,
-                            double& out) {
-      if (!take_value(name)) return false;
-      if (!parse_number(value, low, high, out)) {
-        parsed.error =
-            std::string(name) + " takes " + meaning + " (not \"" + std::string(value) + "\")";
-        return false;
-      }
-      return true;
-    };
-    if (options_end || arg == "-" || !arg.starts_with('-')) {
-      options.folders.emplace_back(std::string(arg));
-    } else if (arg == "--") {
-      options_end = true;
+    if (walk.operand()) {
+      options.folders.emplace_back(std::string(walk.argument()));
     } else if (arg == "-o" || arg == "--output") {
-      if (!take_value(arg)) return parsed;
-      if (value.empty()) {
+      if (!walk.take_value(parsed.error)) return parsed;
+      if (walk.value().empty()) {
         parsed.error = std::string(arg) + " needs a folder";
         return parsed;
       }
-      options.out_dir = std::string(value);
+      options.out_dir = std::string(walk.value());
     } else if (arg.starts_with("-o") && arg.size() > 2 && !arg.starts_with("--")) {
       options.out_dir = std::string(arg.substr(2));
     } else if (arg == "--rate") {
       double rate = 0;
-      if (!number(arg, 3892, 1000000,
+      if (!number(3892, 1000000,
                   "the SAMPLERATE the records were made with, a whole number from 3892 to "
                   "1000000",
                   rate)) {
         return parsed;
       }
       if (rate != std::floor(rate)) {
-        parsed.error = "--rate takes a whole number of hertz (not \"" + std::string(value) + "\")";
+        parsed.error = walk.refusal("a whole number of hertz");
         return parsed;
       }
       options.sample_rate = static_cast<std::int32_t>(rate);
     } else if (arg == "--beam-width") {
-      if (!number(arg, 0.01, 180, "the beam width in degrees, above 0 and at most 180",
+      if (!number(0.01, 180, "the beam width in degrees, above 0 and at most 180",
                   options.candidates.beam_width_deg)) {
         return parsed;
       }
     } else if (arg == "--tolerance") {
-      if (!number(arg, 0, 1024, "a number of bins from 0 to 1024",
-                  options.candidates.tolerance_bins)) {
+      if (!number(0, 1024, "a number of bins from 0 to 1024", options.candidates.tolerance_bins)) {
         return parsed;
       }
     } else if (arg == "--max-drift") {
-      if (!number(arg, 0, 1000, "a drift in hertz per second from 0 to 1000",
+      if (!number(0, 1000, "a drift in hertz per second from 0 to 1000",
                   options.candidates.max_drift_hz_per_s)) {
         return parsed;
       }
     } else if (arg == "--recur-hz") {
-      if (!number(arg, 0, 1e6, "a number of hertz from 0 to 1000000",
-                  options.candidates.recur_hz)) {
+      if (!number(0, 1e6, "a number of hertz from 0 to 1000000", options.candidates.recur_hz)) {
         return parsed;
       }
     } else if (arg == "--jobs") {
       double jobs = 0;
-      if (!number(arg, 1, 1024, "a number of processes from 1 to 1024", jobs)) return parsed;
+      if (!number(1, 1024, "a number of processes from 1 to 1024", jobs)) return parsed;
       if (jobs != std::floor(jobs)) {
-        parsed.error = "--jobs takes a whole number (not \"" + std::string(value) + "\")";
+        parsed.error = walk.refusal("a whole number");
         return parsed;
       }
       options.jobs = static_cast<unsigned>(jobs);
-    } else if (arg == "--csv" && !has_value) {
+    } else if (walk.is_switch("--csv")) {
       options.csv = true;
-    } else if (arg == "--records" && !has_value) {
+    } else if (walk.is_switch("--records")) {
       options.records = true;
-    } else if ((arg == "-h" || arg == "--help") && !has_value) {
-      options.help = true;
-    } else if (arg == "--version" && !has_value) {
-      options.version = true;
-    } else {
-      parsed.error = "unknown option \"" + std::string(args[i]) + "\"";
+    } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options/option_walker.h"
 #include "viewer/candidates.h"
 
 namespace velnard::view {
@@ -27,10 +28,7 @@ struct ViewOptions {
   bool version = false;
 };
 
-struct ParsedOptions {
-  ViewOptions options;
-  std::string error;  // empty when the command line is good
-};
+using ParsedOptions = options::Parsed<ViewOptions>;
 
 // `args` without the program name.
 ParsedOptions parse_view_options(const std::vector<std::string_view>& args);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "options/option_walker.h"
 #include "web/access_token.h"
 #include "web/bounded_server.h"
 #include "web/night_index.h"
@@ -92,19 +93,11 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const ParsedWebOptions parsed = parse_web_options(args);
-  if (!parsed.error.empty()) {
-    std::cerr << "velnard-web: " << parsed.error << "\nTry 'velnard-web --help'.\n";
-    return 1;
+  if (const auto status = velnard::options::answer_usage(
+          {"velnard-web", kWebHelp, VELNARD_WEB_VERSION}, parsed, std::cout, std::cerr)) {
+    return *status;
   }
   const WebOptions& options = parsed.options;
-  if (options.help) {
-    std::cout << kWebHelp;
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "velnard-web " << VELNARD_WEB_VERSION << '\n';
-    return 0;
-  }
 
   // An empty variable counts as unset, as VELNARD's own do.
   const char* token_variable = std::getenv(kTokenVariable);

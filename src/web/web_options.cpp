@@ -2,9 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
-
 namespace velnard::web {
+
+using options::OptionWalker;
+using options::parse_count;
 
 const char kWebHelp[] =
     "Usage: velnard-web [FOLDER] [--listen ADDR:PORT] [--token-file FILE] [options]\n"
@@ -30,15 +31,6 @@ const char kWebHelp[] =
     "\n"
     "Nothing in FOLDER is written or changed. Exit status: 0 after SIGINT or SIGTERM,\n"
     "1 on a usage error or when the folder, the address or the token cannot be used.\n";
-
-namespace {
-
-bool parse_count(std::string_view text, std::size_t& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
-}
-
-}  // namespace
 
 bool parse_listen_address(std::string_view text, ListenAddress& address, std::string& error) {
   const std::size_t colon = text.rfind(':');
@@ -84,42 +76,20 @@ ParsedWebOptions parse_web_options(const std::vector<std::string_view>& args) {
   ParsedWebOptions parsed;
   WebOptions& options = parsed.options;
   bool folder_given = false;
-  bool options_end = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view value;
-    bool has_value = false;
-    // --name=value as well as --name value
-    if (!options_end && arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      has_value = true;
-    }
-    const auto take_value = [&] {
-      if (has_value) return true;
-      if (i + 1 == args.size()) {
-        parsed.error = std::string(arg) + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
+  OptionWalker walk(args);
+  while (walk.next()) {
+    const std::string_view arg = walk.name();
     const auto needs_text = [&] {
-      if (!take_value()) return false;
-      if (value.empty()) parsed.error = std::string(arg) + " needs a value";
-      return !value.empty();
+      if (!walk.take_value(parsed.error)) return false;
+      if (walk.value().empty()) parsed.error = std::string(arg) + " needs a value";
+      return !walk.value().empty();
     };
-    if (options_end || arg == "-" || !arg.starts_with('-')) {
-      if (folder_given) {
-        parsed.error = "only one FOLDER can be given (\"" + std::string(arg) + "\" is a second)";
-        return parsed;
-      }
-      options.folder = std::string(arg);
-      folder_given = true;
-    } else if (arg == "--") {
-      options_end = true;
+    if (walk.operand()) {
+      if (!walk.only_operand("FOLDER", folder_given, parsed.error)) return parsed;
+      options.folder = std::string(walk.argument());
     } else if (arg == "--listen") {
-      if (!take_value() || !parse_listen_address(value, options.listen, parsed.error)) {
+      if (!walk.take_value(parsed.error) ||
+          !parse_listen_address(walk.value(), options.listen, parsed.error)) {
         return parsed;
       }
     } else if (arg == "--token") {
@@ -130,30 +100,24 @@ ParsedWebOptions parse_web_options(const std::vector<std::string_view>& args) {
       return parsed;
     } else if (arg == "--token-file") {
       if (!needs_text()) return parsed;
-      options.token_file = std::string(value);
+      options.token_file = std::string(walk.value());
     } else if (arg == "--page") {
       if (!needs_text()) return parsed;
-      options.page = std::string(value);
+      options.page = std::string(walk.value());
     } else if (arg == "--cache") {
       if (!needs_text()) return parsed;
-      options.cache = std::string(value);
+      options.cache = std::string(walk.value());
     } else if (arg == "--viewer") {
       if (!needs_text()) return parsed;
-      options.viewer = std::string(value);
+      options.viewer = std::string(walk.value());
     } else if (arg == "--max-clients") {
-      if (!take_value()) return parsed;
-      if (!parse_count(value, options.max_clients) || options.max_clients < 1 ||
+      if (!walk.take_value(parsed.error)) return parsed;
+      if (!parse_count(walk.value(), options.max_clients) || options.max_clients < 1 ||
           options.max_clients > 512) {
-        parsed.error =
-            "--max-clients takes a number from 1 to 512 (not \"" + std::string(value) + "\")";
+        parsed.error = walk.refusal("a number from 1 to 512");
         return parsed;
       }
-    } else if ((arg == "-h" || arg == "--help") && !has_value) {
-      options.help = true;
-    } else if (arg == "--version" && !has_value) {
-      options.version = true;
-    } else {
-      parsed.error = "unknown option \"" + std::string(args[i]) + "\"";
+    } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "options/option_walker.h"
+
 namespace velnard::web {
 
 inline constexpr int kDefaultPort = 8742;
@@ -31,10 +33,7 @@ struct WebOptions {
   bool version = false;
 };
 
-struct ParsedWebOptions {
-  WebOptions options;
-  std::string error;  // empty when the command line is good
-};
+using ParsedWebOptions = options::Parsed<WebOptions>;
 
 // `args` without the program name.
 ParsedWebOptions parse_web_options(const std::vector<std::string_view>& args);

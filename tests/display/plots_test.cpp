@@ -342,8 +342,10 @@ TEST_F(PageTest, ShowCarriersMarksDetectedBarsAndFreezesTheDetection) {
     spectrum[bin] = 10.0f;
   spectrum[201] = 50.0f;  // column 164, with bin 202
   spectrum[202] = 30.0f;
+  spectrum[1024] = 20.0f;  // column 575, with bin 1023
   CarrierMask mask{};
   mask[202 >> 3] |= 1 << (202 & 7);
+  mask[0] |= 1;  // bin 0: bin 1024's place in the mask
   const std::string status =
       "Freq: 1420000000 Offset: 127.5000   Power:     1234.50   Carrier: 202";
   draw_spectrum_plot(page_, spectrum, 1.0f, kUpperBaseline);
@@ -354,6 +356,8 @@ TEST_F(PageTest, ShowCarriersMarksDetectedBarsAndFreezesTheDetection) {
     EXPECT_EQ(column_not(page_, kGreen, 164, baseline - 50, baseline - 31), 0) << baseline;
     EXPECT_EQ(column_not(page_, kGreen, 165, baseline - 10, baseline), 0) << baseline;
     EXPECT_EQ(page_.pixel(165, baseline - 11), 0) << baseline;
+    EXPECT_EQ(column_not(page_, kRed, 575, baseline - 20, baseline), 0) << baseline;
+    EXPECT_EQ(page_.pixel(575, baseline - 21), 0) << baseline;
   }
   EXPECT_EQ(text_at(kDetectionSkyTextRow, 1, static_cast<int>(kSky.size())), kSky);
   EXPECT_EQ(text_at(kDetectionFrequencyTextRow, 1, static_cast<int>(status.size())), status);

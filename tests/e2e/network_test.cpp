@@ -603,7 +603,14 @@ TEST_F(Network, ARestartSendsNoCandidateAgain) {
     ASSERT_TRUE(net.wait_for_output("2 sky candidates in the folder; 2 messages about them", 30s))
         << net.output();
   }
-  const std::size_t before = listener.messages().size();
+  // What the broker still has on its way to the listener arrives before the count is taken.
+  std::size_t before = listener.messages().size();
+  for (int quiet = 0; quiet < 10; ++quiet) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = listener.messages().size();
+    if (now != before) quiet = -1;
+    before = now;
+  }
   NetStation again(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
   EXPECT_TRUE(again.wait_for_output("2 sky candidates in the folder; 0 messages about them"))
       << again.output();
