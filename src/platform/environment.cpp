@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/backends/iq_format.h"
 #include "platform/backends/psf_font.h"
 #include "platform/serial_link.h"
 
@@ -54,8 +55,11 @@ std::optional<std::string> parse_sdr_source(const std::string& text, SdrSettings
     sdr.path = rest;
     return std::nullopt;
   }
-  for (const char* datatype : {"cu8", "ci8", "ci16_le", "cf32_le"}) {
-    if (!starts_with(text, (std::string(datatype) + ":").c_str(), rest)) continue;
+  // A raw capture begins with one of the IQ forms' SigMF names.
+  if (const std::size_t colon = text.find(':');
+      colon != std::string::npos && iq_format_from_sigmf(std::string_view(text).substr(0, colon))) {
+    const std::string datatype = text.substr(0, colon);
+    rest = text.substr(colon + 1);
     const std::size_t first = rest.find(':');
     const std::size_t second = first == std::string::npos ? first : rest.find(':', first + 1);
     if (second == std::string::npos || second + 1 >= rest.size() ||

@@ -58,6 +58,15 @@ int create_unnamed(const std::string& path, std::string& temporary) {
 #pragma GCC diagnostic pop
 #endif
 
+int creation_error(const std::string& path) {
+  std::string temporary;
+  const int fd = create_unnamed(path, temporary);
+  if (fd < 0) return errno;
+  close(fd);
+  if (!temporary.empty()) unlink(temporary.c_str());
+  return 0;
+}
+
 int give_name(int fd, const std::string& temporary, const std::string& path) {
   if (temporary.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);

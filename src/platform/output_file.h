@@ -22,6 +22,10 @@ std::optional<std::string> non_regular_file_kind(const std::string& path);
 // 0666 less the umask. -1, with errno set, when none can be made.
 int create_unnamed(const std::string& path, std::string& temporary);
 
+// Whether a new file can be made beside `path`: one is made with
+// create_unnamed() and removed again at once. 0, or the errno of the failure.
+int creation_error(const std::string& path);
+
 // Gives the file of `fd` from create_unnamed() the name `path`, unless
 // something has that name already. 0, EEXIST, or the errno of the failure.
 int give_name(int fd, const std::string& temporary, const std::string& path);

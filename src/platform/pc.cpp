@@ -150,7 +150,7 @@ std::optional<std::string> Pc::set_up() {
 // Each port as its VELNARD_COMn wires it. A tty is opened at its first use; a
 // Hamlib radio now, as it is refused at start when it cannot be had.
 std::optional<std::string> Pc::set_up_serial() {
-  auto warn = [this](const std::string& line) { console.warn(line); };
+  const Warn warn = warn_on_console();
   for (int port = 0; port < BiosSerial::kPorts; ++port) {
     const std::string name = "COM" + std::to_string(port + 1);
     const std::string variable = "VELNARD_" + name;
@@ -199,14 +199,14 @@ std::optional<std::string> Pc::set_up_screen() {
   graphics.set_font(font);
   if (settings.screen == PcSettings::Screen::window) {
     std::string error;
-    std::unique_ptr<SdlWindow> window = SdlWindow::open(error);
+    std::unique_ptr<SdlWindow> window =
+        SdlWindow::open(error, std::chrono::steady_clock::now, warn_on_console());
     if (!window) return error;
     keyboard.add_source(*window);
     presenter = std::move(window);
   } else {
     if (auto problem = PngWriter::check_path(settings.png_path)) return problem;
-    presenter = std::make_unique<PngWriter>(
-        settings.png_path, [this](const std::string& line) { console.warn(line); });
+    presenter = std::make_unique<PngWriter>(settings.png_path, warn_on_console());
   }
   graphics.attach(presenter.get());
   return std::nullopt;
@@ -262,8 +262,7 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
       break;
     }
     case PcSettings::Audio::alsa:
-      audio_source = AlsaSource::open(settings.audio_device, why,
-                                      [this](const std::string& line) { console.warn(line); });
+      audio_source = AlsaSource::open(settings.audio_device, why, warn_on_console());
       if (!audio_source) {
         console.warn("velnard: VELNARD_AUDIO: the ALSA capture device '" + settings.audio_device +
                      "' cannot be opened: " + why + "; the Sound Blaster will not answer");

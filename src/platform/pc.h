@@ -17,6 +17,7 @@
 #include "platform/backends/soapy_device.h"
 #include "platform/backends/stdin_keys.h"
 #include "platform/backends/stdio_console.h"
+#include "platform/backends/warn.h"
 #include "platform/backends/wav_recorder.h"
 #include "platform/bios_serial.h"
 #include "platform/conventional_memory.h"
@@ -59,9 +60,9 @@ class Pc {
   }
 
   // For tests of the assembly: the calendar time to the fraction of a second,
-  // whether the PC lives on a virtual clock, the dial of the first simulated
-  // receiver on a serial port (nullptr without one), and what port 0..3 is
-  // wired to (nullptr for none).
+  // whether the PC lives on a virtual clock, the dial of the first receiver it
+  // emulates on a serial port (the simulated or the software one; nullptr
+  // without one), and what port 0..3 is wired to (nullptr for none).
   double calendar_time() { return clock.calendar_time(timebase->now()); }
   bool on_virtual_clock() const { return timebase->is_virtual(); }
   const ReceiverDial* receiver_dial() const { return first_dial; }
@@ -79,6 +80,10 @@ class Pc {
   std::optional<std::string> set_up_serial();
   std::optional<std::string> set_up_screen();
   std::optional<std::string> set_up_sound_blaster();
+  // The backends' warnings, on the console.
+  Warn warn_on_console() {
+    return [this](const std::string& line) { console.warn(line); };
+  }
 
   PcSettings settings;
   // A replay (wav, or IQ) without VELNARD_CLOCK: when the recording's first sample was

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace velnard {
@@ -75,17 +74,9 @@ AlsaSource::~AlsaSource() {
   snd_pcm_close(pcm_);
 }
 
-void AlsaSource::say(const std::string& line) {
-  if (warn_) {
-    warn_(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-}
-
 void AlsaSource::fail(const char* what, int error) {
-  say("velnard: ALSA capture from " + device_ + ": " + what + ": " + snd_strerror(error) +
-      "; no more samples will come");
+  warn_line(warn_, "velnard: ALSA capture from " + device_ + ": " + what + ": " +
+                       snd_strerror(error) + "; no more samples will come");
   failed_ = true;
 }
 
@@ -146,8 +137,10 @@ void AlsaSource::stop() {
 bool AlsaSource::recover(int error) {
   if (error == -EPIPE && !overrun_reported_) {
     overrun_reported_ = true;
-    say("velnard: ALSA capture from " + device_ +
-        ": overrun, samples were lost (further overruns are recovered without a message)");
+    warn_line(
+        warn_,
+        "velnard: ALSA capture from " + device_ +
+            ": overrun, samples were lost (further overruns are recovered without a message)");
   }
   if (int e = snd_pcm_recover(pcm_, error, 1); e < 0) {
     fail("recovering the capture", e);

@@ -11,20 +11,18 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/backends/resampler.h"
+#include "platform/backends/warn.h"
 #include "platform/sample_source.h"
 
 namespace velnard {
 
 class AlsaSource : public SampleSource {
  public:
-  using Warn = std::function<void(const std::string& line)>;
-
   // Null, with the reason in `why`, when the device cannot be opened for capture.
   // Trouble later on (an overrun, a device gone) is told through `warn`, or on
   // stderr without one.
@@ -46,7 +44,6 @@ class AlsaSource : public SampleSource {
   void pull(double wait_s);
   bool recover(int error);
   void fail(const char* what, int error);
-  void say(const std::string& line);
 
   snd_pcm_t* pcm_;
   std::string device_;

@@ -63,10 +63,9 @@ std::optional<CivRequest> decode_civ_request(std::span<const std::uint8_t> frame
   }
 }
 
-CivReceiver::CivReceiver(Timebase& timebase, double receive_timeout_s, std::uint8_t address)
+CivReceiver::CivReceiver(Timebase& timebase, double receive_timeout_s)
     : timebase_(timebase),
       timeout_s_(receive_timeout_s),
-      address_(address),
       character_s_(timebase.is_virtual() ? line_.character_s() : 0.0) {}
 
 std::uint16_t CivReceiver::initialise(std::uint8_t parameters) {

@@ -48,22 +48,20 @@ std::optional<CivRequest> decode_civ_request(std::span<const std::uint8_t> frame
 
 class CivReceiver : public SerialLink {
  public:
-  static constexpr std::uint8_t kDefaultAddress = 0x34;
+  // The address it answers, unless it takes every one (addressed()).
+  static constexpr std::uint8_t kAddress = 0x34;
 
-  explicit CivReceiver(Timebase& timebase, double receive_timeout_s = kReceiveTimeOut_s,
-                       std::uint8_t address = kDefaultAddress);
+  explicit CivReceiver(Timebase& timebase, double receive_timeout_s = kReceiveTimeOut_s);
 
   std::uint16_t initialise(std::uint8_t parameters) override;
   std::uint16_t send(std::uint8_t byte) override;
   std::uint16_t receive() override;
 
-  std::uint8_t address() const { return address_; }
-
  protected:
   // Carries out a decoded request; true for FB, false for FA.
   virtual bool carry_out(const CivRequest& request) = 0;
   // Whether a frame for address `to` is this receiver's.
-  virtual bool addressed(std::uint8_t to) const { return to == address_; }
+  virtual bool addressed(std::uint8_t to) const { return to == kAddress; }
 
  private:
   struct LineByte {
@@ -75,7 +73,6 @@ class CivReceiver : public SerialLink {
 
   Timebase& timebase_;
   double timeout_s_;
-  std::uint8_t address_;
   LineSettings line_;
   double character_s_;
   // When the line has carried every byte so far; a virtual clock may start before 1970.

@@ -22,11 +22,11 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/backends/civ_receiver.h"
+#include "platform/backends/warn.h"
 
 struct s_rig;  // Hamlib's RIG
 
@@ -39,8 +39,6 @@ inline constexpr int kNetRigctlModel = 2;
 
 class HamlibReceiver : public CivReceiver {
  public:
-  using Warn = std::function<void(const std::string& line)>;
-
   // Opens Hamlib's rig `model` on `device`: DEVICE[:SPEED] for a rig on a serial
   // line, the address for any other (HOST:PORT for rigctld), empty for the
   // model's own default. `name` is how the port is known to the user ("COM1").

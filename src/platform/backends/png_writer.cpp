@@ -71,14 +71,10 @@ std::optional<std::string> PngWriter::check_path(const std::string& path) {
   if (auto kind = non_regular_file_kind(path)) {
     return "velnard: VELNARD_SCREEN=png:" + path + " is " + *kind + "; give the path of a PNG file";
   }
-  std::string temporary;
-  const int fd = create_unnamed(path, temporary);
-  if (fd < 0) {
+  if (const int error = creation_error(path)) {
     return "velnard: VELNARD_SCREEN=png:" + path + " cannot be written in " + folder_of(path) +
-           " (" + std::strerror(errno) + ")";
+           " (" + std::strerror(error) + ")";
   }
-  close(fd);
-  if (!temporary.empty()) unlink(temporary.c_str());
   return std::nullopt;
 }
 
@@ -138,23 +134,15 @@ bool PngWriter::write(const Framebuffer& page) {
   }
   if (warned_) {
     warned_ = false;
-    say("velnard: the page " + path_ + " is written again");
+    warn_line(warn_, "velnard: the page " + path_ + " is written again");
   }
   return true;
-}
-
-void PngWriter::say(const std::string& line) {
-  if (warn_) {
-    warn_(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
 }
 
 bool PngWriter::report(const std::string& why) {
   if (!warned_) {
     warned_ = true;
-    say("velnard: the page " + path_ + " could not be written (" + why + ")");
+    warn_line(warn_, "velnard: the page " + path_ + " could not be written (" + why + ")");
   }
   return false;
 }

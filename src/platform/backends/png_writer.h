@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/backends/warn.h"
 #include "platform/framebuffer.h"
 
 namespace velnard {
@@ -23,8 +24,6 @@ class PngWriter : public Presenter {
 
   // The one-line message saying why the page cannot be written at `path`, if so.
   static std::optional<std::string> check_path(const std::string& path);
-
-  using Warn = std::function<void(const std::string& line)>;
 
   // `warn` tells of a page that could not be written; without one, stderr does.
   explicit PngWriter(std::string path, Warn warn = {},
@@ -39,7 +38,6 @@ class PngWriter : public Presenter {
   bool write(const Framebuffer& page);
 
  private:
-  void say(const std::string& line);
   bool report(const std::string& why);
 
   std::string path_;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -349,7 +348,7 @@ class WindowThread {
 
 }  // namespace
 
-std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_clock) {
+std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_clock, Warn warn) {
   auto shared = std::make_shared<Shared>();
   SdlCalls& sdl = shared->sdl;
   if (std::string why; !sdl.load(why)) {
@@ -397,11 +396,15 @@ std::unique_ptr<SdlWindow> SdlWindow::open(std::string& error, WallClock wall_cl
   }
   lock.unlock();
   return std::unique_ptr<SdlWindow>(
-      new SdlWindow(std::move(wall_clock), std::move(shared), std::move(thread)));
+      new SdlWindow(std::move(warn), std::move(wall_clock), std::move(shared), std::move(thread)));
 }
 
-SdlWindow::SdlWindow(WallClock wall_clock, std::shared_ptr<Shared> shared, std::thread thread)
-    : wall_clock_(std::move(wall_clock)), shared_(std::move(shared)), thread_(std::move(thread)) {}
+SdlWindow::SdlWindow(Warn warn, WallClock wall_clock, std::shared_ptr<Shared> shared,
+                     std::thread thread)
+    : warn_(std::move(warn)),
+      wall_clock_(std::move(wall_clock)),
+      shared_(std::move(shared)),
+      thread_(std::move(thread)) {}
 
 SdlWindow::~SdlWindow() {
   std::unique_lock lock(shared_->mutex);
@@ -457,7 +460,7 @@ void SdlWindow::end(const Framebuffer&) {
 int SdlWindow::poll_key() {
   if (shared_->display_lost && !loss_reported_) {
     loss_reported_ = true;
-    std::fprintf(stderr, "velnard: the display of the window went away; the scan goes on\n");
+    warn_line(warn_, "velnard: the display of the window went away; the scan goes on");
   }
   if (!open_) return -1;
   if (held_back_ && page_ && wall_clock_() - *last_handed_ >= kFrameInterval) hand_over(*page_);

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/backends/warn.h"
 #include "platform/framebuffer.h"
 #include "platform/pc_keyboard.h"
 
@@ -32,9 +33,11 @@ class SdlWindow : public Presenter, public KeySource {
   using WallClock = std::function<std::chrono::steady_clock::time_point()>;
 
   // The window, or null with the one-line message in `error` when no display
-  // can be opened.
+  // can be opened. A display lost later is told through `warn`, or on stderr
+  // without one.
   static std::unique_ptr<SdlWindow> open(std::string& error,
-                                         WallClock wall_clock = std::chrono::steady_clock::now);
+                                         WallClock wall_clock = std::chrono::steady_clock::now,
+                                         Warn warn = {});
   ~SdlWindow() override;
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;
@@ -58,9 +61,10 @@ class SdlWindow : public Presenter, public KeySource {
   struct Shared;  // what the scan's thread and the window's thread share
 
  private:
-  SdlWindow(WallClock wall_clock, std::shared_ptr<Shared> shared, std::thread thread);
+  SdlWindow(Warn warn, WallClock wall_clock, std::shared_ptr<Shared> shared, std::thread thread);
   void hand_over(const Framebuffer& page);
 
+  Warn warn_;
   WallClock wall_clock_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

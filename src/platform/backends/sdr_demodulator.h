@@ -48,15 +48,12 @@ class SdrDemodulator {
   // the gain applied.
   void process(const std::uint8_t* in, std::size_t n, IqFormat format, std::vector<float>& audio);
 
-  double iq_rate_hz() const { return iq_rate_hz_; }
-  double card_rate_hz() const { return card_rate_hz_; }
   // IQ samples that fill the filters after a reset: audio made from fewer is
   // not yet the dial's alone.
   std::size_t warmup_samples() const { return warmup_samples_; }
   // Audio samples, after a reset, made from the first `iq` samples (at the
   // resampler's exact rate, so it is the same on every run).
   std::size_t audio_for(std::size_t iq) const;
-  double gain() const { return gain_; }
   // How far from the band's middle the first channel filter takes samples: the
   // middle must lie this far inside the IQ's span.
   double channel_reach_hz() const;

@@ -105,9 +105,9 @@ void SdrReceiver::pass_on_messages() {
     console_.warn(line);
 }
 
-bool SdrReceiver::band_heard(double centre_hz, bool device) const {
+bool SdrReceiver::band_heard(double centre_hz) const {
   const double band_hz = card_rate_hz_ / 2;
-  if (device)
+  if (device_)
     return SdrSpan::for_device(centre_hz, iq_rate_hz()).holds(dial_hz_, dial_hz_ + band_hz);
   // A recording: the channel the demodulator takes must lie inside what was sampled.
   const double middle = dial_hz_ + band_hz / 2 - centre_hz;
@@ -138,10 +138,7 @@ void SdrReceiver::begin_live() {
   SoapyDevice::Held held = device_->held();
   if (held.lost) {
     waiting_for_samples_ = false;
-    silent_ = true;
-    flowing_ = false;
-    silence_from_s_ = steady_s();
-    silence_given_ = 0;
+    go_silent();
     return;
   }
   const double rate = device_->rate_hz();
@@ -265,7 +262,7 @@ void SdrReceiver::begin_transfer(std::uint64_t run_start, std::uint64_t transfer
   flowing_ = true;
   flow_dial_hz_ = dial_hz_;
   transfer_iq_ = transfer;
-  heard_ = band_heard(centre_hz, device_ != nullptr);
+  heard_ = band_heard(centre_hz);
   if (!heard_ && !outside_reported_) {
     outside_reported_ = true;
     console_.warn("velnard: the software receiver's dial " + megahertz(dial_hz_) +
@@ -321,6 +318,13 @@ std::size_t SdrReceiver::fetch(double wait_s) {
   return got;
 }
 
+void SdrReceiver::go_silent() {
+  silent_ = true;
+  flowing_ = false;
+  silence_from_s_ = steady_s();
+  silence_given_ = 0;
+}
+
 std::size_t SdrReceiver::silence(std::uint8_t* out, std::size_t n, double wait_s) {
   // A device that is gone delivers silence at the card's rate, by the wall clock.
   auto due = [&] {
@@ -352,10 +356,7 @@ std::size_t SdrReceiver::read(std::uint8_t* out, std::size_t n, double wait_s) {
   }
   for (bool first = true; audio_.size() - taken_ < n; first = false) {
     if (device_ && device_->held().lost) {
-      silent_ = true;
-      flowing_ = false;
-      silence_from_s_ = steady_s();
-      silence_given_ = 0;
+      go_silent();
       break;
     }
     if (fetch(first ? wait_s : 0.0) == 0) break;

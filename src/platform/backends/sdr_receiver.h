@@ -97,8 +97,10 @@ class SdrReceiver : public CivReceiver,
   void begin_transfer(std::uint64_t run_start, std::uint64_t transfer, double centre_hz,
                       double transfer_calendar_s, Start how);
   std::size_t fetch(double wait_s);
+  // The device is gone: from now on silence at the card's rate.
+  void go_silent();
   std::size_t silence(std::uint8_t* out, std::size_t n, double wait_s);
-  bool band_heard(double centre_hz, bool device) const;
+  bool band_heard(double centre_hz) const;
 
   Console& console_;
   Calendar calendar_;

@@ -11,8 +11,6 @@ namespace velnard {
 
 class SimReceiver : public CivReceiver, public ReceiverDial {
  public:
-  static constexpr std::uint8_t kAddress = kDefaultAddress;
-
   explicit SimReceiver(Timebase& timebase, double receive_timeout_s = kReceiveTimeOut_s)
       : CivReceiver(timebase, receive_timeout_s) {}
 

@@ -274,9 +274,12 @@ void SoapyDevice::close_stream() {
   device_ = nullptr;
 }
 
-void SoapyDevice::note(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void SoapyDevice::note_locked(const std::string& line) {
   messages_.push_back("velnard: SDR " + name_ + ": " + line);
+}
+
+std::uint64_t SoapyDevice::settled_from_locked() const {
+  return written_ + std::max(kSettleLeastSamples, static_cast<std::uint64_t>(rate_hz_ * kSettleS));
 }
 
 void SoapyDevice::tune(double centre_hz) {
@@ -312,9 +315,9 @@ std::size_t SoapyDevice::read(std::uint64_t& position, std::size_t n, double wai
   const std::uint64_t kept_from = written_ > capacity_ ? written_ - capacity_ : 0;
   if (position < kept_from) {
     if (dropped_ == 0) {
-      messages_.push_back("velnard: SDR " + name_ +
-                          ": samples were dropped, the receiver fell behind (the count is "
-                          "given at the end of the run)");
+      note_locked(
+          "samples were dropped, the receiver fell behind (the count is given at the end of "
+          "the run)");
     }
     dropped_ += kept_from - position;
     position = kept_from;
@@ -378,8 +381,7 @@ void SoapyDevice::apply_tune(double centre_hz) {
     std::lock_guard<std::mutex> lock(mutex_);
     centre_ = now_centre;
     if (wanted_centre_ == centre_hz) wanted_centre_.reset();
-    valid_from_ =
-        written_ + std::max(kSettleLeastSamples, static_cast<std::uint64_t>(rate_hz_ * kSettleS));
+    valid_from_ = settled_from_locked();
   } catch (const std::exception& e) {
     lose(std::string("retuning failed: ") + e.what());
   }
@@ -389,8 +391,7 @@ void SoapyDevice::lose(const std::string& why) {
   close_stream();
   std::lock_guard<std::mutex> lock(mutex_);
   lost_ = true;
-  messages_.push_back("velnard: SDR " + name_ + ": " + why +
-                      "; the card hears silence until the device returns");
+  note_locked(why + "; the card hears silence until the device returns");
   arrived_.notify_all();
 }
 
@@ -418,9 +419,8 @@ void SoapyDevice::look_for_device() {
   std::lock_guard<std::mutex> lock(mutex_);
   lost_ = false;
   wanted_centre_.reset();
-  valid_from_ =
-      written_ + std::max(kSettleLeastSamples, static_cast<std::uint64_t>(rate_hz_ * kSettleS));
-  messages_.push_back("velnard: SDR " + name_ + ": the device is back");
+  valid_from_ = settled_from_locked();
+  note_locked("the device is back");
 }
 
 void SoapyDevice::stream_loop() {
@@ -467,9 +467,7 @@ void SoapyDevice::stream_loop() {
     if (got == SOAPY_SDR_OVERFLOW) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (overflows_++ == 0) {
-        messages_.push_back("velnard: SDR " + name_ +
-                            ": overflow, samples were lost (the count is given at the end of "
-                            "the run)");
+        note_locked("overflow, samples were lost (the count is given at the end of the run)");
       }
       continue;
     }

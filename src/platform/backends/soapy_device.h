@@ -50,8 +50,6 @@ class SoapyDevice {
 
   double rate_hz() const { return rate_hz_; }
   IqFormat format() const { return format_; }
-  // "driver=rtlsdr, serial=00000001": the device as SoapySDR names it.
-  const std::string& name() const { return name_; }
 
   // Moves the hardware centre; it takes effect on the stream thread.
   void tune(double centre_hz);
@@ -85,7 +83,10 @@ class SoapyDevice {
   void apply_tune(double centre_hz);
   void lose(const std::string& why);
   void look_for_device();
-  void note(const std::string& line);
+  // With mutex_ held: a line for the receiver to report, and the first sample
+  // settled after a retune or a return that is made now.
+  void note_locked(const std::string& line);
+  std::uint64_t settled_from_locked() const;
   void append(const std::uint8_t* bytes, std::size_t n);
 
   SoapyDeviceOptions options_;

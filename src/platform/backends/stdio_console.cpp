@@ -93,7 +93,7 @@ void StdioConsole::draw() {
   std::string line = replay_;
   if (!replay_.empty() && !status_.empty()) line += "  ";
   line += status_;
-  if (line.size() > status_columns()) line.resize(status_columns());
+  if (const std::size_t columns = status_columns(); line.size() > columns) line.resize(columns);
   std::fflush(stdout);
   // Blanks over what is left of a longer line before.
   const std::size_t blanks = status_width_ > line.size() ? status_width_ - line.size() : 0;

@@ -21,10 +21,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/backends/warn.h"
 #include "platform/serial_link.h"
 #include "platform/timebase.h"
 
@@ -41,8 +41,6 @@ struct TtyLinkOptions {
 
 class TtyLink : public SerialLink {
  public:
-  using Warn = std::function<void(const std::string& line)>;
-
   // `name` is how the port is known to the user ("COM1"), for the warnings.
   TtyLink(std::string path, std::string name, Timebase& timebase, Warn warn,
           TtyLinkOptions options = {});

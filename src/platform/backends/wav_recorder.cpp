@@ -97,15 +97,11 @@ std::unique_ptr<WavRecorder> WavRecorder::create(const std::string& path, Consol
     return nullptr;
   }
   // The file appears with its first block; whether one can be made is known now.
-  std::string probe;
-  const int fd = create_unnamed(path, probe);
-  if (fd < 0) {
+  if (const int why = creation_error(path)) {
     error = "velnard: VELNARD_SAVE_AUDIO=" + path +
-            ": the file cannot be created: " + std::strerror(errno);
+            ": the file cannot be created: " + std::strerror(why);
     return nullptr;
   }
-  close(fd);
-  if (!probe.empty()) unlink(probe.c_str());
   std::unique_ptr<WavRecorder> recorder(new WavRecorder(path, console, max_data_bytes));
   int n = 0;
   while (n <= kMostNumberedNames && name_taken(numbered(path, n)))
