@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "support/run_program.h"
@@ -127,6 +128,54 @@ TEST(SdrScan, ARecordingCutShortSaysSoAndReplaysToItsEnd) {
   const view::PowerLogContents log = view::read_power_log(folder.read("POWRDATA.TXT"));
   EXPECT_GE(log.entries.size(), 3u);  // five seconds of blocks of one second
   EXPECT_LE(log.entries.size(), 5u);
+}
+
+// Another program cuts the data file (a copy being replaced, a disk gone full)
+// while it is replayed in real time: the replay ends there, its files whole.
+TEST(SdrScan, ARecordingCutWhileItIsReplayedEndsThereWithOneLine) {
+  TempFolder folder;
+  testing::write_sigmf(folder.path() / "sky", "cu8", kRate, kCentre,
+                       testing::iq_sky(20.0, kRate, kCentre, kCarriers, 12.0 / 128));
+  // The first carrier at bin 576.
+  folder.write("VELNARD.CFG",
+               "COM=1\nSTART=14199850\nREPEAT\nTRIGGER=800\nRECORD\nLOG CARRIERS\nLOG POWER\n");
+  ProgramOptions options = sdr_run(folder.path(), {{"VELNARD_SDR", "file:sky"}});
+  options.env["VELNARD_CLOCK"] = "real";
+  options.env["VELNARD_SCREEN"] = "png:page.png";
+  const auto data = folder.path() / "sky.sigmf-data";
+  // Half a second into the scan, three seconds and half a sample are left of it.
+  std::optional<double> scanning_since;
+  bool cut = false;
+  options.watch = [&](pid_t, double elapsed_s) {
+    if (!scanning_since && testing::has_printed(folder.path(), "Press <ESC>"))
+      scanning_since = elapsed_s;
+    if (scanning_since && !cut && elapsed_s > *scanning_since + 0.5) {
+      std::filesystem::resize_file(data, static_cast<std::uintmax_t>(3 * kRate) * 2 + 1);
+      cut = true;
+    }
+    return false;
+  };
+  auto run = run_program(options);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "velnard: sky.sigmf-data was cut short while it was replayed; the replay ends after "
+            "720000 samples\n");
+  EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+  const view::PowerLogContents log = view::read_power_log(folder.read("POWRDATA.TXT"));
+  EXPECT_TRUE(log.problems.empty());
+  EXPECT_GE(log.entries.size(), 2u);  // three seconds of blocks of one second
+  EXPECT_LE(log.entries.size(), 3u);
+  // The records of today's date, a detection a block.
+  std::size_t detections = 0;
+  for (const auto& [name, text] : text_files(folder.path())) {
+    if (name == "POWRDATA.TXT") continue;
+    const view::RecordFileContents records = view::read_record_file(text);
+    EXPECT_TRUE(records.problems.empty()) << name;
+    detections += records.detections.size();
+  }
+  EXPECT_EQ(detections, log.entries.size());
+  EXPECT_GT(std::filesystem::file_size(folder.path() / "page.png"), 0u);
 }
 
 TEST(SdrStart, WhatCannotBeUsedIsOneLineBeforeAnythingIsTouched) {

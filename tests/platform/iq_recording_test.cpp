@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -204,6 +205,29 @@ TEST(IqRecording, ADataFileCutShortReplaysToItsEndAndThenEnds) {
   // the last one ended): a second of it holds some 0.7 s of transfers.
   EXPECT_GT(heard, static_cast<std::size_t>(0.6 * kCardRate));
   EXPECT_LE(heard, static_cast<std::size_t>(kCardRate));
+}
+
+TEST(IqRecording, ADataFileCutWhileItIsReplayedEndsThereWithOneLine) {
+  TempFolder folder;
+  const auto iq = sky(2.0, {{kCentre + 1000, 0.01}});
+  json captures = json::array({{{"core:sample_start", 0}, {"core:frequency", kCentre}},
+                               {{"core:sample_start", 240000}, {"core:frequency", kCentre}}});
+  write_sigmf(folder, "cut", "cu8", iq, captures);
+  Replay replay(open_sigmf((folder.path() / "cut").string()));
+  replay.tune(kCentre);
+  std::size_t heard = replay.capture(2048).size();
+  // Into the second capture, and half a sample more.
+  std::filesystem::resize_file(folder.path() / "cut.sigmf-data", 300000 * 2 + 1);
+  for (int block = 0; block < 20 && !replay.receiver->ended(); ++block)
+    heard += replay.capture(2048).size();
+  EXPECT_TRUE(replay.receiver->ended());
+  EXPECT_EQ(replay.console.warnings,
+            std::vector<std::string>{"velnard: " + (folder.path() / "cut.sigmf-data").string() +
+                                     " was cut short while it was replayed; the replay ends "
+                                     "after 300000 samples"});
+  EXPECT_EQ(replay.receiver->duration_s(), 300000 / kRate);
+  EXPECT_GT(heard, static_cast<std::size_t>(0.6 * kCardRate));
+  EXPECT_LE(heard, static_cast<std::size_t>(1.25 * kCardRate));
 }
 
 TEST(IqRecording, ASavedNightReplaysToTheSameAudio) {

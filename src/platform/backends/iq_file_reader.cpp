@@ -1,7 +1,6 @@
 #include "platform/backends/iq_file_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,10 @@ namespace velnard {
 namespace {
 
 using nlohmann::json;
+
+// Read from the data file at a time, well ahead of the few thousand samples the
+// replay takes at once: the system calls stay few.
+constexpr std::size_t kReadAheadBytes = 1 << 18;
 
 // "base" from base.sigmf-meta, base.sigmf-data or base.
 std::string sigmf_base(const std::string& path) {
@@ -84,7 +87,6 @@ std::string sigmf_datetime_text(double calendar_s) {
 }
 
 IqFileReader::~IqFileReader() {
-  if (map_) munmap(const_cast<std::uint8_t*>(map_), data_bytes_);
   if (fd_ >= 0) close(fd_);
 }
 
@@ -101,15 +103,63 @@ bool IqFileReader::open_data(std::string& why) {
   }
   data_bytes_ = static_cast<std::uint64_t>(status.st_size);
   samples_ = data_bytes_ / iq_sample_bytes(format_);
-  if (data_bytes_ == 0) return true;  // found empty by finish()
-  void* map = mmap(nullptr, data_bytes_, PROT_READ, MAP_PRIVATE, fd_, 0);
-  if (map == MAP_FAILED) {
-    why = data_path_ + " cannot be mapped: " + std::strerror(errno);
-    return false;
-  }
-  madvise(map, data_bytes_, MADV_SEQUENTIAL);
-  map_ = static_cast<const std::uint8_t*>(map);
+  // Read, not mapped: a mapped page the file no longer holds (another program
+  // cutting it while it is replayed) would kill the process with SIGBUS.
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
+}
+
+const std::uint8_t* IqFileReader::samples_at(std::uint64_t position, std::size_t& count,
+                                             std::string& why) {
+  const std::size_t bytes = iq_sample_bytes(format_);
+  count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(count, samples_ > position ? samples_ - position : 0));
+  if (count == 0) return buffer_.data();
+  if (position >= buffer_from_ && position + count <= buffer_from_ + buffer_.size() / bytes) {
+    return buffer_.data() + (position - buffer_from_) * bytes;
+  }
+  const auto ahead = static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::max(count, kReadAheadBytes / bytes), samples_ - position));
+  buffer_.resize(ahead * bytes);
+  buffer_from_ = position;
+  std::size_t got = 0;
+  int error = 0;
+  while (got < buffer_.size()) {
+    const ssize_t n = pread(fd_, buffer_.data() + got, buffer_.size() - got,
+                            static_cast<off_t>(position * bytes + got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+  }
+  if (got < buffer_.size()) {
+    buffer_.resize(got / bytes * bytes);
+    samples_ = position + got / bytes;
+    count = std::min<std::size_t>(count, got / bytes);
+    end_captures();
+    if (!cut_while_read_) {
+      cut_while_read_ = true;
+      why = data_path_ +
+            (error ? std::string(" cannot be read any more: ") + std::strerror(error)
+                   : std::string(" was cut short while it was replayed")) +
+            "; the replay ends after " + samples_text(samples_);
+    }
+  }
+  return buffer_.data();
+}
+
+// Each capture ends where the next begins or the data does; those past it are gone.
+void IqFileReader::end_captures() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < captures_.size(); ++i) {
+    IqCapture& c = captures_[i];
+    const std::uint64_t next = i + 1 < captures_.size() ? captures_[i + 1].start : samples_;
+    c.end = std::min(next, samples_);
+    if (c.start < samples_) ++kept;
+  }
+  captures_.resize(kept);
 }
 
 // Ends the captures at the data, finds the damage and the origination.
@@ -118,18 +168,14 @@ void IqFileReader::finish(std::string& why) {
   if (data_bytes_ % iq_sample_bytes(format_) != 0) {
     cut = "its last sample is incomplete";
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < captures_.size(); ++i) {
-    IqCapture& c = captures_[i];
+  for (std::size_t i = 0; i < captures_.size() && cut.empty(); ++i) {
     const std::uint64_t next = i + 1 < captures_.size() ? captures_[i + 1].start : samples_;
-    c.end = std::min(next, samples_);
-    if (c.start < samples_) ++kept;
-    if (next > samples_ && cut.empty()) {
+    if (next > samples_) {
       cut = "it ends after " + samples_text(samples_) + ", inside capture " +
             std::to_string(i + 1) + " of " + std::to_string(captures_.size());
     }
   }
-  captures_.resize(kept);
+  end_captures();
   if (captures_.empty() || samples_ == 0) {
     why = data_path_ + " holds no samples";
     return;

@@ -68,7 +68,7 @@ class IqFileReader {
   IqFormat format() const { return format_; }
   double rate_hz() const { return rate_hz_; }
   const std::string& data_path() const { return data_path_; }
-  // Whole samples in the data file.
+  // Whole samples in the data file (fewer once it is found cut short while read).
   std::uint64_t samples() const { return samples_; }
   // In order; each ends where the next begins, the last at the end of the data.
   const std::vector<IqCapture>& captures() const { return captures_; }
@@ -82,11 +82,13 @@ class IqFileReader {
   // less the recording's duration.
   double origination() const { return origination_; }
 
-  // The samples from `position` on, as bytes of format(), where the data file is
-  // mapped (read as the replay takes them: a mapping costs less than a copy).
-  const std::uint8_t* samples_at(std::uint64_t position) const {
-    return map_ + position * iq_sample_bytes(format_);
-  }
+  // Up to `count` samples from `position` on, as bytes of format(), read from the
+  // data file into a buffer that holds them until the next call; `count` becomes
+  // the number read. Fewer come only at the end of the data, or where the file has
+  // shrunk (or failed) since it was opened, another program cutting it: the
+  // recording then ends where its data now does, as if it had been opened so, and
+  // `why` says so the first time (else it is left alone).
+  const std::uint8_t* samples_at(std::uint64_t position, std::size_t& count, std::string& why);
   // The capture that holds `position`, or the number of captures past the end.
   std::size_t capture_at(std::uint64_t position) const;
 
@@ -94,9 +96,12 @@ class IqFileReader {
   IqFileReader() = default;
   bool open_data(std::string& why);
   void finish(std::string& why);
+  void end_captures();
 
   int fd_ = -1;
-  const std::uint8_t* map_ = nullptr;
+  std::vector<std::uint8_t> buffer_;  // samples from buffer_from_ on
+  std::uint64_t buffer_from_ = 0;
+  bool cut_while_read_ = false;
   std::string data_path_;
   IqFormat format_ = IqFormat::cu8;
   double rate_hz_ = 0.0;

@@ -299,7 +299,9 @@ std::size_t SdrReceiver::fetch(double wait_s) {
     }
     cursor_ = std::max(cursor_, captures[j].start);
     got = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, captures[j].end - cursor_));
-    samples = recording_->samples_at(cursor_);
+    std::string why;
+    samples = recording_->samples_at(cursor_, got, why);
+    if (!why.empty()) console_.warn("velnard: " + why);
     cursor_ += got;
   }
   if (got == 0) return 0;

@@ -19,7 +19,8 @@
 // (the recording's own clock runs with the virtual one from its first sample);
 // in a recording VELNARD saved, each transfer takes the next capture and begins
 // as that capture says the run began it. A dial whose band the recording does
-// not cover is reported once and hears nothing. At the end of the data the
+// not cover is reported once and hears nothing. At the end of the data (also
+// where the file is found cut short while it is read: one line says so) the
 // source has ended.
 #pragma once
 
