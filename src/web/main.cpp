@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   if (!prepare_cache(cache, folder->path(), error)) return fail(error);
 
   NightIndex index(*folder);
-  PictureCache pictures(*folder, index, cache, viewer);
+  PictureCache pictures(*folder, index, cache, viewer, options.beam_width);
   ServerLimits limits;
   limits.workers = options.max_clients;
   limits.waiting = 2 * options.max_clients;

@@ -112,8 +112,12 @@ fs::path default_cache_folder(const fs::path& folder) {
 }
 
 PictureCache::PictureCache(const ObservingFolder& folder, NightIndex& index, fs::path cache,
-                           fs::path viewer)
-    : folder_(folder), index_(index), cache_(std::move(cache)), viewer_(std::move(viewer)) {
+                           fs::path viewer, std::string beam_width)
+    : folder_(folder),
+      index_(index),
+      cache_(std::move(cache)),
+      viewer_(std::move(viewer)),
+      beam_width_(std::move(beam_width)) {
   // Drawings of an earlier run are not known to match the files any more.
   std::error_code ec;
   for (fs::directory_iterator it(cache_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -197,10 +201,11 @@ void PictureCache::draw_loop() {
     fs::remove_all(part, ec);
     // Made here: velnard-view makes none for a folder without records.
     fs::create_directories(part, ec);
-    const ViewerRun run = run_viewer(viewer_,
-                                     {folder_.path().string(), "-o", part.string(), "--csv",
-                                      "--rate", rate_argument(index_.rate_hz())},
-                                     log, kFolderDrawingTimeout, cancel_);
+    std::vector<std::string> args = {
+        folder_.path().string(),        "-o", part.string(), "--csv", "--rate",
+        rate_argument(index_.rate_hz())};
+    if (!beam_width_.empty()) args.insert(args.end(), {"--beam-width", beam_width_});
+    const ViewerRun run = run_viewer(viewer_, args, log, kFolderDrawingTimeout, cancel_);
     std::string failure;
     if (drawn(run)) {
       fs::rename(part, done, ec);

@@ -41,8 +41,9 @@ struct NightPictures {
 
 class PictureCache {
  public:
+  // `beam_width`: velnard-view's --beam-width for the candidates, empty for its own.
   PictureCache(const ObservingFolder& folder, NightIndex& index, std::filesystem::path cache,
-               std::filesystem::path viewer);
+               std::filesystem::path viewer, std::string beam_width = "");
   ~PictureCache();
   PictureCache(const PictureCache&) = delete;
   PictureCache& operator=(const PictureCache&) = delete;
@@ -66,6 +67,7 @@ class PictureCache {
   NightIndex& index_;
   const std::filesystem::path cache_;
   const std::filesystem::path viewer_;  // empty: none to run
+  const std::string beam_width_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

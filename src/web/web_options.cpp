@@ -26,6 +26,8 @@ const char kWebHelp[] =
     "      --viewer PATH       the velnard-view program (default: beside velnard-web)\n"
     "      --max-clients N     connections served at once (default 32); twice as many\n"
     "                          more wait their turn, any beyond are told to come back\n"
+    "      --beam-width DEG    the antenna's beam width in degrees (default 5), with\n"
+    "                          which velnard-view finds the candidates shown\n"
     "  -h, --help              show this text and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -117,6 +119,14 @@ ParsedWebOptions parse_web_options(const std::vector<std::string_view>& args) {
         parsed.error = walk.refusal("a number from 1 to 512");
         return parsed;
       }
+    } else if (arg == "--beam-width") {
+      double width = 0;
+      if (!walk.take_number(0.01, 180, "the beam width in degrees, above 0 and at most 180", width,
+                            parsed.error)) {
+        return parsed;
+      }
+      // Handed on as written: velnard-view reads it as it was checked here.
+      options.beam_width = std::string(walk.value());
     } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }

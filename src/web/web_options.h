@@ -29,6 +29,7 @@ struct WebOptions {
   std::filesystem::path cache;       // empty: the user's cache folder
   std::filesystem::path viewer;      // empty: velnard-view beside velnard-web
   std::size_t max_clients = kDefaultMaxClients;
+  std::string beam_width;  // for velnard-view's tests, as given; empty: velnard-view's own
   bool help = false;
   bool version = false;
 };

@@ -14,12 +14,13 @@ TEST(WebOptions, DefaultsAndEveryForm) {
   EXPECT_TRUE(defaults.options.listen.loopback);
   EXPECT_EQ(defaults.options.page, "page.png");
   EXPECT_EQ(defaults.options.max_clients, 32u);
+  EXPECT_EQ(defaults.options.beam_width, "");
 
   for (const auto& args : std::vector<std::vector<std::string_view>>{
            {"night", "--listen", "0.0.0.0:80", "--token-file", "t", "--page", "p.png",
-            "--max-clients", "4", "--cache", "c", "--viewer", "v"},
+            "--max-clients", "4", "--cache", "c", "--viewer", "v", "--beam-width", "2.5"},
            {"--listen=0.0.0.0:80", "--token-file=t", "--page=p.png", "--max-clients=4", "--cache=c",
-            "--viewer=v", "--", "night"}}) {
+            "--viewer=v", "--beam-width=2.5", "--", "night"}}) {
     const ParsedWebOptions p = parse_web_options(args);
     EXPECT_EQ(p.error, "");
     EXPECT_EQ(p.options.folder, "night");
@@ -31,6 +32,7 @@ TEST(WebOptions, DefaultsAndEveryForm) {
     EXPECT_EQ(p.options.max_clients, 4u);
     EXPECT_EQ(p.options.cache, "c");
     EXPECT_EQ(p.options.viewer, "v");
+    EXPECT_EQ(p.options.beam_width, "2.5");
   }
 }
 
@@ -71,6 +73,8 @@ TEST(WebOptions, UsageErrors) {
            {{"--token-file="}, "--token-file needs a value"},
            {{"--max-clients", "0"}, "--max-clients takes a number from 1 to 512"},
            {{"--max-clients", "many"}, "--max-clients takes"},
+           {{"--beam-width", "0"}, "--beam-width takes the beam width in degrees"},
+           {{"--beam-width", "wide"}, "--beam-width takes"},
            {{"--help=yes"}, "unknown option"},
            {{"-x"}, "unknown option \"-x\""}}) {
     const ParsedWebOptions p = parse_web_options(args);

@@ -459,7 +459,7 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
                         << "cp '" << (night.folder / "page.png").string()
                         << "' \"$out/night-Dec23.png\"\n";
   fs::permissions(viewer, fs::perms::owner_all);
-  WebProcess web(night.folder, {"--viewer", viewer.string()});
+  WebProcess web(night.folder, {"--viewer", viewer.string(), "--beam-width", "2"});
   ASSERT_TRUE(web.ready()) << web.output();
 
   const json pictures = drawn_pictures(web.port());
@@ -477,13 +477,13 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   EXPECT_EQ(body_of(get(web.port(), "/view/candidates.dat")), "# hits\n");
   EXPECT_EQ(body_of(get(web.port(), "/view/night-Dec23.png")), night.read("page.png"));
 
-  // Started with the folder, the cache and the rate only, holding nothing of the server's
+  // Started with the folder, the cache, the rate and the beam only, holding nothing of the server's
   // open: no client connection, no listening socket.
   std::istringstream noted(slurp(notes));
   std::string args;
   std::getline(noted, args);
   EXPECT_EQ(args, night.folder.string() + " -o " + (web.cache() / "night-1.part").string() +
-                      " --csv --rate 8192");
+                      " --csv --rate 8192 --beam-width 2");
   const std::string open = slurp(fds);
   EXPECT_NE(open.find("0 -> /dev/null"), std::string::npos) << open;  // the listing was made
   EXPECT_EQ(open.find("socket:"), std::string::npos) << open;
