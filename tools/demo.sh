@@ -22,15 +22,17 @@ echo
 "$root/build/velnard-view" "$out" -o "$out/view" --csv --records
 
 records=$(grep -c '^Freq:' "$out"/SD-*.TXT 2>/dev/null || true)
-cat <<MESSAGE
-
-The demo scanned 250 channels (about 17 minutes of sky, on a virtual clock) and left:
-  $out/page.png          the screen page at the end of the run
-  $(cd "$out" && ls SD-*.TXT | sed "s|^|$out/|")     the record file: ${records} detections with spectrum and carrier map
-  $out/POWRDATA.TXT      the power log: both status lines of every channel visit
-  $out/view/             velnard-view's tracks of the carriers, tested against the sky:
-                         candidates.csv, candidates.dat (turboSETI's hit table), a picture
-                         per sky candidate (candidate-001.png), the night (night-Dec23.png),
-                         a picture per record, and detections.csv, power.csv
-To see them on a web page:  $root/build/velnard-web $out   (then open http://127.0.0.1:8742/)
-MESSAGE
+record_file=$(cd "$out" && ls SD-*.TXT)
+# The files in one column, what they hold in the next.
+width=$((${#out} + 15))
+row() { printf '  %-*s  %s\n' "$width" "$1" "$2"; }
+echo
+echo "The demo scanned 250 channels (about 17 minutes of sky, on a virtual clock) and left:"
+row "$out/page.png" "the screen page at the end of the run"
+row "$out/$record_file" "the record file: ${records} detections with spectrum and carrier map"
+row "$out/POWRDATA.TXT" "the power log: both status lines of every channel visit"
+row "$out/view/" "velnard-view's tracks of the carriers, tested against the sky:"
+row "" "candidates.csv, candidates.dat (turboSETI's hit table), a picture"
+row "" "per sky candidate (candidate-001.png), the night (night-Dec23.png),"
+row "" "a picture per record, and detections.csv, power.csv"
+echo "To see them on a web page:  $root/build/velnard-web $out   (then open http://127.0.0.1:8742/)"
