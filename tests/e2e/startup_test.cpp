@@ -182,6 +182,24 @@ TEST(Startup, SignalsPressEscapeAndASecondOneEndsAtOnce) {
   EXPECT_LT(run.wall_s - run.signalled_at_s[1], 5.0);
 }
 
+// Started under nohup, to outlive the terminal: the hang-up it ignored stays ignored, and
+// the run ends only when asked to otherwise.
+TEST(Startup, ASignalIgnoredWhenTheRunStartedStaysIgnored) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "CHANNEL=0\nREPEAT\n");
+  ProgramOptions options = simulated_station(folder.path());
+  options.keep_stdin_open = true;
+  options.args = {VELNARD_BINARY};
+  options.signals_from = [&] { return testing::has_printed(folder.path(), "VELNARD V1.05\n"); };
+  options.signals = {{1.0, SIGHUP}, {4.0, SIGTERM}};
+  options.timeout_s = 20;
+  auto run = run_program(options, "/usr/bin/nohup");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+  // Still running three seconds after the hang-up, when SIGTERM came.
+  EXPECT_EQ(run.signalled_at_s.size(), 2u);
+}
+
 // Devices that would each complain if anything touched them.
 ProgramOptions station_that_must_not_be_touched(const TempFolder& folder) {
   ProgramOptions options;

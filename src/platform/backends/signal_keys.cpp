@@ -60,6 +60,17 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) {
   if (!is_fault(signal_number) || info == nullptr || info->si_code <= 0) raise(signal_number);
 }
 
+// A signal that whoever started the run had ignored (nohup, a shell's background job) is
+// left ignored: the run was meant to outlive the terminal's hang-up or a Ctrl-C there. A
+// fault cannot be ignored, and is always caught.
+void take_over(int signal_number, const struct sigaction& action) {
+  sigaction(signal_number, nullptr, &g_old[signal_number]);
+  const bool ignored =
+      !(g_old[signal_number].sa_flags & SA_SIGINFO) && g_old[signal_number].sa_handler == SIG_IGN;
+  if (ignored && !is_fault(signal_number) && signal_number != SIGABRT) return;
+  sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
 SignalKeys::SignalKeys() {
@@ -67,14 +78,14 @@ SignalKeys::SignalKeys() {
   sigemptyset(&action.sa_mask);
   action.sa_handler = on_escape_signal;
   for (int signal_number : kEscapeSignals)
-    sigaction(signal_number, &action, &g_old[signal_number]);
+    take_over(signal_number, action);
   action.sa_handler = SIG_IGN;
   for (int signal_number : kIgnoredSignals)
     sigaction(signal_number, &action, &g_old[signal_number]);
   action.sa_sigaction = on_ending_signal;
   action.sa_flags = SA_SIGINFO;
   for (int signal_number : kEndingSignals)
-    sigaction(signal_number, &action, &g_old[signal_number]);
+    take_over(signal_number, action);
 }
 
 SignalKeys::~SignalKeys() {
