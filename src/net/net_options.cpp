@@ -1,6 +1,7 @@
 #include "net/net_options.h"
 
 #include "exchange/messages.h"
+#include "viewer/view_options.h"
 
 namespace velnard::net {
 
@@ -46,10 +47,7 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args) {
       options.folder = std::string(walk.argument());
     } else if (walk.name() == "--beam-width") {
       double width = 0;
-      if (!walk.take_number(0.01, 180, "the beam width in degrees, above 0 and at most 180", width,
-                            parsed.error)) {
-        return parsed;
-      }
+      if (!view::take_beam_width(walk, width, parsed.error)) return parsed;
       options.beam_width_deg = width;
     } else if (walk.is_switch("--all")) {
       options.all = true;

@@ -106,6 +106,11 @@ const char kViewHelp[] =
     "cannot be read or an output that cannot be written; 2 when damaged records or\n"
     "entries were skipped (everything else was written).\n";
 
+bool take_beam_width(OptionWalker& walk, double& width_deg, std::string& error) {
+  return walk.take_number(0.01, 180, "the beam width in degrees, above 0 and at most 180",
+                          width_deg, error);
+}
+
 ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
   ParsedOptions parsed;
   ViewOptions& options = parsed.options;
@@ -141,10 +146,7 @@ ParsedOptions parse_view_options(const std::vector<std::string_view>& args) {
       }
       options.sample_rate = static_cast<std::int32_t>(rate);
     } else if (arg == "--beam-width") {
-      if (!number(0.01, 180, "the beam width in degrees, above 0 and at most 180",
-                  options.candidates.beam_width_deg)) {
-        return parsed;
-      }
+      if (!take_beam_width(walk, options.candidates.beam_width_deg, parsed.error)) return parsed;
     } else if (arg == "--tolerance") {
       if (!number(0, 1024, "a number of bins from 0 to 1024", options.candidates.tolerance_bins)) {
         return parsed;

@@ -39,4 +39,8 @@ std::filesystem::path output_folder(const ViewOptions& options);
 
 extern const char kViewHelp[];
 
+// The value of a --beam-width option (degrees), as every program that tests candidates
+// takes it; otherwise false, and `error` says why.
+bool take_beam_width(options::OptionWalker& walk, double& width_deg, std::string& error);
+
 }  // namespace velnard::view

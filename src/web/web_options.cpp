@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "viewer/view_options.h"
+
 namespace velnard::web {
 
 using options::OptionWalker;
@@ -121,10 +123,7 @@ ParsedWebOptions parse_web_options(const std::vector<std::string_view>& args) {
       }
     } else if (arg == "--beam-width") {
       double width = 0;
-      if (!walk.take_number(0.01, 180, "the beam width in degrees, above 0 and at most 180", width,
-                            parsed.error)) {
-        return parsed;
-      }
+      if (!view::take_beam_width(walk, width, parsed.error)) return parsed;
       // Handed on as written: velnard-view reads it as it was checked here.
       options.beam_width = std::string(walk.value());
     } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
