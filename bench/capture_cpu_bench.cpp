@@ -8,10 +8,10 @@
 #include <chrono>
 
 #include "capture/sound_blaster.h"
-#include "platform/backends/host_timebase.h"
-#include "platform/backends/sky_source.h"
-#include "platform/backends/stdin_keys.h"
-#include "platform/backends/stdio_console.h"
+#include "platform/backends/audio/sky_source.h"
+#include "platform/backends/host/host_timebase.h"
+#include "platform/backends/host/stdin_keys.h"
+#include "platform/backends/host/stdio_console.h"
 #include "platform/conventional_memory.h"
 #include "platform/devices/dma8237.h"
 #include "platform/devices/dsp.h"

@@ -17,9 +17,9 @@
 #include "../tests/platform/xvfb_server.h"
 #include "display/plots.h"
 #include "display/screen_layout.h"
-#include "platform/backends/png_writer.h"
-#include "platform/backends/psf_font.h"
-#include "platform/backends/sdl_window.h"
+#include "platform/backends/screen/png_writer.h"
+#include "platform/backends/screen/psf_font.h"
+#include "platform/backends/screen/sdl_window.h"
 
 namespace velnard {
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/backends/iq_format.h"
-#include "platform/backends/resampler.h"
-#include "platform/backends/sdr_demodulator.h"
+#include "platform/backends/audio/resampler.h"
+#include "platform/backends/sdr/iq_format.h"
+#include "platform/backends/sdr/sdr_demodulator.h"
 
 namespace velnard {
 namespace {

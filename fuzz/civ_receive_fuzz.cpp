@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/backends/sim_receiver.h"
-#include "platform/backends/tty_link.h"
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
+#include "platform/backends/serial/sim_receiver.h"
+#include "platform/backends/serial/tty_link.h"
 #include "radio/civ_command.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/backends/sky_source.h"
+#include "platform/backends/audio/sky_source.h"
 #include "platform/environment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/backends/psf_font.h"
+#include "platform/backends/screen/psf_font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/backends/iq_file_reader.h"
+#include "platform/backends/sdr/iq_file_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/backends/wav_source.h"
+#include "platform/backends/audio/wav_source.h"
 
 namespace {
 

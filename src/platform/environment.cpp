@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/backends/iq_format.h"
-#include "platform/backends/psf_font.h"
+#include "platform/backends/screen/psf_font.h"
+#include "platform/backends/sdr/iq_format.h"
 #include "platform/serial_link.h"
 
 namespace velnard {

@@ -7,18 +7,18 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/backends/alsa_source.h"
-#include "platform/backends/hamlib_receiver.h"
-#include "platform/backends/host_timebase.h"
-#include "platform/backends/png_writer.h"
-#include "platform/backends/psf_font.h"
-#include "platform/backends/sdl_window.h"
-#include "platform/backends/sigmf_writer.h"
-#include "platform/backends/sim_receiver.h"
-#include "platform/backends/sky_source.h"
-#include "platform/backends/tty_link.h"
-#include "platform/backends/virtual_timebase.h"
-#include "platform/backends/wav_source.h"
+#include "platform/backends/audio/alsa_source.h"
+#include "platform/backends/audio/sky_source.h"
+#include "platform/backends/audio/wav_source.h"
+#include "platform/backends/host/host_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
+#include "platform/backends/screen/png_writer.h"
+#include "platform/backends/screen/psf_font.h"
+#include "platform/backends/screen/sdl_window.h"
+#include "platform/backends/sdr/sigmf_writer.h"
+#include "platform/backends/serial/hamlib_receiver.h"
+#include "platform/backends/serial/sim_receiver.h"
+#include "platform/backends/serial/tty_link.h"
 
 namespace velnard {
 

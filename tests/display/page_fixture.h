@@ -7,7 +7,7 @@
 #include <string>
 
 #include "display/screen_layout.h"
-#include "platform/backends/psf_font.h"
+#include "platform/backends/screen/psf_font.h"
 #include "platform/framebuffer.h"
 
 namespace velnard::testing {

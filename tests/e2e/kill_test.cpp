@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/wav_source.h"
+#include "platform/backends/audio/wav_source.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
 #include "platform/conventional_memory.h"
 #include "platform/port_bus.h"
 

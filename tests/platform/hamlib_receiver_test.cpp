@@ -1,7 +1,7 @@
 // A receiver driven through Hamlib, tried on Hamlib's own dummy rig in the
 // program: what the program's frames leave the radio set to, and what the
 // program hears back.
-#include "platform/backends/hamlib_receiver.h"
+#include "platform/backends/serial/hamlib_receiver.h"
 
 #include <gtest/gtest.h>
 #include <hamlib/rig.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "control/scan_driver.h"
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
 #include "platform/bios_serial.h"
 #include "platform/pc.h"
 #include "radio/civ_command.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/iq_file_reader.h"
-#include "platform/backends/sdr_receiver.h"
-#include "platform/backends/sigmf_writer.h"
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
+#include "platform/backends/sdr/iq_file_reader.h"
+#include "platform/backends/sdr/sdr_receiver.h"
+#include "platform/backends/sdr/sigmf_writer.h"
 #include "platform/sdr_spectrum.h"
 #include "support/fakes.h"
 #include "support/sigmf_file.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/backends/host_timebase.h"
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/host_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
 #include "platform/conventional_memory.h"
 #include "platform/pc_clock.h"
 #include "platform/pc_keyboard.h"

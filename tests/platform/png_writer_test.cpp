@@ -1,6 +1,6 @@
 // The PNG presenter: the file read back with libpng, when it is rewritten, and
 // that it is always replaced whole.
-#include "platform/backends/png_writer.h"
+#include "platform/backends/screen/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

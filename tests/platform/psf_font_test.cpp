@@ -1,6 +1,6 @@
 // The console font reader: the Debian font the page uses, PSF1 and PSF2 files
 // with and without a Unicode table, and the files it must refuse.
-#include "platform/backends/psf_font.h"
+#include "platform/backends/screen/psf_font.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // The replay's progress line and the console's status line it stands on.
-#include "platform/backends/replay_progress.h"
+#include "platform/backends/host/replay_progress.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/backends/wav_source.h"
+#include "platform/backends/audio/wav_source.h"
 #include "support/temp_folder.h"
 
 namespace velnard {

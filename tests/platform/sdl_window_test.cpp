@@ -1,6 +1,6 @@
 // The window presenter on a private Xvfb server: what the X server shows is the
 // page, scaled by a whole factor; the window's keys; and no display at all.
-#include "platform/backends/sdl_window.h"
+#include "platform/backends/screen/sdl_window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "display/plots.h"
 #include "display/screen_layout.h"
-#include "platform/backends/psf_font.h"
+#include "platform/backends/screen/psf_font.h"
 #include "xvfb_server.h"
 
 #if defined(__SANITIZE_ADDRESS__)

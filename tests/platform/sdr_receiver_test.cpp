@@ -1,6 +1,6 @@
 // The software receiver on a live SDR: SoapySDR's own library with the test
 // device registered in its registry, streaming a synthetic sky in real time.
-#include "platform/backends/sdr_receiver.h"
+#include "platform/backends/sdr/sdr_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/host_timebase.h"
+#include "platform/backends/host/host_timebase.h"
 #include "platform/sdr_spectrum.h"
 #include "platform/soapy_test_device.h"
 #include "support/fakes.h"

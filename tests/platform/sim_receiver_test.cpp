@@ -1,12 +1,12 @@
 // The simulated CI-V receiver: echo, replies, dial and the time bytes take.
-#include "platform/backends/sim_receiver.h"
+#include "platform/backends/serial/sim_receiver.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
 #include "support/pty_peer.h"
 
 namespace velnard {

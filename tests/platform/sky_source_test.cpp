@@ -1,5 +1,5 @@
 // The simulated sky: its settings text and what the receiver hears of it.
-#include "platform/backends/sky_source.h"
+#include "platform/backends/audio/sky_source.h"
 
 #include <gtest/gtest.h>
 

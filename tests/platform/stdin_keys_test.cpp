@@ -1,5 +1,5 @@
 // Keys from stdin: a terminal (a real pty) and a pipe.
-#include "platform/backends/stdin_keys.h"
+#include "platform/backends/host/stdin_keys.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-#include "platform/backends/signal_keys.h"
+#include "platform/backends/host/signal_keys.h"
 
 namespace velnard {
 namespace {

@@ -1,5 +1,5 @@
 // A serial port on a host tty, tried against a real pty pair.
-#include "platform/backends/tty_link.h"
+#include "platform/backends/serial/tty_link.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/host_timebase.h"
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/host_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
 #include "support/pty_peer.h"
 #include "support/temp_folder.h"
 

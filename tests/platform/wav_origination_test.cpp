@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/backends/wav_source.h"
+#include "platform/backends/audio/wav_source.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 

@@ -1,6 +1,6 @@
 // The recording of what the card samples: read back with libsndfile and sox,
 // and replayed through the WAV source.
-#include "platform/backends/wav_recorder.h"
+#include "platform/backends/audio/wav_recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <tuple>
 
-#include "platform/backends/wav_source.h"
+#include "platform/backends/audio/wav_source.h"
 #include "support/fakes.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/host_timebase.h"
-#include "platform/backends/sim_receiver.h"
-#include "platform/backends/tty_link.h"
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/host_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
+#include "platform/backends/serial/sim_receiver.h"
+#include "platform/backends/serial/tty_link.h"
 #include "platform/bios_serial.h"
 #include "radio/civ_command.h"
 #include "support/pty_peer.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/backends/shell_command.h"
+#include "platform/backends/host/shell_command.h"
 #include "records/record_files.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"

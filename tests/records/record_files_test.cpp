@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/backends/stdio_console.h"
+#include "platform/backends/host/stdio_console.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/backends/virtual_timebase.h"
+#include "platform/backends/host/virtual_timebase.h"
 #include "platform/pc_clock.h"
 
 namespace velnard {
