@@ -1,0 +1,30 @@
+#include "platform/backends/backend_table.h"
+
+namespace velnard {
+
+std::string Value::not_usable() const {
+  return not_usable_head() + "; use " + uses;
+}
+
+std::string Value::not_usable(std::string_view why) const {
+  return not_usable_head() + ": " + std::string(why);
+}
+
+std::string Value::not_usable_head() const {
+  return "velnard: " + std::string(variable) + "=" + std::string(text) + " is not usable";
+}
+
+std::string alternatives(std::span<const std::string_view> items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + 1 < items.size()) {
+      text += i == 0 ? "" : ", ";
+    } else if (i > 0) {
+      text += items[i - 1].find(' ') != std::string_view::npos ? ", or " : " or ";
+    }
+    text += items[i];
+  }
+  return text;
+}
+
+}  // namespace velnard
