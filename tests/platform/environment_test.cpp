@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,6 +278,71 @@ TEST(Environment, EveryVariableReadIsInTheHelpAndTheDocuments) {
     EXPECT_NE(readme.find(name), std::string::npos) << name << " is not in README.md";
     EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in velnard(1)";
   }
+}
+
+// velnard(1) as it reads on screen, rendered by groff on lines long enough that no
+// paragraph is broken: a form stands there as the user sees it, whatever the roff
+// around it.
+std::string rendered_manual() {
+  const std::string command = "groff -man -Tascii -P-cbou -rLL=5000n " +
+                              std::string(VELNARD_SOURCE_DIR) + "/docs/man/velnard.1";
+  std::FILE* groff = popen(command.c_str(), "r");
+  if (!groff) return "";
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, groff)) > 0;)
+    text.append(buffer, n);
+  EXPECT_EQ(pclose(groff), 0) << command;
+  return text;
+}
+
+// The entry of ENVIRONMENT whose tag begins with `name`, up to the next tag.
+std::string manual_entry(const std::string& page, const std::string& name) {
+  std::istringstream lines(page);
+  std::string line, entry;
+  bool in_environment = false;
+  std::size_t tag_indent = std::string::npos;
+  while (std::getline(lines, line)) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;
+    if (indent == 0) {
+      if (tag_indent != std::string::npos) break;
+      in_environment = line == "ENVIRONMENT";
+      continue;
+    }
+    if (tag_indent != std::string::npos) {
+      if (indent <= tag_indent) break;
+      entry += " " + line.substr(indent);
+    } else if (in_environment && line.compare(indent, name.size(), name) == 0 &&
+               (line.size() == indent + name.size() || line[indent + name.size()] == ' ')) {
+      tag_indent = indent;
+      entry = line.substr(indent);
+    }
+  }
+  return entry;
+}
+
+template <typename Row>
+void expect_forms_in_entry(const std::string& page, const std::string& name,
+                           std::span<const Row> rows) {
+  const std::string entry = manual_entry(page, name);
+  ASSERT_FALSE(entry.empty()) << name << " has no entry in velnard(1)'s ENVIRONMENT";
+  for (const Row& row : rows) {
+    for (std::string_view form : row.forms) {
+      EXPECT_NE(entry.find(form), std::string::npos)
+          << name << "=" << form << " is not in velnard(1): " << entry;
+    }
+  }
+}
+
+// Each form a backend table lists is in the manual, in the entry of its variable.
+TEST(Environment, EveryFormOfEveryBackendIsInTheManual) {
+  const std::string page = rendered_manual();
+  expect_forms_in_entry(page, "VELNARD_AUDIO", kAudioSources);
+  expect_forms_in_entry(page, "VELNARD_COMn", kSerialLinks);
+  expect_forms_in_entry(page, "VELNARD_SCREEN", kScreens);
+  expect_forms_in_entry(page, "VELNARD_CLOCK", kClocks);
+  expect_forms_in_entry(page, "VELNARD_SDR", kSdrSources);
 }
 
 TEST(Environment, HelpFitsAnEightyColumnTerminal) {
