@@ -2,16 +2,21 @@
 
 namespace velnard {
 
+namespace {
+
+std::string refusal(const Value& value) {
+  return "velnard: " + std::string(value.variable) + "=" + std::string(value.text) +
+         " is not usable";
+}
+
+}  // namespace
+
 std::string Value::not_usable() const {
-  return not_usable_head() + "; use " + uses;
+  return refusal(*this) + "; use " + uses;
 }
 
 std::string Value::not_usable(std::string_view why) const {
-  return not_usable_head() + ": " + std::string(why);
-}
-
-std::string Value::not_usable_head() const {
-  return "velnard: " + std::string(variable) + "=" + std::string(text) + " is not usable";
+  return refusal(*this) + ": " + std::string(why);
 }
 
 std::string alternatives(std::span<const std::string_view> items) {

@@ -48,7 +48,7 @@ struct Texts {
   constexpr bool empty() const { return items[0].empty(); }
 };
 
-// The value being chosen by, for a row's parse to word its refusal.
+// The value a variable was given, for a row's parse to word its refusal.
 struct Value {
   std::string_view variable;  // VELNARD_COM2
   std::string_view text;      // all of the value
@@ -58,14 +58,13 @@ struct Value {
   std::string not_usable() const;
   // "velnard: VARIABLE=TEXT is not usable: WHY"
   std::string not_usable(std::string_view why) const;
-
- private:
-  std::string not_usable_head() const;
 };
 
 // The traits of a service whose PC needs to know nothing of a backend before it is made.
 struct NoTraits {};
 
+// One row; `Choice` is what its service reads a value into (with the row in
+// `backend` and the argument in `argument`), `Make` its factory.
 template <typename Choice, typename Make, typename Traits = NoTraits>
 struct Backend {
   std::string_view name = {};
