@@ -133,6 +133,23 @@ std::string uses_of(std::span<const Row> rows) {
   return uses_of(rows, [](const Row&) { return true; });
 }
 
+// The argument `text` has when it names `row` by its name (or as its claims
+// say); none when it does not. A row that takes anything else is left to the end.
+template <BackendRow Row>
+std::optional<std::string_view> argument_for(const Row& row, std::string_view text) {
+  if (row.claims) return row.claims(text) ? std::optional(text) : std::nullopt;
+  if (row.takes == Takes::anything_else) return std::nullopt;
+  if (text == row.name) {
+    if (row.takes == Takes::argument) return std::nullopt;
+    return row.default_argument;
+  }
+  if (row.takes == Takes::word || !text.starts_with(row.name) ||
+      text.substr(row.name.size(), 1) != ":") {
+    return std::nullopt;
+  }
+  return text.substr(row.name.size() + 1);
+}
+
 // The row of `rows` that `text` names, with its argument, read into `choice`
 // (its `backend` and `argument`, and whatever the row's parse reads). On a
 // value that no row takes, or that its row refuses, the one-line message.
@@ -141,31 +158,26 @@ std::optional<std::string> choose(std::span<const Row> rows, std::string_view va
                                   std::string_view text, Choice& choice) {
   const Value value{variable, text, uses_of(rows)};
   const Row* taker = nullptr;
-  std::string_view argument = text;
+  std::optional<std::string_view> argument;
   for (const Row& row : rows) {
-    if (row.claims) {
-      if (!row.claims(text)) continue;
-    } else if (row.takes == Takes::anything_else) {
-      continue;
-    } else if (text == row.name && row.takes != Takes::argument) {
-      argument = row.default_argument;
-    } else if (row.takes != Takes::word && text.size() > row.name.size() &&
-               text.substr(0, row.name.size()) == row.name && text[row.name.size()] == ':') {
-      argument = text.substr(row.name.size() + 1);
-      if (argument.empty() && !row.parse) return value.not_usable();
-    } else {
-      continue;
+    if ((argument = argument_for(row, text))) {
+      taker = &row;
+      break;
     }
-    taker = &row;
-    break;
   }
   for (const Row& row : rows) {
-    if (!taker && row.takes == Takes::anything_else) taker = &row;
+    if (taker) break;
+    if (row.takes == Takes::anything_else) {
+      taker = &row;
+      argument = text;
+    }
   }
   if (!taker) return value.not_usable();
+  // NAME: with nothing after it is no value, unless the row words its own refusal.
+  if (argument->empty() && text.ends_with(':') && !taker->parse) return value.not_usable();
   choice = Choice{};
   choice.backend = taker;
-  choice.argument = std::string(argument);
+  choice.argument = std::string(*argument);
   if (taker->parse) return taker->parse(value, choice);
   return std::nullopt;
 }
