@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
 #include "exchange/confirmation.h"
 #include "exchange/heard_candidates.h"
 #include "exchange/messages.h"
+#include "files/settings_file.h"
 #include "net/candidate_watch.h"
 #include "net/credentials.h"
 #include "net/durable_file.h"

@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/record_writer.h"
 #include "viewer/pictures.h"
-#include "viewer/record_writer.h"
 
 namespace velnard::view {
 namespace {

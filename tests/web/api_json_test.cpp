@@ -10,7 +10,7 @@ namespace velnard::web {
 namespace {
 
 TEST(ApiJson, RecordTimes) {
-  const view::CalendarTime t{2026, 12, 23, 21, 7, 44};
+  const CalendarTime t{2026, 12, 23, 21, 7, 44};
   const std::int64_t s = view::wall_seconds(t);
   struct Case {
     const char* text;
