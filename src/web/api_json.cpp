@@ -5,6 +5,7 @@
 
 #include "text/iso_time.h"
 #include "viewer/night.h"
+#include "viewer/output_tables.h"
 
 namespace velnard::web {
 
@@ -13,8 +14,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMostProblemsListed = 100;
-constexpr const char* kTables[] = {"detections.csv", "power.csv", "candidates.csv",
-                                   "candidates.dat"};
 
 std::string utc_text(std::int64_t ns) {
   return iso_utc_text(ns / 1000000000);
@@ -230,9 +229,9 @@ json pictures_json(const NightPictures& pictures, const std::vector<std::string>
     json entry = {{"file", f.name}, {"url", "/view/" + percent_encoded(picture)}};
     (f.kind == view::FileKind::kRecords ? overviews : power).push_back(entry);
   }
-  for (const char* table : kTables) {
-    if (has(names, table)) {
-      tables.push_back({{"name", table}, {"url", std::string("/view/") + table}});
+  for (const view::OutputTable& table : view::output_tables()) {
+    if (has(names, table.file)) {
+      tables.push_back({{"name", table.file}, {"url", std::string("/view/") + table.file}});
     }
   }
   answer["night"] = night;
