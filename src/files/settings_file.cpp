@@ -202,6 +202,13 @@ void load_settings(ScanConfig& config, Console& console, std::FILE* file, const 
   }
 }
 
+std::vector<std::string_view> settings_keys() {
+  std::vector<std::string_view> keys;
+  for (const KeyRule& rule : kKeys)
+    keys.emplace_back(rule.key);
+  return keys;
+}
+
 ScanConfig read_settings_values(const char* path) {
   ScanConfig config;
   QuietConsole console;

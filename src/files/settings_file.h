@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/services/console.h"
 
@@ -80,6 +82,9 @@ void load_settings(ScanConfig& config, Console& console, const char* path = kSet
 // The same from an open file (left open), called `name` in the warnings.
 void load_settings(ScanConfig& config, Console& console, std::FILE* file,
                    const char* name = kSettingsFile, const RadioAddressHook& on_radio = {});
+
+// Every key the settings file is searched for, in the order of the search.
+std::vector<std::string_view> settings_keys();
 
 // A station's settings as a program beside the scan reads them: the values alone, nothing
 // echoed or warned about; the defaults when the file cannot be opened.
