@@ -6,6 +6,10 @@
 
 namespace velnard {
 
+std::string format_power_entry(const char* sky_line, const char* frequency_line) {
+  return std::string(sky_line) + '\n' + frequency_line + '\n';
+}
+
 namespace {
 
 class PowerLogReader {
@@ -70,10 +74,6 @@ class PowerLogReader {
 };
 
 }  // namespace
-
-std::string format_power_entry(const char* sky_line, const char* frequency_line) {
-  return std::string(sky_line) + '\n' + frequency_line + '\n';
-}
 
 void read_power_entries(std::istream& in, const PowerEntrySink& on_entry,
                         const ProblemSink& on_problem) {

@@ -8,6 +8,8 @@
 
 namespace velnard {
 
+// The writer.
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -28,6 +30,34 @@ std::uint8_t spectrum_code(float plot_scale, float bin) {
   if (!(std::fabs(v) < 9.0e18)) return 0;
   return static_cast<std::uint8_t>(static_cast<std::int64_t>(v) & 0xFF);
 }
+
+}  // namespace
+
+std::string format_record(const char* sky_line, const char* frequency_line,
+                          const SpectrumAccumulator& spectrum, float plot_scale,
+                          const CarrierMask& mask, bool log_carriers) {
+  std::string text;
+  text.reserve(2 * 80 + (kSpectrumLines + kMapLines) * (kHexLineLength + 1));
+  text += sky_line;
+  text += '\n';
+  text += frequency_line;
+  text += '\n';
+  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
+    append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
+    if (bin % kItemsPerLine == 0) text += '\n';
+  }
+  if (log_carriers) {
+    for (std::size_t j = 0; j < mask.size(); ++j) {
+      append_hex(text, mask[j]);
+      if ((j + 1) % kItemsPerLine == 0) text += '\n';
+    }
+  }
+  return text;
+}
+
+// The reader.
+
+namespace {
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -156,28 +186,6 @@ class RecordReader {
 };
 
 }  // namespace
-
-std::string format_record(const char* sky_line, const char* frequency_line,
-                          const SpectrumAccumulator& spectrum, float plot_scale,
-                          const CarrierMask& mask, bool log_carriers) {
-  std::string text;
-  text.reserve(2 * 80 + (kSpectrumLines + kMapLines) * (kHexLineLength + 1));
-  text += sky_line;
-  text += '\n';
-  text += frequency_line;
-  text += '\n';
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
-    if (bin % kItemsPerLine == 0) text += '\n';
-  }
-  if (log_carriers) {
-    for (std::size_t j = 0; j < mask.size(); ++j) {
-      append_hex(text, mask[j]);
-      if ((j + 1) % kItemsPerLine == 0) text += '\n';
-    }
-  }
-  return text;
-}
 
 void read_records(std::istream& in, const DetectionSink& on_detection,
                   const ProblemSink& on_problem) {
