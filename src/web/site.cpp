@@ -8,10 +8,8 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
-#include <span>
 
 #include "viewer/night.h"
-#include "viewer/output_tables.h"
 #include "web/access_token.h"
 #include "web/api_json.h"
 #include "web/assets.h"
@@ -72,13 +70,10 @@ std::optional<std::size_t> count_param(const Request& request, const char* name)
   return value;
 }
 
-// Names of velnard-view's own output: pictures and its tables, no hidden or partial files.
+// Names of velnard-view's own output: pictures and tables, no hidden or partial files.
 bool is_view_output(const std::string& name) {
-  if (!is_plain_name(name) || name[0] == '.') return false;
-  if (name.ends_with(".png")) return true;
-  const std::span<const view::OutputTable> tables = view::output_tables();
-  return std::any_of(tables.begin(), tables.end(),
-                     [&](const view::OutputTable& table) { return name == table.file; });
+  return is_plain_name(name) && name[0] != '.' &&
+         (name.ends_with(".png") || name.ends_with(".csv") || name.ends_with(".dat"));
 }
 
 const char* content_type_of(const std::string& name) {
