@@ -3,10 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 #include "platform/backends/screen/psf_font.h"
+#include "text/iso_time.h"
 
 namespace velnard {
 
@@ -186,37 +185,6 @@ std::optional<std::string> choose_backends(const PcSettings& settings, PcChoices
   return std::nullopt;
 }
 
-std::optional<double> parse_utc_instant(std::string_view text, std::size_t* used) {
-  int year, month, day, hour, minute, second, length = 0;
-  const std::string head(text.substr(0, 19));
-  if (std::sscanf(head.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                  &second, &length) != 6 ||
-      length != 19) {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  double fraction = 0.0, scale = 0.1;
-  if (at < text.size() && text[at] == '.') {
-    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
-         ++at, scale /= 10) {
-      fraction += (text[at] - '0') * scale;
-    }
-  }
-  if (at >= text.size() || text[at] != 'Z') return std::nullopt;
-  if (used) *used = at + 1;
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = month - 1;
-  utc.tm_mday = day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<double>(timegm(&utc)) + fraction;
-}
-
 std::optional<std::int64_t> parse_instant(const std::string& text) {
   std::string rest;
   if (starts_with(text, "@", rest)) {
@@ -224,10 +192,9 @@ std::optional<std::int64_t> parse_instant(const std::string& text) {
     if (!parse_whole(rest, seconds)) return std::nullopt;
     return seconds;
   }
-  std::size_t used = 0;
-  auto instant = parse_utc_instant(text, &used);
-  if (!instant || used != text.size() || used != 20) return std::nullopt;  // whole seconds
-  return static_cast<std::int64_t>(*instant);
+  const std::optional<IsoTime> time = parse_iso_time(text, IsoForm::kUtc);
+  if (!time) return std::nullopt;
+  return seconds_from_civil(time->civil);
 }
 
 std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings) {

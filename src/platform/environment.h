@@ -80,8 +80,4 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
 // "2001-09-09T01:46:40Z" or "@1000000000" as seconds since 1970 UTC.
 std::optional<std::int64_t> parse_instant(const std::string& text);
 
-// "2001-09-09T01:46:40.25Z" (the fraction optional) at the start of text, as seconds
-// since 1970 UTC; `used` gets how many characters it took.
-std::optional<double> parse_utc_instant(std::string_view text, std::size_t* used = nullptr);
-
 }  // namespace velnard

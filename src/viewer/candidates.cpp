@@ -7,7 +7,7 @@
 #include <numbers>
 #include <numeric>
 
-#include "capture/sound_blaster.h"
+#include "files/card_rate.h"
 #include "sky/beam.h"
 #include "sky/doppler.h"
 #include "sky/math_policy.h"

@@ -3,19 +3,9 @@
 #include <cctype>
 #include <system_error>
 
-#include "platform/services/console.h"
-#include "radio/civ_command.h"
-
 namespace velnard::view {
 
 namespace {
-
-// The settings reader echoes each line as the scan starts; here nobody is watching.
-class QuietConsole : public Console {
- public:
-  void print(std::string_view) override {}
-  void warn(std::string_view) override {}
-};
 
 std::string lower(std::string text) {
   for (char& c : text)
@@ -38,10 +28,7 @@ StationSettings read_station_settings(const std::filesystem::path& folder) {
     }
   }
   if (!station.file.empty()) {
-    CivCommands civ;
-    fill_civ_commands(civ);
-    QuietConsole console;
-    load_settings(station.config, civ, console, (folder / station.file).c_str());
+    station.config = read_settings_values((folder / station.file).c_str());
   }
   return station;
 }
