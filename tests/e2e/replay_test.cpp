@@ -234,8 +234,12 @@ TEST(Replay, ProgressLineOnATerminalMakesWayForTheProgramsOwnLines) {
 
   EXPECT_NE(output.find("\rvelnard: replay   0.0%  0:00:00 elapsed"), std::string::npos) << output;
   const auto lines = screen_lines(output);
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], "Press <ESC> to exit program");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], "Press <ESC> to exit program");
+  // A minute is 58 blocks and a part of one.
+  EXPECT_EQ(lines[lines.size() - 3],
+            "velnard: VELNARD_AUDIO=wav:tone.wav: the recording's last 0.620 s make no whole "
+            "block of 1.024 s and are left unheard; the replay ends after its last whole block");
   EXPECT_EQ(lines[lines.size() - 2], "End VELNARD");
   EXPECT_EQ(lines.back(), "");
 }

@@ -124,11 +124,12 @@ TEST(SdrScan, ARecordingCutShortSaysSoAndReplaysToItsEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "velnard: VELNARD_SDR=file:sky: the data file is cut short (it ends after 1200000 "
-            "samples, inside capture 1 of 2); it replays to its end\n");
+            "samples, inside capture 1 of 2); it replays to its end\n"
+            "velnard: VELNARD_SDR=file:sky: the recording's last 0.899 s make no whole block of "
+            "1.024 s and are left unheard; the replay ends after its last whole block\n");
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   const PowerLogContents log = read_power_log(folder.read("POWRDATA.TXT"));
-  EXPECT_GE(log.entries.size(), 3u);  // five seconds of blocks of one second
-  EXPECT_LE(log.entries.size(), 5u);
+  EXPECT_EQ(log.entries.size(), 4u);  // five seconds hold four whole blocks
 }
 
 // Another program cuts the data file (a copy being replaced, a disk gone full)
@@ -216,6 +217,87 @@ TEST(SdrStart, WhatCannotBeUsedIsOneLineBeforeAnythingIsTouched) {
   }
 }
 
+// Recordings whose fields the receiver cannot honour, as a hostile or broken
+// file gives them, or that are no file at all: each is refused at once with one
+// line naming the file and the field, before anything is touched (a hang here
+// would spin a core until the time-out).
+TEST(SdrStart, HostileRecordingsAreRefusedAtOnceWithOneLine) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nREPEAT\n");
+  folder.write("night.cu8", testing::iq_bytes("cu8", testing::iq_sky(1.0, kRate, kCentre, {})));
+  const std::string capture = R"("core:sample_start":0,"core:frequency":1420000000)";
+  struct Case {
+    const char* name;
+    std::string global;    // the meta's global beside core:datatype cu8
+    std::string captures;  // its captures
+    std::string sdr;       // VELNARD_SDR; empty: file:NAME
+    const char* says;
+  };
+  const std::string rate_range =
+      " is not a rate the software receiver takes: 3906.25 to "
+      "1000000000 samples per second";
+  const std::vector<Case> cases = {
+      {"huge", R"("core:sample_rate":1e20)", "", "", "core:sample_rate 1e+20"},
+      {"hugest", R"("core:sample_rate":1e308)", "", "", "core:sample_rate 1e+308"},
+      {"tiny", R"("core:sample_rate":1e-300)", "", "", "core:sample_rate 1e-300"},
+      {"one", R"("core:sample_rate":1)", "", "", "core:sample_rate 1"},
+      {"below", R"("core:sample_rate":3906)", "", "", "core:sample_rate 3906"},
+      {"above", R"("core:sample_rate":1000000001)", "", "", "core:sample_rate 1000000001"},
+      {"zero", R"("core:sample_rate":0)", "", "", "core:sample_rate must be a positive number"},
+      {"words", R"("core:sample_rate":"fast")", "", "", "core:sample_rate"},
+      {"raw-huge", "", "", "cu8:1420000000:1e300:night.cu8", "RATE_HZ 1e+300"},
+      {"raw-one", "", "", "cu8:1420000000:1:night.cu8", "RATE_HZ 1"},
+      {"lead", R"("core:sample_rate":240000)", capture + R"(,"velnard:lead":18446744073709551615)",
+       "", "capture 1: velnard:lead 18446744073709551615 lies beyond the capture's"},
+      {"lead-negative", R"("core:sample_rate":240000)", capture + R"(,"velnard:lead":-1)", "",
+       "capture 1: velnard:lead must be a whole number from 0"},
+      {"carry", R"("core:sample_rate":240000)", capture + R"(,"velnard:carry":9223372036854775807)",
+       "", "capture 1: velnard:carry 9223372036854775807 lies outside"},
+      {"start", R"("core:sample_rate":240000)",
+       R"("core:sample_start":-1,"core:frequency":1420000000)", "",
+       "capture 1: core:sample_start must be a whole number from 0"},
+      {"frequency", R"("core:sample_rate":240000)",
+       R"("core:sample_start":0,"core:frequency":1e300)", "",
+       "capture 1: core:frequency 1e+300 is no radio frequency"},
+      {"fifo-meta", "", "", "", "fifo-meta.sigmf-meta is not a regular file"},
+      {"fifo-data", R"("core:sample_rate":240000)", "", "",
+       "fifo-data.sigmf-data is not a regular file"},
+      {"folder-data", R"("core:sample_rate":240000,"core:dataset":".")", "", "",
+       " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path base = folder.path() / c.name;
+    if (std::string(c.name) == "fifo-meta") {
+      ASSERT_EQ(mkfifo((base.string() + ".sigmf-meta").c_str(), 0600), 0);
+    } else if (c.sdr.empty()) {
+      folder.write(std::string(c.name) + ".sigmf-meta",
+                   R"({"global":{"core:datatype":"cu8",)" + c.global + R"(},"captures":[{)" +
+                       (c.captures.empty() ? capture : c.captures) + "}]}");
+      if (std::string(c.name) == "fifo-data") {
+        ASSERT_EQ(mkfifo((base.string() + ".sigmf-data").c_str(), 0600), 0);
+      } else {
+        std::filesystem::copy_file(folder.path() / "night.cu8", base.string() + ".sigmf-data");
+      }
+    }
+    const std::string sdr = c.sdr.empty() ? std::string("file:") + c.name : c.sdr;
+    ProgramOptions options = sdr_run(folder.path(), {{"VELNARD_SDR", sdr}});
+    options.timeout_s = 20;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("velnard: VELNARD_SDR=", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (std::string(c.says).rfind("core:sample_rate 1", 0) == 0 ||
+        std::string(c.says).rfind("core:sample_rate 3", 0) == 0 ||
+        std::string(c.says).rfind("RATE_HZ", 0) == 0) {
+      EXPECT_NE(run.err.find(rate_range), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_LT(run.wall_s, 10.0);  // at once: well under the second it takes on a loaded machine
+  }
+}
+
 TEST(SdrStart, FmFromRadio8IsRefusedWithOneLineAndResentUntilEscape) {
   TempFolder folder;
   testing::write_sigmf(folder.path() / "sky", "cu8", kRate, kCentre,
@@ -261,7 +343,7 @@ TEST(WavStream, AudioFromStandardInputOrAFifoIsHeardAsFromTheFile) {
   auto file_run = run_program(from_file);
   ASSERT_EQ(file_run.status, 0) << file_run.err;
   const std::vector<std::string> file_lines = frequency_lines(folder.read("POWRDATA.TXT"));
-  ASSERT_EQ(file_lines.size(), 8u);  // seven blocks and the one the end cut short
+  ASSERT_EQ(file_lines.size(), 7u);  // seven whole blocks; the rest is left unheard
   EXPECT_NE(file_lines[0].find("Carrier: 251"), std::string::npos) << file_lines[0];
 
   std::filesystem::remove(folder.path() / "POWRDATA.TXT");
@@ -270,7 +352,9 @@ TEST(WavStream, AudioFromStandardInputOrAFifoIsHeardAsFromTheFile) {
   from_stdin.stdin_text = tone;
   auto stdin_run = run_program(from_stdin);
   ASSERT_EQ(stdin_run.status, 0) << stdin_run.err;
-  EXPECT_EQ(stdin_run.err, "");
+  EXPECT_EQ(stdin_run.err,
+            "velnard: VELNARD_AUDIO=wav:-: the recording's last 0.833 s make no whole block of "
+            "1.024 s and are left unheard; the replay ends after its last whole block\n");
   EXPECT_EQ(frequency_lines(folder.read("POWRDATA.TXT")), file_lines);
 
   std::filesystem::remove(folder.path() / "POWRDATA.TXT");

@@ -33,7 +33,7 @@ class ReplayProgress : public TransferTap {
 
   void transfer_started(double, double) override {}
   void samples_taken(const std::uint8_t*, std::size_t) override { update(); }
-  void transfer_stopped() override { update(); }
+  void transfer_stopped(bool) override { update(); }
 
  private:
   void update();
