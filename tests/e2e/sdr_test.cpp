@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -56,6 +57,8 @@ std::map<std::string, std::string> text_files(const std::filesystem::path& folde
   }
   return files;
 }
+
+std::vector<std::string> frequency_lines(const std::string& log);
 
 // The bin a carrier at carrier_hz is heard in on dial_hz, 0 where it is not found:
 // bins 52..974 are searched at the default BANDWIDTH.
@@ -221,6 +224,74 @@ TEST(SdrStart, WhatCannotBeUsedIsOneLineBeforeAnythingIsTouched) {
 // file gives them, or that are no file at all: each is refused at once with one
 // line naming the file and the field, before anything is touched (a hang here
 // would spin a core until the time-out).
+// Recordings of any length, a second of noise or so with a louder tail, replayed
+// in one-second blocks: each is heard in whole blocks to its end, never in a
+// block made of the one before or of zeros, and what is left is told; one
+// shorter than a block is refused.
+TEST(RecordingEnd, EveryRecordingIsHeardInWholeBlocksToItsEnd) {
+  constexpr double kBlockS = 8392 / kCardRate;  // SAMPLES and the 200 that lead them
+  for (const char* form : {"wav", "cu8", "sigmf"}) {
+    for (double seconds : {0.5, 0.9, 1.1, 1.15, 1.18, 1.2, 1.22, 1.25, 1.5, 2.5}) {
+      SCOPED_TRACE(std::string(form) + " of " + std::to_string(seconds) + " s");
+      TempFolder folder;
+      folder.write("VELNARD.CFG", "REPEAT\nLOG POWER\n");
+      std::map<std::string, std::string> env;
+      if (std::string(form) == "wav") {
+        const std::string sox = "sox -r 8197 -n -r 8197 -c 1 -b 8 -e unsigned-integer ";
+        ASSERT_EQ(std::system((sox + folder.path().string() + "/body.wav synth " +
+                               std::to_string(seconds - 0.2) + " whitenoise vol 0.1 && " + sox +
+                               folder.path().string() + "/tail.wav synth 0.2 whitenoise vol 0.3 && " +
+                               "cd " + folder.path().string() + " && sox body.wav tail.wav night.wav")
+                                  .c_str()),
+                  0);
+        env = {{"VELNARD_AUDIO", "wav:night.wav"}, {"VELNARD_SCREEN", "none"}};
+      } else {
+        std::vector<std::complex<double>> iq = testing::iq_sky(seconds - 0.2, kRate, kCentre, {});
+        const auto tail = testing::iq_sky(0.2, kRate, kCentre, {}, 0.05);
+        iq.insert(iq.end(), tail.begin(), tail.end());
+        if (std::string(form) == "cu8") {
+          folder.write("night.cu8", testing::iq_bytes("cu8", iq));
+          env = sdr_run(folder.path(), {{"VELNARD_SDR", "cu8:1420000000:240000:night.cu8"}}).env;
+        } else {
+          testing::write_sigmf(folder.path() / "night", "cu8", kRate, kCentre, iq);
+          env = sdr_run(folder.path(), {{"VELNARD_SDR", "file:night"}}).env;
+        }
+      }
+      ProgramOptions options;
+      options.folder = folder.path();
+      options.env = env;
+      options.env.erase("VELNARD_COM1");
+      auto run = run_program(options);
+      const auto whole = static_cast<std::size_t>(seconds / kBlockS);
+      if (whole == 0) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(", less than one block of 1.024 s; nothing is heard\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "POWRDATA.TXT"));
+        continue;
+      }
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+      EXPECT_NE(run.err.find(" make no whole block of 1.024 s and are left unheard; the replay "
+                             "ends after its last whole block\n"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      const std::vector<std::string> lines = frequency_lines(folder.read("POWRDATA.TXT"));
+      EXPECT_EQ(lines.size(), whole);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double offset = std::stod(lines[i].substr(lines[i].find("Offset:") + 7));
+        EXPECT_NEAR(offset, 128, 2) << lines[i];  // a block with zeros in it sits far lower
+        if (i > 0) {
+          EXPECT_NE(lines[i], lines[i - 1]);
+        }
+      }
+    }
+  }
+}
+
 TEST(SdrStart, HostileRecordingsAreRefusedAtOnceWithOneLine) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "COM=1\nREPEAT\n");
