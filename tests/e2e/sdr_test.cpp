@@ -238,12 +238,13 @@ TEST(RecordingEnd, EveryRecordingIsHeardInWholeBlocksToItsEnd) {
       std::map<std::string, std::string> env;
       if (std::string(form) == "wav") {
         const std::string sox = "sox -r 8197 -n -r 8197 -c 1 -b 8 -e unsigned-integer ";
-        ASSERT_EQ(std::system((sox + folder.path().string() + "/body.wav synth " +
-                               std::to_string(seconds - 0.2) + " whitenoise vol 0.1 && " + sox +
-                               folder.path().string() + "/tail.wav synth 0.2 whitenoise vol 0.3 && " +
-                               "cd " + folder.path().string() + " && sox body.wav tail.wav night.wav")
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system((sox + folder.path().string() + "/body.wav synth " +
+                         std::to_string(seconds - 0.2) + " whitenoise vol 0.1 && " + sox +
+                         folder.path().string() + "/tail.wav synth 0.2 whitenoise vol 0.3 && " +
+                         "cd " + folder.path().string() + " && sox body.wav tail.wav night.wav")
+                            .c_str()),
+            0);
         env = {{"VELNARD_AUDIO", "wav:night.wav"}, {"VELNARD_SCREEN", "none"}};
       } else {
         std::vector<std::complex<double>> iq = testing::iq_sky(seconds - 0.2, kRate, kCentre, {});
