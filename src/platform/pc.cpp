@@ -116,7 +116,8 @@ std::optional<std::string> Pc::set_up_serial() {
                               .port = name,
                               .timebase = *timebase,
                               .warn = warn_on_console(),
-                              .software_receiver = sdr_receiver.get()};
+                              .software_receiver = sdr_receiver.get(),
+                              .stop_asked = [this] { return keyboard.escape_waiting(); }};
     SerialMade made;
     if (auto problem = choice.backend->make(choice, wiring, made)) return problem;
     if (!first_dial) first_dial = made.dial;
