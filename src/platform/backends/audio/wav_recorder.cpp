@@ -172,7 +172,8 @@ void WavRecorder::write_pending() {
     }
     if (failing_) {
       console_.warn("velnard: VELNARD_SAVE_AUDIO: the audio is saved again, in " + file_path_ +
-                    "; " + std::to_string(lost_blocks_) + " blocks were lost");
+                    "; " + std::to_string(lost_blocks_) +
+                    (lost_blocks_ == 1 ? " block was lost" : " blocks were lost"));
     } else if (!why_new_file_.empty()) {
       console_.warn("velnard: VELNARD_SAVE_AUDIO: " + why_new_file_ +
                     "; the audio is saved on in " + file_path_);
