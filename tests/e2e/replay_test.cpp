@@ -333,7 +333,11 @@ TEST(Replay, ProgressLineOnATerminalMakesWayForTheProgramsOwnLines) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  EXPECT_NE(output.find("\rvelnard: replay   0.0%  0:00:00 elapsed"), std::string::npos) << output;
+  // One live line: the scan's status with the replay's progress folded in.
+  EXPECT_NE(output.find("\r0:00:09 pass 1 ch 0/0 1420.0000 MHz 0 blocks 0 carriers, replay 0.0% in "
+                        "0:00:00"),
+            std::string::npos)
+      << output;
   const auto lines = screen_lines(output);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[lines.size() - 4], "Press <ESC> to exit program");
