@@ -24,7 +24,8 @@ struct SdrSettings {
   std::optional<double> rate_hz;
   std::optional<double> ppm;
   std::string antenna;
-  std::string save_iq;  // a SigMF path, empty for none
+  bool swap_iq = false;  // VELNARD_SDR_SWAP_IQ: the input's I and Q the other way round
+  std::string save_iq;   // a SigMF path, empty for none
 };
 
 // The PC as the environment describes it. A backend is kept as the value that

@@ -91,6 +91,7 @@ Pc::Pc(const PcSettings& s, const PcChoices& choices, SdrInput sdr)
     sdr_receiver =
         std::make_unique<SdrReceiver>(*timebase, std::move(sdr.recording), console, calendar);
   }
+  if (sdr_receiver) sdr_receiver->swap_iq(settings.sdr.swap_iq);
 }
 
 void Pc::open_serial_port(int port) {

@@ -173,6 +173,25 @@ TEST(IqRecording, ADialIsHeardOnlyInTheUsablePartOfTheSpan) {
   }
 }
 
+// Samples with I and Q swapped hold the spectrum mirrored about the centre: put
+// right, a carrier recorded 10 kHz below it is heard where it was sent, 10 kHz above.
+TEST(IqRecording, SwappedIAndQArePutRight) {
+  TempFolder folder;
+  write_sigmf(folder, "swapped", "ci16_le", sky(1.0, {{kCentre - 10000, 0.05}}));
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "as recorded");
+    Replay replay(open_sigmf((folder.path() / "swapped").string()));
+    replay.receiver->swap_iq(swap);
+    replay.tune(kCentre + 8000);
+    const AudioSpectrum heard(replay.capture(4096), kCardRate);
+    if (swap) {
+      EXPECT_GT(heard.level_at(2000), 1000);
+    } else {
+      EXPECT_LT(heard.level_at(2000), 30);
+    }
+  }
+}
+
 TEST(IqRecording, DamagedDescriptionsAreRefusedWithOneLine) {
   TempFolder folder;
   struct Case {

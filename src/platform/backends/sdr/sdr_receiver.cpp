@@ -395,8 +395,13 @@ std::size_t SdrReceiver::fetch(double wait_s) {
     samples = recording_->samples_at(cursor_, got, why);
     if (!why.empty()) console_.warn("velnard: " + why);
     cursor_ += got;
+    if (swap_iq_) {
+      raw_.assign(samples, samples + got * bytes);
+      samples = raw_.data();
+    }
   }
   if (got == 0) return 0;
+  if (swap_iq_) velnard::swap_iq(iq_format(), raw_.data(), got);
   if (writer_) writer_->write(samples, got);
   const std::size_t before = audio_.size();
   demodulator_->process(samples, got, iq_format(), audio_);

@@ -63,6 +63,9 @@ class SdrReceiver : public CivReceiver,
 
   // Saves every sample the demodulator takes, transfer by transfer.
   void save_to(std::unique_ptr<SigmfWriter> writer) { writer_ = std::move(writer); }
+  // Takes the input's I and Q the other way round (a device that delivers them
+  // swapped), before anything hears or saves them.
+  void swap_iq(bool swap) { swap_iq_ = swap; }
   IqFormat iq_format() const;
   double iq_rate_hz() const;
 
@@ -150,7 +153,8 @@ class SdrReceiver : public CivReceiver,
   std::uint64_t audio_given_ = 0;  // in this transfer
   std::vector<float> audio_;       // made, not yet read
   std::size_t taken_ = 0;
-  std::vector<std::uint8_t> raw_;  // from the device
+  std::vector<std::uint8_t> raw_;  // from the device, or the recording's put right
+  bool swap_iq_ = false;
 
   // A recording.
   std::optional<double> epoch_s_;  // the first transfer's timebase time
