@@ -163,9 +163,19 @@ TEST(SdrScan, ARecordingCutWhileItIsReplayedEndsThereWithOneLine) {
   auto run = run_program(options);
   ASSERT_TRUE(cut);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err,
-            "velnard: sky.sigmf-data was cut short while it was replayed; the replay ends after "
-            "720000 samples\n");
+  // Found as a block ends, so that none is begun the cut file cannot fill; how much is left
+  // of it then depends on when the cut came.
+  const std::string cut_line =
+      "velnard: sky.sigmf-data was cut short while it was replayed; the replay ends after "
+      "720000 samples\n";
+  EXPECT_EQ(run.err.substr(0, cut_line.size()), cut_line);
+  const std::string rest = run.err.substr(std::min(run.err.size(), cut_line.size()));
+  EXPECT_EQ(rest.rfind("velnard: VELNARD_SDR=file:sky: the recording's last ", 0), 0u) << rest;
+  EXPECT_NE(rest.find(" s make no whole block of 1.024 s and are left unheard; the replay ends "
+                      "after its last whole block\n"),
+            std::string::npos)
+      << rest;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   const PowerLogContents log = read_power_log(folder.read("POWRDATA.TXT"));
   EXPECT_TRUE(log.problems.empty());

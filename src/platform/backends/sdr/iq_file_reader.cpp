@@ -186,18 +186,35 @@ const std::uint8_t* IqFileReader::samples_at(std::uint64_t position, std::size_t
   }
   if (got < buffer_.size()) {
     buffer_.resize(got / bytes * bytes);
-    samples_ = position + got / bytes;
     count = std::min<std::size_t>(count, got / bytes);
-    end_captures();
-    if (!cut_while_read_) {
-      cut_while_read_ = true;
-      why = data_path_ +
-            (error ? std::string(" cannot be read any more: ") + std::strerror(error)
-                   : std::string(" was cut short while it was replayed")) +
-            "; the replay ends after " + samples_text(samples_);
-    }
+    end_at(position + got / bytes, error, why);
   }
   return buffer_.data();
+}
+
+void IqFileReader::look_for_cut(std::string& why) {
+  struct stat status {};
+  if (fstat(fd_, &status) != 0) return;
+  const auto now = static_cast<std::uint64_t>(status.st_size) / iq_sample_bytes(format_);
+  if (now >= samples_) return;
+  // What was read before the cut is no longer the recording's either.
+  const std::uint64_t held = buffer_.size() / iq_sample_bytes(format_);
+  if (buffer_from_ + held > now) {
+    buffer_.resize(static_cast<std::size_t>(now > buffer_from_ ? now - buffer_from_ : 0) *
+                   iq_sample_bytes(format_));
+  }
+  end_at(now, 0, why);
+}
+
+void IqFileReader::end_at(std::uint64_t samples, int error, std::string& why) {
+  samples_ = samples;
+  end_captures();
+  if (cut_while_read_) return;
+  cut_while_read_ = true;
+  why = data_path_ +
+        (error ? std::string(" cannot be read any more: ") + std::strerror(error)
+               : std::string(" was cut short while it was replayed")) +
+        "; the replay ends after " + samples_text(samples_);
 }
 
 // Each capture ends where the next begins or the data does; those past it are gone.

@@ -96,6 +96,9 @@ class IqFileReader {
   // recording then ends where its data now does, as if it had been opened so, and
   // `why` says so the first time (else it is left alone).
   const std::uint8_t* samples_at(std::uint64_t position, std::size_t& count, std::string& why);
+  // Looks whether the data file has shrunk since it was read last, and if so ends
+  // the recording there as samples_at() does (with `why` the first time).
+  void look_for_cut(std::string& why);
   // The capture that holds `position`, or the number of captures past the end.
   std::size_t capture_at(std::uint64_t position) const;
 
@@ -105,6 +108,8 @@ class IqFileReader {
   std::optional<std::string> offsets_problem() const;
   void finish(std::string& why);
   void end_captures();
+  // The recording ends after `samples`, cut short (by `error`, if not 0).
+  void end_at(std::uint64_t samples, int error, std::string& why);
 
   int fd_ = -1;
   std::vector<std::uint8_t> buffer_;  // samples from buffer_from_ on

@@ -346,7 +346,13 @@ bool SdrReceiver::next_gives(std::size_t n) const {
 
 bool SdrReceiver::holds(std::size_t n) {
   if (!recording_) return true;
-  if (!transfer_running_) return next_gives(n);
+  if (!transfer_running_) {
+    // A file another program cuts is found so before a block is begun it cannot fill.
+    std::string why;
+    recording_->look_for_cut(why);
+    if (!why.empty()) console_.warn("velnard: " + why);
+    return next_gives(n);
+  }
   // The transfer's audio made now: it is taken as the transfer goes on.
   while ((discard_ > 0 || audio_given_ + (audio_.size() - taken_) < n) && !data_done_ &&
          fetch(0.0) > 0) {
