@@ -7,6 +7,9 @@
 #   net, web ─► viewer ─► exchange ─► sky
 #     (net, web and viewer also ─► program folders, platform/services, and options:
 #      their command lines, on nothing else)
+#   search ─► viewer (its sky tests and hit table), platform (the IQ and WAV readers),
+#     control (the settings),
+#     sky, options
 #   platform (devices, backends, the PC) ─► platform only
 #
 # The program's own folders never reach into the platform past its service
@@ -34,6 +37,7 @@ set(allowed_viewer viewer exchange options ${program_folders} services)
 set(allowed_web web viewer exchange options ${program_folders} services)
 set(allowed_exchange exchange sky services)
 set(allowed_net net exchange viewer options ${program_folders} services)
+set(allowed_search search viewer control sky options platform services)
 set(allowed_main control platform services)
 if(EXTRA_ARROWS)
   string(REPLACE ":" ";" arrow ${EXTRA_ARROWS})

@@ -37,12 +37,19 @@ StationSettings read_station_settings(const std::filesystem::path& folder) {
       break;
     }
   }
-  if (!station.file.empty()) {
-    CivCommands civ;
-    fill_civ_commands(civ);
-    QuietConsole console;
-    load_settings(station.config, civ, console, (folder / station.file).c_str());
-  }
+  if (!station.file.empty()) station = read_settings_file(folder / station.file);
+  return station;
+}
+
+StationSettings read_settings_file(const std::filesystem::path& file) {
+  StationSettings station;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return station;
+  CivCommands civ;
+  fill_civ_commands(civ);
+  QuietConsole console;
+  load_settings(station.config, civ, console, file.c_str());
+  station.file = file.filename().string();
   return station;
 }
 

@@ -1,0 +1,405 @@
+#include "search/drift_search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "search/taylor_tree.h"
+
+namespace velnard::search {
+
+namespace {
+
+// Each drift-integrated spectrum's median and spread come from this many of its channels,
+// evenly spaced (all of them in a narrower band): the median to about 2 % of the noise.
+constexpr std::size_t kStatisticsChannels = 4096;
+// A line is taken out of a weaker one's sum where the two lie this close.
+constexpr std::int64_t kShadowChannels = 2;
+// A line that shares more than this share of its spectra with stronger ones is their shadow.
+constexpr double kLeastOwnShare = 0.25;
+
+std::size_t power_of_two_at_least(std::size_t n) {
+  std::size_t p = 1;
+  while (p < n)
+    p *= 2;
+  return p;
+}
+
+// A spectrum's level and noise, from its channels without the strongest: a carrier does not
+// raise them.
+struct RowNoise {
+  double mean = 0;
+  double sigma = 1;
+};
+
+double median_of(std::vector<float>& values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Median and 1.4826 x the median absolute deviation: the standard deviation of Gaussian noise.
+std::pair<double, double> robust_statistics(std::vector<float>& values) {
+  const double median = median_of(values);
+  std::vector<float> deviations(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    deviations[i] = static_cast<float>(std::fabs(values[i] - median));
+  double spread = 1.4826 * median_of(deviations);
+  if (!(spread > 0)) spread = 1e-30;
+  return {median, spread};
+}
+
+RowNoise row_noise(const float* row, std::size_t channels) {
+  const std::size_t stride = std::max<std::size_t>(1, channels / kStatisticsChannels);
+  std::vector<float> sample;
+  for (std::size_t i = 0; i < channels; i += stride)
+    sample.push_back(row[i]);
+  auto [median, spread] = robust_statistics(sample);
+  double sum = 0, square = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < channels; i += stride) {
+    const double v = row[i];
+    if (std::fabs(v - median) > 8 * spread) continue;
+    sum += v;
+    square += v * v;
+    ++n;
+  }
+  RowNoise noise;
+  if (n == 0) return noise;
+  noise.mean = sum / static_cast<double>(n);
+  noise.sigma = std::sqrt(std::max(0.0, square / static_cast<double>(n) - noise.mean * noise.mean));
+  if (!(noise.sigma > 0)) noise.sigma = 1e-30;
+  return noise;
+}
+
+// One block of drifts in one direction over one band of channels: the unit of work.
+struct Piece {
+  int sign;           // +1: toward higher channels; -1: the band read backwards
+  std::size_t block;  // whole channels per step
+  std::size_t from;   // first channel of the band, in the direction read
+};
+
+struct Candidate {
+  std::int64_t drift_index;
+  std::int64_t channel;  // at the first spectrum
+  float sum;
+};
+
+class Search {
+ public:
+  Search(const Spectra& s, const SearchSettings& settings)
+      : s_(s), settings_(settings), n_(power_of_two_at_least(std::max<std::size_t>(2, s.steps))) {
+    step_hz_per_s_ = std::fabs(s.foff_hz) / (static_cast<double>(n_ - 1) * s.tsamp_s);
+    max_index_ = static_cast<std::int64_t>(std::floor(settings.max_drift_hz_per_s / step_hz_per_s_ +
+                                                      1e-9));
+    min_index_ = static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ -
+                                                     1e-9));
+    min_index_ = std::max<std::int64_t>(0, min_index_);
+    width_ = std::clamp<std::size_t>(65536 / n_, 256, 16384);
+    noise_.resize(s.steps);
+    for (std::size_t t = 0; t < s.steps; ++t)
+      noise_[t] = row_noise(s.row(t), s.channels);
+    // A line's sum, of noise alone, lies about the rows' means together, spread as their
+    // noises together; candidates are taken well below the SNR asked for, the final SNR
+    // comes from each drift-integrated spectrum's own statistics.
+    double mean = 0, variance = 0;
+    for (const RowNoise& r : noise_) {
+      mean += r.mean;
+      variance += r.sigma * r.sigma;
+    }
+    prefilter_ = static_cast<float>(mean + 0.6 * settings.snr * std::sqrt(variance));
+    stride_ = std::max<std::size_t>(1, s.channels / kStatisticsChannels);
+    samples_per_row_ = (s.channels + stride_ - 1) / stride_;
+    rows_ = static_cast<std::size_t>(2 * (max_index_ + 1));
+    samples_.assign(rows_ * samples_per_row_, std::numeric_limits<float>::quiet_NaN());
+  }
+
+  SearchResult run(const std::function<void(double)>& progress) {
+    SearchResult result;
+    result.padded_steps = n_;
+    result.drift_step_hz_per_s = step_hz_per_s_;
+    if (max_index_ < min_index_) return result;
+    std::vector<Piece> pieces;
+    const std::size_t blocks = static_cast<std::size_t>(max_index_) / (n_ - 1) + 1;
+    for (int sign : {+1, -1}) {
+      for (std::size_t block = 0; block < blocks; ++block) {
+        for (std::size_t from = 0; from < s_.channels; from += width_)
+          pieces.push_back({sign, block, from});
+      }
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::vector<std::vector<Candidate>> found(pieces.size());
+    const auto worker = [&] {
+      std::vector<float> a(n_ * (width_ + n_ + 1)), b(a.size());
+      for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+        found[i] = do_piece(pieces[i], a, b);
+        done.fetch_add(1);
+      }
+    };
+    const unsigned jobs = std::max(1u, settings_.jobs);
+    std::vector<std::thread> threads;
+    for (unsigned j = 1; j < jobs; ++j)
+      threads.emplace_back(worker);
+    if (progress) {
+      // The calling thread reports while the others work, and works itself when alone.
+      if (jobs == 1) {
+        std::vector<float> a(n_ * (width_ + n_ + 1)), b(a.size());
+        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+          found[i] = do_piece(pieces[i], a, b);
+          done.fetch_add(1);
+          if (i % 64 == 0) progress(static_cast<double>(done) / static_cast<double>(pieces.size()));
+        }
+      } else {
+        while (done.load() < pieces.size()) {
+          progress(static_cast<double>(done.load()) / static_cast<double>(pieces.size()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      }
+    } else {
+      worker();
+    }
+    for (std::thread& t : threads)
+      t.join();
+    if (progress) progress(1.0);
+
+    for (std::int64_t k = 0; k <= max_index_; ++k)
+      result.lines += s_.channels * static_cast<std::uint64_t>(k >= min_index_) * (k == 0 ? 1 : 2);
+    result.hits = choose_hits(found);
+    return result;
+  }
+
+ private:
+  std::size_t row_of(std::int64_t drift_index) const {
+    return static_cast<std::size_t>(drift_index >= 0 ? drift_index
+                                                     : max_index_ + 1 - drift_index);
+  }
+
+  // The spectra of the piece's band, shifted by its block, into `a`; the tree; the candidates
+  // and the statistics' samples out of the sums.
+  std::vector<Candidate> do_piece(const Piece& p, std::vector<float>& a, std::vector<float>& b) {
+    // Channels from one before the band to n past it: a channel's neighbours are compared,
+    // and a line reaches n - 1 channels on.
+    const std::size_t width = width_ + n_ + 1;
+    const auto channels = static_cast<std::int64_t>(s_.channels);
+    for (std::size_t t = 0; t < n_; ++t) {
+      float* out = a.data() + t * width;
+      if (t >= s_.steps) {
+        std::fill(out, out + width, 0.0f);
+        continue;
+      }
+      const float* in = s_.row(t);
+      const auto pad = static_cast<float>(noise_[t].mean);
+      const std::int64_t first =
+          static_cast<std::int64_t>(p.from) - 1 + static_cast<std::int64_t>(p.block * t);
+      for (std::size_t j = 0; j < width; ++j) {
+        const std::int64_t c = first + static_cast<std::int64_t>(j);
+        if (c < 0 || c >= channels) {
+          out[j] = pad;
+        } else {
+          out[j] = in[p.sign > 0 ? c : channels - 1 - c];
+        }
+      }
+    }
+    const float* sums = taylor_tree(a.data(), b.data(), n_, width);
+
+    std::vector<Candidate> candidates;
+    const std::size_t band = std::min(width_, s_.channels - p.from);
+    for (std::size_t d = 0; d < n_; ++d) {
+      const auto index = static_cast<std::int64_t>(p.block * (n_ - 1) + d);
+      // The last drift of a block is the first of the next.
+      if (d == n_ - 1 && index != max_index_) continue;
+      if (index > max_index_ || index < min_index_ || (p.sign < 0 && index == 0)) continue;
+      const std::int64_t signed_index = p.sign * index;
+      const float* row = sums + d * width + 1;  // row[-1] is the channel before the band
+      float* sample = samples_.data() + row_of(signed_index) * samples_per_row_;
+      for (std::size_t f = (stride_ - p.from % stride_) % stride_; f < band; f += stride_)
+        sample[(p.from + f) / stride_] = row[f];
+      for (std::size_t f = 0; f < band; ++f) {
+        const float v = row[f];
+        if (v < prefilter_ || !(v > row[f - 1]) || !(v >= row[f + 1])) continue;
+        const auto c = static_cast<std::int64_t>(p.from + f);
+        candidates.push_back({signed_index, p.sign > 0 ? c : channels - 1 - c, v});
+      }
+    }
+    return candidates;
+  }
+
+  double z_at(std::size_t t, std::int64_t channel) const {
+    return (s_.row(t)[channel] - noise_[t].mean) / noise_[t].sigma;
+  }
+
+  std::vector<Hit> choose_hits(std::vector<std::vector<Candidate>>& found) {
+    // Each drift-integrated spectrum's median and noise.
+    std::vector<std::pair<double, double>> statistics(rows_, {0.0, 1.0});
+    for (std::size_t r = 0; r < rows_; ++r) {
+      std::vector<float> values;
+      const float* sample = samples_.data() + r * samples_per_row_;
+      for (std::size_t i = 0; i < samples_per_row_; ++i) {
+        if (!std::isnan(sample[i])) values.push_back(sample[i]);
+      }
+      if (!values.empty()) statistics[r] = robust_statistics(values);
+    }
+
+    std::map<std::pair<std::int64_t, std::int64_t>, double> snr_at;
+    std::vector<Hit> hits;
+    for (const std::vector<Candidate>& piece : found) {
+      for (const Candidate& c : piece) {
+        const auto [median, spread] = statistics[row_of(c.drift_index)];
+        const double snr = (c.sum - median) / spread;
+        if (snr < settings_.snr) continue;
+        snr_at[{c.drift_index, c.channel}] = snr;
+        Hit hit;
+        hit.channel = c.channel;
+        hit.drift_index = c.drift_index;
+        hit.snr = snr;
+        hits.push_back(hit);
+      }
+    }
+    // A local maximum in channel and drift; of equal ones the smaller drift, then channel.
+    const auto before = [](const Hit& x, const Hit& y) {
+      if (x.snr != y.snr) return x.snr > y.snr;
+      if (std::llabs(x.drift_index) != std::llabs(y.drift_index))
+        return std::llabs(x.drift_index) < std::llabs(y.drift_index);
+      if (x.drift_index != y.drift_index) return x.drift_index < y.drift_index;
+      return x.channel < y.channel;
+    };
+    std::vector<Hit> peaks;
+    for (const Hit& h : hits) {
+      bool peak = true;
+      for (std::int64_t dk = -1; dk <= 1 && peak; ++dk) {
+        for (std::int64_t dc = -1; dc <= 1 && peak; ++dc) {
+          if (dk == 0 && dc == 0) continue;
+          const auto it = snr_at.find({h.drift_index + dk, h.channel + dc});
+          if (it == snr_at.end()) continue;
+          Hit other;
+          other.drift_index = h.drift_index + dk;
+          other.channel = h.channel + dc;
+          other.snr = it->second;
+          peak = before(h, other);
+        }
+      }
+      if (peak) peaks.push_back(h);
+    }
+    std::sort(peaks.begin(), peaks.end(), before);
+
+    std::vector<Hit> chosen;
+    std::vector<const Hit*> near;
+    const auto channels = static_cast<std::int64_t>(s_.channels);
+    const auto reach = [&](const Hit& h) {
+      const std::int64_t a = h.channel, b = hit_channel_at(h, n_, n_ - 1);
+      return std::pair{std::min(a, b) - kShadowChannels, std::max(a, b) + kShadowChannels};
+    };
+    chosen.reserve(peaks.size());
+    for (Hit& h : peaks) {
+      near.clear();
+      const auto [low, high] = reach(h);
+      for (const Hit& stronger : chosen) {
+        const auto [other_low, other_high] = reach(stronger);
+        if (other_low <= high && low <= other_high) near.push_back(&stronger);
+      }
+      double own = 0;
+      std::size_t own_steps = 0, in_band = 0;
+      for (std::size_t t = 0; t < s_.steps; ++t) {
+        const std::int64_t c = hit_channel_at(h, n_, t);
+        if (c < 0 || c >= channels) continue;
+        ++in_band;
+        bool shadowed = false;
+        for (const Hit* stronger : near) {
+          if (std::llabs(hit_channel_at(*stronger, n_, t) - c) <= kShadowChannels) {
+            shadowed = true;
+            break;
+          }
+        }
+        if (shadowed) continue;
+        own += z_at(t, c);
+        ++own_steps;
+      }
+      if (in_band == 0) continue;
+      if (!chosen.empty()) {
+        if (static_cast<double>(own_steps) < kLeastOwnShare * static_cast<double>(in_band)) continue;
+        if (own / std::sqrt(static_cast<double>(own_steps)) < settings_.snr) continue;
+      }
+      describe(h);
+      chosen.push_back(h);
+    }
+    return chosen;
+  }
+
+  // The run of spectra along the line whose sum stands out most, the drift in hertz per second
+  // and its uncertainty: the step, and one channel over the run's length.
+  void describe(Hit& h) const {
+    const auto channels = static_cast<std::int64_t>(s_.channels);
+    std::vector<double> prefix(1, 0.0);
+    std::vector<std::size_t> steps;
+    for (std::size_t t = 0; t < s_.steps; ++t) {
+      const std::int64_t c = hit_channel_at(h, n_, t);
+      if (c < 0 || c >= channels) continue;
+      steps.push_back(t);
+      prefix.push_back(prefix.back() + z_at(t, c));
+    }
+    double best = -HUGE_VAL;
+    std::size_t first = 0, last = 0;
+    // Runs begin and end on a grid of 1/512 of the spectra at most, so a long input costs no
+    // more.
+    const std::size_t m = steps.size();
+    const std::size_t grain = std::max<std::size_t>(1, m / 512);
+    for (std::size_t i = 0; i < m; i += grain) {
+      for (std::size_t end = i + 1;; end = std::min(m, end + grain)) {
+        const double z = (prefix[end] - prefix[i]) / std::sqrt(static_cast<double>(end - i));
+        if (z > best) {
+          best = z;
+          first = i;
+          last = end - 1;
+        }
+        if (end == m) break;
+      }
+    }
+    h.first_step = steps.empty() ? 0 : steps[first];
+    h.last_step = steps.empty() ? 0 : steps[last];
+    h.span_snr = best;
+    const double sense = s_.foff_hz < 0 ? -1.0 : 1.0;
+    h.drift_hz_per_s = sense * static_cast<double>(h.drift_index) * step_hz_per_s_;
+    const double span_s = static_cast<double>(h.last_step - h.first_step + 1) * s_.tsamp_s;
+    const double resolution = std::fabs(s_.foff_hz) / span_s;
+    h.drift_error_hz_per_s =
+        std::sqrt(step_hz_per_s_ * step_hz_per_s_ + resolution * resolution) / std::sqrt(12.0);
+  }
+
+  const Spectra& s_;
+  const SearchSettings& settings_;
+  std::size_t n_;
+  double step_hz_per_s_ = 0;
+  std::int64_t max_index_ = 0, min_index_ = 0;
+  std::size_t width_ = 0;
+  std::vector<RowNoise> noise_;
+  float prefilter_ = 0;
+  std::size_t stride_ = 1, samples_per_row_ = 0, rows_ = 0;
+  std::vector<float> samples_;
+};
+
+}  // namespace
+
+std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_t t) {
+  const std::size_t index = static_cast<std::size_t>(std::llabs(hit.drift_index));
+  const std::size_t block = index / (padded_steps - 1);
+  const std::size_t drift = index % (padded_steps - 1);
+  const auto along =
+      static_cast<std::int64_t>(block * t + taylor_offset(padded_steps, drift, t));
+  return hit.channel + (hit.drift_index < 0 ? -along : along);
+}
+
+SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings,
+                          const std::function<void(double)>& progress) {
+  Search search(spectra, settings);
+  return search.run(progress);
+}
+
+}  // namespace velnard::search

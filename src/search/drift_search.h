@@ -1,0 +1,60 @@
+// The drift search: every straight line through the spectra, at every drift from
+// --min-drift to --max-drift either way (drift 0 included), summed with Taylor's tree, and
+// the lines that stand out reported as hits.
+//
+//   spectra ──tree, per block of drifts and band of channels──► drift-integrated spectra
+//     each one's noise from its median and median absolute deviation
+//     hits: lines above the SNR that are local maxima in channel and drift, and that keep
+//           their SNR with the channels of every stronger hit's line taken out (so a
+//           carrier crossing a stronger one, or beside it, is its own hit, and the stronger
+//           one's shadow in the neighbouring drifts is none)
+//     each hit's time span: the run of spectra along its line that stands out most
+//
+// A drift of one channel over the whole observation is the step: |foff| / ((steps - 1) x
+// tsamp), with the steps made a power of two as turboSETI makes them (rows of nothing added).
+// Drifts beyond one channel per spectrum come in blocks: the spectra shifted by the block's
+// whole channels per step, then the tree for the fraction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "search/spectra.h"
+
+namespace velnard::search {
+
+struct SearchSettings {
+  double max_drift_hz_per_s = 4.0;
+  double min_drift_hz_per_s = 0.0;
+  double snr = 10.0;
+  unsigned jobs = 1;
+};
+
+struct Hit {
+  std::int64_t channel = 0;      // at the first spectrum
+  std::int64_t drift_index = 0;  // channels over the padded steps' span, + toward higher channels
+  double drift_hz_per_s = 0;     // positive when the frequency rises
+  double drift_error_hz_per_s = 0;
+  double snr = 0;                // of its drift-integrated spectrum
+  std::size_t first_step = 0;    // the spectra it is heard in
+  std::size_t last_step = 0;
+  double span_snr = 0;           // of those spectra alone
+};
+
+struct SearchResult {
+  std::vector<Hit> hits;      // strongest first
+  std::size_t padded_steps = 0;
+  double drift_step_hz_per_s = 0;
+  std::uint64_t lines = 0;    // channels x drifts searched
+};
+
+// Where a hit's line is at spectrum t: its channel, which may lie outside the band.
+std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_t t);
+
+// `progress` (when given) is told the fraction done now and then, from the calling thread.
+SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings,
+                          const std::function<void(double)>& progress = {});
+
+}  // namespace velnard::search
