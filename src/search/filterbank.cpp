@@ -159,7 +159,8 @@ std::optional<Spectra> read_filterbank(const std::string& path, std::string& why
   s.channels = static_cast<std::size_t>(nchans);
   s.fch1_hz = fch1_mhz * 1e6;
   s.foff_hz = foff_mhz * 1e6;
-  s.start_utc_s = utc_of_mjd(tstart_mjd);
+  // An MJD in a double holds the instant to a few microseconds.
+  s.start_utc_s = std::round(utc_of_mjd(tstart_mjd) * 1e6) / 1e6;
   const std::streamoff data_start = in.tellg();
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
