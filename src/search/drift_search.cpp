@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,7 @@ namespace {
 // Each drift-integrated spectrum's median and spread come from this many of its channels,
 // evenly spaced (all of them in a narrower band): the median to about 2 % of the noise.
 constexpr std::size_t kStatisticsChannels = 4096;
+constexpr std::size_t kBandChannels = 1024;
 // A line is taken out of a weaker one's sum where the two lie this close.
 constexpr std::int64_t kShadowChannels = 2;
 // A line that shares more than this share of its spectra with stronger ones is their shadow.
@@ -86,6 +88,23 @@ struct Piece {
   std::size_t from;   // first channel of the band, in the direction read
 };
 
+// Whether any of n sums reaches `level`: most blocks of sums are noise and are passed over.
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool any_reaches(
+    const float* x, std::size_t n, float level) {
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    any |= x[i] >= level;
+  return any != 0;
+}
+
+// A worker's room for one piece's tree.
+struct Buffers {
+  Buffers(std::size_t rows, std::size_t width)
+      : a(rows * width), b(rows * width), edge(rows * width), zeros(width), rows(rows) {}
+  std::vector<float> a, b, edge, zeros;
+  std::vector<const float*> rows;
+};
+
 struct Candidate {
   std::int64_t drift_index;
   std::int64_t channel;  // at the first spectrum
@@ -102,7 +121,8 @@ class Search {
     min_index_ = static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ -
                                                      1e-9));
     min_index_ = std::max<std::int64_t>(0, min_index_);
-    width_ = std::clamp<std::size_t>(65536 / n_, 256, 16384);
+    // A band's tree stays in the first-level cache while the steps are few.
+    width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
     noise_.resize(s.steps);
     for (std::size_t t = 0; t < s.steps; ++t)
       noise_[t] = row_noise(s.row(t), s.channels);
@@ -128,9 +148,11 @@ class Search {
     if (max_index_ < min_index_) return result;
     std::vector<Piece> pieces;
     const std::size_t blocks = static_cast<std::size_t>(max_index_) / (n_ - 1) + 1;
-    for (int sign : {+1, -1}) {
-      for (std::size_t block = 0; block < blocks; ++block) {
-        for (std::size_t from = 0; from < s_.channels; from += width_)
+    // Band by band, every drift of each: the band's spectra stay in the cache for all of
+    // its trees.
+    for (std::size_t from = 0; from < s_.channels; from += width_) {
+      for (int sign : {+1, -1}) {
+        for (std::size_t block = 0; block < blocks; ++block)
           pieces.push_back({sign, block, from});
       }
     }
@@ -138,9 +160,9 @@ class Search {
     std::atomic<std::size_t> done{0};
     std::vector<std::vector<Candidate>> found(pieces.size());
     const auto worker = [&] {
-      std::vector<float> a(n_ * (width_ + n_ + 1)), b(a.size());
+      Buffers buffers(n_, width_ + n_ + 1);
       for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-        found[i] = do_piece(pieces[i], a, b);
+        found[i] = do_piece(pieces[i], buffers);
         done.fetch_add(1);
       }
     };
@@ -151,9 +173,9 @@ class Search {
     if (progress) {
       // The calling thread reports while the others work, and works itself when alone.
       if (jobs == 1) {
-        std::vector<float> a(n_ * (width_ + n_ + 1)), b(a.size());
+        Buffers buffers(n_, width_ + n_ + 1);
         for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-          found[i] = do_piece(pieces[i], a, b);
+          found[i] = do_piece(pieces[i], buffers);
           done.fetch_add(1);
           if (i % 64 == 0) progress(static_cast<double>(done) / static_cast<double>(pieces.size()));
         }
@@ -182,33 +204,40 @@ class Search {
                                                      : max_index_ + 1 - drift_index);
   }
 
-  // The spectra of the piece's band, shifted by its block, into `a`; the tree; the candidates
-  // and the statistics' samples out of the sums.
-  std::vector<Candidate> do_piece(const Piece& p, std::vector<float>& a, std::vector<float>& b) {
-    // Channels from one before the band to n past it: a channel's neighbours are compared,
-    // and a line reaches n - 1 channels on.
+  // The tree over the piece's band, each spectrum shifted by its block: straight from the
+  // spectra inside the band, from a copy with the edges filled by each spectrum's level where
+  // a line leaves the band. Then the candidates and the statistics' samples out of the sums.
+  std::vector<Candidate> do_piece(const Piece& p, Buffers& buffers) {
+    // Channels from one before the band to one past it, and the n - 1 a line reaches beyond.
     const std::size_t width = width_ + n_ + 1;
     const auto channels = static_cast<std::int64_t>(s_.channels);
+    const bool down = p.sign < 0;
+    const auto reach = static_cast<std::int64_t>(n_ - 1);
+    const auto c0 = static_cast<std::int64_t>(p.from);
+    std::vector<const float*>& rows = buffers.rows;
     for (std::size_t t = 0; t < n_; ++t) {
-      float* out = a.data() + t * width;
       if (t >= s_.steps) {
-        std::fill(out, out + width, 0.0f);
+        rows[t] = buffers.zeros.data();
         continue;
       }
+      const auto shift = static_cast<std::int64_t>(p.block * t);
+      const std::int64_t first = down ? c0 - 1 - reach - shift : c0 - 1 + shift;
       const float* in = s_.row(t);
+      if (first >= 0 && first + static_cast<std::int64_t>(width) <= channels) {
+        rows[t] = in + first;
+        continue;
+      }
+      float* out = buffers.edge.data() + t * width;
       const auto pad = static_cast<float>(noise_[t].mean);
-      const std::int64_t first =
-          static_cast<std::int64_t>(p.from) - 1 + static_cast<std::int64_t>(p.block * t);
       for (std::size_t j = 0; j < width; ++j) {
         const std::int64_t c = first + static_cast<std::int64_t>(j);
-        if (c < 0 || c >= channels) {
-          out[j] = pad;
-        } else {
-          out[j] = in[p.sign > 0 ? c : channels - 1 - c];
-        }
+        out[j] = c < 0 || c >= channels ? pad : in[c];
       }
+      rows[t] = out;
     }
-    const float* sums = taylor_tree(a.data(), b.data(), n_, width);
+    const float* sums = taylor_tree(rows.data(), buffers.a.data(), buffers.b.data(), n_, width, down);
+    // Column 0 of `row` below is the channel before the band.
+    const std::size_t column0 = down ? n_ - 1 : 0;
 
     std::vector<Candidate> candidates;
     const std::size_t band = std::min(width_, s_.channels - p.from);
@@ -216,17 +245,21 @@ class Search {
       const auto index = static_cast<std::int64_t>(p.block * (n_ - 1) + d);
       // The last drift of a block is the first of the next.
       if (d == n_ - 1 && index != max_index_) continue;
-      if (index > max_index_ || index < min_index_ || (p.sign < 0 && index == 0)) continue;
+      if (index > max_index_ || index < min_index_ || (down && index == 0)) continue;
       const std::int64_t signed_index = p.sign * index;
-      const float* row = sums + d * width + 1;  // row[-1] is the channel before the band
+      const float* row = sums + d * width + column0 + 1;  // row[-1]: the channel before
       float* sample = samples_.data() + row_of(signed_index) * samples_per_row_;
       for (std::size_t f = (stride_ - p.from % stride_) % stride_; f < band; f += stride_)
         sample[(p.from + f) / stride_] = row[f];
-      for (std::size_t f = 0; f < band; ++f) {
-        const float v = row[f];
-        if (v < prefilter_ || !(v > row[f - 1]) || !(v >= row[f + 1])) continue;
-        const auto c = static_cast<std::int64_t>(p.from + f);
-        candidates.push_back({signed_index, p.sign > 0 ? c : channels - 1 - c, v});
+      constexpr std::size_t kBlock = 64;
+      for (std::size_t start = 0; start < band; start += kBlock) {
+        const std::size_t end = std::min(band, start + kBlock);
+        if (!any_reaches(row + start, end - start, prefilter_)) continue;
+        for (std::size_t f = start; f < end; ++f) {
+          const float v = row[f];
+          if (v < prefilter_ || !(v > row[f - 1]) || !(v >= row[f + 1])) continue;
+          candidates.push_back({signed_index, static_cast<std::int64_t>(p.from + f), v});
+        }
       }
     }
     return candidates;
@@ -237,22 +270,24 @@ class Search {
   }
 
   std::vector<Hit> choose_hits(std::vector<std::vector<Candidate>>& found) {
-    // Each drift-integrated spectrum's median and noise.
-    std::vector<std::pair<double, double>> statistics(rows_, {0.0, 1.0});
-    for (std::size_t r = 0; r < rows_; ++r) {
-      std::vector<float> values;
-      const float* sample = samples_.data() + r * samples_per_row_;
-      for (std::size_t i = 0; i < samples_per_row_; ++i) {
-        if (!std::isnan(sample[i])) values.push_back(sample[i]);
+    // The median and noise of each drift-integrated spectrum that holds a candidate.
+    std::vector<std::optional<std::pair<double, double>>> statistics(rows_);
+    const auto statistics_of = [&](std::size_t r) {
+      if (!statistics[r]) {
+        std::vector<float> values;
+        const float* sample = samples_.data() + r * samples_per_row_;
+        for (std::size_t i = 0; i < samples_per_row_; ++i) {
+          if (!std::isnan(sample[i])) values.push_back(sample[i]);
+        }
+        statistics[r] = values.empty() ? std::pair{0.0, 1.0} : robust_statistics(values);
       }
-      if (!values.empty()) statistics[r] = robust_statistics(values);
-    }
-
+      return *statistics[r];
+    };
     std::map<std::pair<std::int64_t, std::int64_t>, double> snr_at;
     std::vector<Hit> hits;
     for (const std::vector<Candidate>& piece : found) {
       for (const Candidate& c : piece) {
-        const auto [median, spread] = statistics[row_of(c.drift_index)];
+        const auto [median, spread] = statistics_of(row_of(c.drift_index));
         const double snr = (c.sum - median) / spread;
         if (snr < settings_.snr) continue;
         snr_at[{c.drift_index, c.channel}] = snr;

@@ -35,14 +35,24 @@ TEST(TaylorTree, SumsAreTheSpectraAddedAlongEachLine) {
     std::vector<float> data(rows * width), a, b(rows * width);
     for (float& v : data)
       v = value(random);
-    a = data;
-    const float* sums = taylor_tree(a.data(), b.data(), rows, width);
-    for (std::size_t d = 0; d < rows; ++d) {
-      for (std::size_t f = 0; f + rows <= width; ++f) {
-        double expected = 0;
-        for (std::size_t t = 0; t < rows; ++t)
-          expected += data[t * width + f + taylor_offset(rows, d, t)];
-        EXPECT_NEAR(sums[d * width + f], expected, 1e-4) << rows << " rows, drift " << d;
+    a.resize(data.size());
+    std::vector<const float*> spectra;
+    for (std::size_t t = 0; t < rows; ++t)
+      spectra.push_back(data.data() + t * width);
+    for (bool downwards : {false, true}) {
+      const float* sums = taylor_tree(spectra.data(), a.data(), b.data(), rows, width, downwards);
+      for (std::size_t d = 0; d < rows; ++d) {
+        for (std::size_t f = 0; f + rows <= width; ++f) {
+          // Downwards, a line starts rows - 1 channels in and falls.
+          const std::size_t start = downwards ? f + rows - 1 : f;
+          double expected = 0;
+          for (std::size_t t = 0; t < rows; ++t) {
+            const std::size_t offset = taylor_offset(rows, d, t);
+            expected += data[t * width + (downwards ? start - offset : start + offset)];
+          }
+          EXPECT_NEAR(sums[d * width + start], expected, 1e-4)
+              << rows << " rows, drift " << d << (downwards ? " down" : " up");
+        }
       }
     }
   }
