@@ -20,6 +20,7 @@ namespace {
 // Each drift-integrated spectrum's median and spread come from this many of its channels,
 // evenly spaced (all of them in a narrower band): the median to about 2 % of the noise.
 constexpr std::size_t kStatisticsChannels = 4096;
+// Channels of a band: its spectra stay in the second-level cache for all its drifts.
 constexpr std::size_t kBandChannels = 1024;
 // A line is taken out of a weaker one's sum where the two lie this close.
 constexpr std::int64_t kShadowChannels = 2;
@@ -121,7 +122,6 @@ class Search {
     min_index_ = static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ -
                                                      1e-9));
     min_index_ = std::max<std::int64_t>(0, min_index_);
-    // A band's tree stays in the first-level cache while the steps are few.
     width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
     noise_.resize(s.steps);
     for (std::size_t t = 0; t < s.steps; ++t)
