@@ -193,6 +193,13 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::
   }
 }
 
+std::vector<std::string_view> settings_keys() {
+  std::vector<std::string_view> keys;
+  for (const KeyRule& rule : kKeys)
+    keys.emplace_back(rule.key);
+  return keys;
+}
+
 std::optional<std::string> check_settings(const ScanConfig& config,
                                           std::optional<std::int32_t> start_frequency) {
   char message[200];

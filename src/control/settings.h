@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/services/console.h"
 #include "radio/civ_command.h"
@@ -70,6 +72,9 @@ void load_settings(ScanConfig& config, CivCommands& civ, Console& console,
 // The same from an open file (left open), called `name` in the warnings.
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file,
                    const char* name = kSettingsFile);
+
+// Every key the settings file is searched for, in the order of the search.
+std::vector<std::string_view> settings_keys();
 
 // Settings the program cannot honestly run with (a serial port that does not
 // exist, a frequency or address the CI-V texts cannot encode, a block the DMA

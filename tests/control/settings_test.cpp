@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fakes.h"
+#include "support/manual_page.h"
 #include "support/temp_folder.h"
 
 namespace velnard {
@@ -130,6 +133,27 @@ TEST(Settings, SwitchKeysSetTheirBits) {
   Loaded volume = load("HIGH VOLUME ON\n");
   EXPECT_EQ(volume.config.high_volume, 0);
   EXPECT_TRUE(volume.config.flags & scan_flags::kVolumeOn);
+}
+
+// velnard.cfg(5) has an entry for every key the reader searches for, and no entry for a
+// key it does not know (FILTER1=N, FILTER2=N: two keys; LOG POWER: one).
+TEST(Settings, TheManualPageListsEveryKeyAndOnlyThem) {
+  const std::vector<std::string_view> keys = settings_keys();
+  const std::vector<std::string> entries = testing::manual_page_entries("velnard.cfg.5");
+  for (const std::string_view key : keys) {
+    EXPECT_TRUE(testing::has_entry(entries, std::string(key)))
+        << key << " has no entry in velnard.cfg(5)";
+  }
+  for (const std::string& entry : entries) {
+    for (std::size_t begin = 0; begin < entry.size();) {
+      const std::size_t comma = std::min(entry.find(", ", begin), entry.size());
+      const std::string item = entry.substr(begin, comma - begin);
+      const std::string key = item.substr(0, item.find('='));
+      EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end())
+          << "velnard.cfg(5) lists " << key << ", which the reader does not search for";
+      begin = comma + 2;
+    }
+  }
 }
 
 TEST(Settings, EchoIsTheUpperCasedLinesWithoutComments) {

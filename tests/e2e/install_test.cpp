@@ -44,13 +44,27 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitUnderThePrefix) {
     EXPECT_EQ(shell("'" + path.string() + "' --version", out, err), 0) << program;
     EXPECT_NE(slurp(out).find("1.05"), std::string::npos) << program;
   }
-  for (const char* page : {"velnard", "velnard-view", "velnard-web", "velnard-net"}) {
-    const fs::path path = prefix / "share/man/man1" / (std::string(page) + ".1");
+  // Every page of docs/man goes into the man folder of its section, and renders without a
+  // warning, in man's own checks and in all of groff's (a stray escape in an example).
+  for (const fs::directory_entry& source :
+       fs::directory_iterator(fs::path(VELNARD_SOURCE_DIR) / "docs/man")) {
+    const std::string name = source.path().filename().string();
+    const char section = name.back();
+    if (section < '1' || section > '8') continue;
+    const fs::path path = prefix / "share/man" / (std::string("man") + section) / name;
     ASSERT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(shell("MANWIDTH=80 man --warnings -l '" + path.string() + "'", out, err), 0);
-    EXPECT_EQ(slurp(err), "") << page;
-    EXPECT_NE(slurp(out).find("NAME"), std::string::npos) << page;
-    EXPECT_NE(slurp(out).find("EXIT STATUS"), std::string::npos) << page;
+    EXPECT_EQ(slurp(err), "") << name;
+    EXPECT_NE(slurp(out).find("NAME"), std::string::npos) << name;
+    if (section == '1') {
+      EXPECT_NE(slurp(out).find("EXIT STATUS"), std::string::npos) << name;
+    }
+    EXPECT_EQ(shell("groff -man -ww -z '" + path.string() + "'", out, err), 0);
+    EXPECT_EQ(slurp(out) + slurp(err), "") << name;
+  }
+  for (const char* page : {"man1/velnard.1", "man1/velnard-view.1", "man1/velnard-web.1",
+                           "man1/velnard-net.1", "man5/velnard.cfg.5"}) {
+    EXPECT_TRUE(fs::exists(prefix / "share/man" / page)) << page;
   }
   for (const char* file : {"VELNARD.CFG", "demo.env"}) {
     EXPECT_EQ(slurp(prefix / "share/velnard/demo" / file),

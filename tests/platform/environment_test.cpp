@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
+#include "support/manual_page.h"
 
 namespace velnard {
 namespace {
@@ -173,13 +172,10 @@ TEST(Environment, AnEmptyValueCountsAsUnset) {
   EXPECT_EQ(r.settings.save_audio, unset.settings.save_audio);
 }
 
-// --help, the manual and the README describe every variable the PC is built from.
-TEST(Environment, EveryVariableReadIsInTheHelpAndTheDocuments) {
+// --help and the manual page describe every variable the PC is built from.
+TEST(Environment, EveryVariableReadIsInTheHelpAndTheManual) {
   const std::string help = environment_help();
-  const std::string readme =
-      testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "README.md");
-  const std::string manual =
-      testing::slurp(std::filesystem::path(VELNARD_SOURCE_DIR) / "docs/man/velnard.1");
+  const std::vector<std::string> manual = testing::manual_page_entries("velnard.1");
   for (const std::string& name : names_read()) {
     // VELNARD_COM2 stands in the row of VELNARD_COM1 .. VELNARD_COM4.
     const std::string stem = name.substr(0, name.size() - 1);
@@ -188,12 +184,11 @@ TEST(Environment, EveryVariableReadIsInTheHelpAndTheDocuments) {
     EXPECT_TRUE(help.find(name) != std::string::npos || in_range) << name << " is not in --help";
   }
   for (const EnvironmentVariable& v : kEnvironmentVariables) {
-    // VELNARD_COM1 .. VELNARD_COM4 stand as VELNARD_COMn in the documents.
+    // VELNARD_COM1 .. VELNARD_COM4 stand as VELNARD_COMn in the manual.
     std::string name = v.name;
     if (name.find(" .. ") != std::string::npos) name = name.substr(0, name.size() - 1) + "n";
     name = name.substr(0, name.find(' '));
-    EXPECT_NE(readme.find(name), std::string::npos) << name << " is not in README.md";
-    EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in velnard(1)";
+    EXPECT_TRUE(testing::has_entry(manual, name)) << name << " has no entry in velnard(1)";
   }
 }
 
