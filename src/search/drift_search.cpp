@@ -106,6 +106,15 @@ struct Buffers {
   std::vector<const float*> rows;
 };
 
+double z_of(const Spectra& s, const std::vector<RowNoise>& noise, std::size_t t,
+            std::int64_t channel) {
+  return (s.row(t)[channel] - noise[t].mean) / noise[t].sigma;
+}
+
+std::size_t padded_steps(std::size_t steps) {
+  return power_of_two_at_least(std::max<std::size_t>(2, steps));
+}
+
 struct Candidate {
   std::int64_t drift_index;
   std::int64_t channel;  // at the first spectrum
@@ -114,8 +123,15 @@ struct Candidate {
 
 class Search {
  public:
-  Search(const Spectra& s, const SearchSettings& settings)
-      : s_(s), settings_(settings), n_(power_of_two_at_least(std::max<std::size_t>(2, s.steps))) {
+  // The spectra from `first` on, `steps` of them; `noise` is every spectrum's.
+  Search(const Spectra& s, std::size_t first, std::size_t steps, const std::vector<RowNoise>& noise,
+         const SearchSettings& settings)
+      : s_(s),
+        settings_(settings),
+        first_(first),
+        steps_(steps),
+        noise_(noise),
+        n_(padded_steps(steps)) {
     step_hz_per_s_ = std::fabs(s.foff_hz) / (static_cast<double>(n_ - 1) * s.tsamp_s);
     max_index_ = static_cast<std::int64_t>(std::floor(settings.max_drift_hz_per_s / step_hz_per_s_ +
                                                       1e-9));
@@ -123,18 +139,16 @@ class Search {
                                                      1e-9));
     min_index_ = std::max<std::int64_t>(0, min_index_);
     width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
-    noise_.resize(s.steps);
-    for (std::size_t t = 0; t < s.steps; ++t)
-      noise_[t] = row_noise(s.row(t), s.channels);
     // A line's sum, of noise alone, lies about the rows' means together, spread as their
     // noises together; candidates are taken well below the SNR asked for, the final SNR
     // comes from each drift-integrated spectrum's own statistics.
     double mean = 0, variance = 0;
-    for (const RowNoise& r : noise_) {
-      mean += r.mean;
-      variance += r.sigma * r.sigma;
+    for (std::size_t t = 0; t < steps_; ++t) {
+      mean += noise_[first_ + t].mean;
+      variance += noise_[first_ + t].sigma * noise_[first_ + t].sigma;
     }
     prefilter_ = static_cast<float>(mean + 0.6 * settings.snr * std::sqrt(variance));
+    line_noise_ = {mean, std::sqrt(variance)};
     stride_ = std::max<std::size_t>(1, s.channels / kStatisticsChannels);
     samples_per_row_ = (s.channels + stride_ - 1) / stride_;
     rows_ = static_cast<std::size_t>(2 * (max_index_ + 1));
@@ -216,19 +230,19 @@ class Search {
     const auto c0 = static_cast<std::int64_t>(p.from);
     std::vector<const float*>& rows = buffers.rows;
     for (std::size_t t = 0; t < n_; ++t) {
-      if (t >= s_.steps) {
+      if (t >= steps_) {
         rows[t] = buffers.zeros.data();
         continue;
       }
       const auto shift = static_cast<std::int64_t>(p.block * t);
       const std::int64_t first = down ? c0 - 1 - reach - shift : c0 - 1 + shift;
-      const float* in = s_.row(t);
+      const float* in = row(t);
       if (first >= 0 && first + static_cast<std::int64_t>(width) <= channels) {
         rows[t] = in + first;
         continue;
       }
       float* out = buffers.edge.data() + t * width;
-      const auto pad = static_cast<float>(noise_[t].mean);
+      const auto pad = static_cast<float>(noise_[first_ + t].mean);
       for (std::size_t j = 0; j < width; ++j) {
         const std::int64_t c = first + static_cast<std::int64_t>(j);
         out[j] = c < 0 || c >= channels ? pad : in[c];
@@ -249,8 +263,15 @@ class Search {
       const std::int64_t signed_index = p.sign * index;
       const float* row = sums + d * width + column0 + 1;  // row[-1]: the channel before
       float* sample = samples_.data() + row_of(signed_index) * samples_per_row_;
-      for (std::size_t f = (stride_ - p.from % stride_) % stride_; f < band; f += stride_)
-        sample[(p.from + f) / stride_] = row[f];
+      // Only lines that stay inside the band speak for the noise: one that leaves it adds the
+      // edges' level, not noise, and would make the noise look smaller than it is.
+      const auto inside = [&](std::size_t f) {
+        const std::int64_t end = static_cast<std::int64_t>(p.from + f) + signed_index;
+        return end >= 0 && end < channels;
+      };
+      for (std::size_t f = (stride_ - p.from % stride_) % stride_; f < band; f += stride_) {
+        if (inside(f)) sample[(p.from + f) / stride_] = row[f];
+      }
       constexpr std::size_t kBlock = 64;
       for (std::size_t start = 0; start < band; start += kBlock) {
         const std::size_t end = std::min(band, start + kBlock);
@@ -265,8 +286,9 @@ class Search {
     return candidates;
   }
 
+  const float* row(std::size_t t) const { return s_.row(first_ + t); }
   double z_at(std::size_t t, std::int64_t channel) const {
-    return (s_.row(t)[channel] - noise_[t].mean) / noise_[t].sigma;
+    return z_of(s_, noise_, first_ + t, channel);
   }
 
   std::vector<Hit> choose_hits(std::vector<std::vector<Candidate>>& found) {
@@ -279,7 +301,7 @@ class Search {
         for (std::size_t i = 0; i < samples_per_row_; ++i) {
           if (!std::isnan(sample[i])) values.push_back(sample[i]);
         }
-        statistics[r] = values.empty() ? std::pair{0.0, 1.0} : robust_statistics(values);
+        statistics[r] = values.empty() ? line_noise_ : robust_statistics(values);
       }
       return *statistics[r];
     };
@@ -292,6 +314,7 @@ class Search {
         if (snr < settings_.snr) continue;
         snr_at[{c.drift_index, c.channel}] = snr;
         Hit hit;
+        hit.from_step = first_;
         hit.channel = c.channel;
         hit.drift_index = c.drift_index;
         hit.snr = snr;
@@ -329,7 +352,7 @@ class Search {
     std::vector<const Hit*> near;
     const auto channels = static_cast<std::int64_t>(s_.channels);
     const auto reach = [&](const Hit& h) {
-      const std::int64_t a = h.channel, b = hit_channel_at(h, n_, n_ - 1);
+      const std::int64_t a = h.channel, b = hit_channel_at(h, n_, first_ + n_ - 1);
       return std::pair{std::min(a, b) - kShadowChannels, std::max(a, b) + kShadowChannels};
     };
     chosen.reserve(peaks.size());
@@ -342,13 +365,13 @@ class Search {
       }
       double own = 0;
       std::size_t own_steps = 0, in_band = 0;
-      for (std::size_t t = 0; t < s_.steps; ++t) {
-        const std::int64_t c = hit_channel_at(h, n_, t);
+      for (std::size_t t = 0; t < steps_; ++t) {
+        const std::int64_t c = hit_channel_at(h, n_, first_ + t);
         if (c < 0 || c >= channels) continue;
         ++in_band;
         bool shadowed = false;
         for (const Hit* stronger : near) {
-          if (std::llabs(hit_channel_at(*stronger, n_, t) - c) <= kShadowChannels) {
+          if (std::llabs(hit_channel_at(*stronger, n_, first_ + t) - c) <= kShadowChannels) {
             shadowed = true;
             break;
           }
@@ -362,79 +385,186 @@ class Search {
         if (static_cast<double>(own_steps) < kLeastOwnShare * static_cast<double>(in_band)) continue;
         if (own / std::sqrt(static_cast<double>(own_steps)) < settings_.snr) continue;
       }
-      describe(h);
+      h.drift_hz_per_s =
+          (s_.foff_hz < 0 ? -1.0 : 1.0) * static_cast<double>(h.drift_index) * step_hz_per_s_;
       chosen.push_back(h);
     }
     return chosen;
   }
 
-  // The run of spectra along the line whose sum stands out most, the drift in hertz per second
-  // and its uncertainty: the step, and one channel over the run's length.
-  void describe(Hit& h) const {
-    const auto channels = static_cast<std::int64_t>(s_.channels);
-    std::vector<double> prefix(1, 0.0);
-    std::vector<std::size_t> steps;
-    for (std::size_t t = 0; t < s_.steps; ++t) {
-      const std::int64_t c = hit_channel_at(h, n_, t);
-      if (c < 0 || c >= channels) continue;
-      steps.push_back(t);
-      prefix.push_back(prefix.back() + z_at(t, c));
-    }
-    double best = -HUGE_VAL;
-    std::size_t first = 0, last = 0;
-    // Runs begin and end on a grid of 1/512 of the spectra at most, so a long input costs no
-    // more.
-    const std::size_t m = steps.size();
-    const std::size_t grain = std::max<std::size_t>(1, m / 512);
-    for (std::size_t i = 0; i < m; i += grain) {
-      for (std::size_t end = i + 1;; end = std::min(m, end + grain)) {
-        const double z = (prefix[end] - prefix[i]) / std::sqrt(static_cast<double>(end - i));
-        if (z > best) {
-          best = z;
-          first = i;
-          last = end - 1;
-        }
-        if (end == m) break;
-      }
-    }
-    h.first_step = steps.empty() ? 0 : steps[first];
-    h.last_step = steps.empty() ? 0 : steps[last];
-    h.span_snr = best;
-    const double sense = s_.foff_hz < 0 ? -1.0 : 1.0;
-    h.drift_hz_per_s = sense * static_cast<double>(h.drift_index) * step_hz_per_s_;
-    const double span_s = static_cast<double>(h.last_step - h.first_step + 1) * s_.tsamp_s;
-    const double resolution = std::fabs(s_.foff_hz) / span_s;
-    h.drift_error_hz_per_s =
-        std::sqrt(step_hz_per_s_ * step_hz_per_s_ + resolution * resolution) / std::sqrt(12.0);
-  }
-
   const Spectra& s_;
   const SearchSettings& settings_;
+  std::size_t first_, steps_;
+  const std::vector<RowNoise>& noise_;
   std::size_t n_;
   double step_hz_per_s_ = 0;
   std::int64_t max_index_ = 0, min_index_ = 0;
   std::size_t width_ = 0;
-  std::vector<RowNoise> noise_;
   float prefilter_ = 0;
+  std::pair<double, double> line_noise_{0.0, 1.0};  // of lines at any drift, from the spectra
   std::size_t stride_ = 1, samples_per_row_ = 0, rows_ = 0;
   std::vector<float> samples_;
 };
 
+// The run of spectra along the line, over the whole input, whose sum stands out most; the
+// drift's uncertainty: the step, and one channel over the run's length.
+double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise,
+                std::size_t padded, double step_hz_per_s) {
+  const auto channels = static_cast<std::int64_t>(s.channels);
+  std::vector<double> prefix(1, 0.0);
+  std::vector<std::size_t> steps;
+  for (std::size_t t = 0; t < s.steps; ++t) {
+    const std::int64_t c = hit_channel_at(h, padded, t);
+    if (c < 0 || c >= channels) continue;
+    steps.push_back(t);
+    prefix.push_back(prefix.back() + z_of(s, noise, t, c));
+  }
+  double best = -HUGE_VAL;
+  std::size_t first = 0, last = 0;
+  // Runs begin and end on a grid of 1/512 of the spectra at most, so a long input costs no
+  // more.
+  const std::size_t m = steps.size();
+  const std::size_t grain = std::max<std::size_t>(1, m / 512);
+  for (std::size_t i = 0; i < m; i += grain) {
+    for (std::size_t end = i + 1;; end = std::min(m, end + grain)) {
+      const double z = (prefix[end] - prefix[i]) / std::sqrt(static_cast<double>(end - i));
+      if (z > best) {
+        best = z;
+        first = i;
+        last = end - 1;
+      }
+      if (end == m) break;
+    }
+  }
+  h.first_step = steps.empty() ? 0 : steps[first];
+  h.last_step = steps.empty() ? 0 : steps[last];
+  h.span_snr = steps.empty() ? 0 : best;
+  const double span_s = static_cast<double>(h.last_step - h.first_step + 1) * s.tsamp_s;
+  const double resolution = std::fabs(s.foff_hz) / span_s;
+  h.drift_error_hz_per_s =
+      std::sqrt(step_hz_per_s * step_hz_per_s + resolution * resolution) / std::sqrt(12.0);
+  return h.span_snr;
+}
+
+// A hit of a window followed through the whole input: of the straight lines near its own
+// (two channels either way where the window begins, and drifts within two of the window's
+// steps, in the finer steps of the whole input), the one whose run stands out most.
+void follow(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, std::size_t padded) {
+  const double window_step = 1.0 / static_cast<double>(padded - 1);
+  const double whole_step = 1.0 / static_cast<double>(padded_steps(s.steps) - 1);
+  const double centre =
+      static_cast<double>(h.drift_index) * window_step;  // channels per spectrum
+  const auto fine = static_cast<int>(std::ceil(2 * window_step / whole_step));
+  Hit best = h;
+  double best_z = -HUGE_VAL;
+  const double sense = s.foff_hz < 0 ? -1.0 : 1.0;
+  for (int dc = -2; dc <= 2; ++dc) {
+    for (int k = -fine; k <= fine; ++k) {
+      Hit line = h;
+      line.straight = true;
+      line.channel = h.channel + dc;
+      line.per_step = centre + k * whole_step;
+      line.drift_hz_per_s = sense * line.per_step * std::fabs(s.foff_hz) / s.tsamp_s;
+      const double z = describe(line, s, noise, padded, whole_step * std::fabs(s.foff_hz) / s.tsamp_s);
+      if (z > best_z) {
+        best_z = z;
+        best = line;
+      }
+    }
+  }
+  h = best;
+}
+
+// Whether `weaker`, found in another window, is the same carrier as `stronger`: on its line
+// through most of the spectra both windows hold.
+bool same_carrier(const Hit& weaker, const Hit& stronger, std::size_t padded) {
+  const std::size_t from = std::max(weaker.from_step, stronger.from_step);
+  const std::size_t to = std::min(weaker.from_step, stronger.from_step) + padded;
+  std::size_t near = 0, both = 0;
+  for (std::size_t t = from; t < to; ++t) {
+    ++both;
+    near += std::llabs(hit_channel_at(weaker, padded, t) - hit_channel_at(stronger, padded, t)) <=
+            kShadowChannels;
+  }
+  return both > 0 && static_cast<double>(near) >= 0.5 * static_cast<double>(both);
+}
+
 }  // namespace
 
 std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_t t) {
+  if (hit.straight) {
+    const double steps = static_cast<double>(t) - static_cast<double>(hit.from_step);
+    return hit.channel + static_cast<std::int64_t>(std::llround(hit.per_step * steps));
+  }
   const std::size_t index = static_cast<std::size_t>(std::llabs(hit.drift_index));
+  const std::int64_t sign = hit.drift_index < 0 ? -1 : 1;
+  if (t < hit.from_step || t >= hit.from_step + padded_steps) {
+    // Beyond the spectra it was found in, the straight line on.
+    const double per_step = static_cast<double>(index) / static_cast<double>(padded_steps - 1);
+    const double steps = static_cast<double>(t) - static_cast<double>(hit.from_step);
+    return hit.channel + sign * static_cast<std::int64_t>(std::llround(per_step * steps));
+  }
+  t -= hit.from_step;
   const std::size_t block = index / (padded_steps - 1);
   const std::size_t drift = index % (padded_steps - 1);
   const auto along =
       static_cast<std::int64_t>(block * t + taylor_offset(padded_steps, drift, t));
-  return hit.channel + (hit.drift_index < 0 ? -along : along);
+  return hit.channel + sign * along;
 }
 
 SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings,
                           const std::function<void(double)>& progress) {
-  Search search(spectra, settings);
-  return search.run(progress);
+  std::vector<RowNoise> noise(spectra.steps);
+  for (std::size_t t = 0; t < spectra.steps; ++t)
+    noise[t] = row_noise(spectra.row(t), spectra.channels);
+  // Windows a quarter of their length apart, the last one ending with the input.
+  std::size_t window = spectra.steps;
+  std::vector<std::size_t> starts{0};
+  if (settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps) {
+    window = settings.window_steps;
+    const std::size_t hop = std::max<std::size_t>(1, window / 4);
+    starts.clear();
+    for (std::size_t from = 0; from + window <= spectra.steps; from += hop)
+      starts.push_back(from);
+    if (starts.back() + window < spectra.steps) starts.push_back(spectra.steps - window);
+  }
+  SearchResult result;
+  std::vector<Hit> found;
+  for (std::size_t w = 0; w < starts.size(); ++w) {
+    Search search(spectra, starts[w], window, noise, settings);
+    const auto share = [&](double f) {
+      if (progress) progress((static_cast<double>(w) + f) / static_cast<double>(starts.size()));
+    };
+    SearchResult part = search.run(progress ? std::function<void(double)>(share) : nullptr);
+    result.padded_steps = part.padded_steps;
+    result.drift_step_hz_per_s = part.drift_step_hz_per_s;
+    result.lines += part.lines;
+    found.insert(found.end(), part.hits.begin(), part.hits.end());
+  }
+  result.windows = starts.size();
+  result.window_steps = window;
+  // The strongest first; a carrier heard in several windows is the hit of its best one.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Hit& a, const Hit& b) { return a.snr > b.snr; });
+  for (Hit& h : found) {
+    bool again = false;
+    for (const Hit& kept : result.hits) {
+      if (kept.from_step != h.from_step && same_carrier(h, kept, result.padded_steps)) {
+        again = true;
+        break;
+      }
+    }
+    if (again) continue;
+    result.hits.push_back(h);
+  }
+  for (Hit& h : result.hits) {
+    if (starts.size() > 1) {
+      follow(h, spectra, noise, result.padded_steps);
+    } else {
+      describe(h, spectra, noise, result.padded_steps, result.drift_step_hz_per_s);
+    }
+  }
+  return result;
 }
 
 }  // namespace velnard::search

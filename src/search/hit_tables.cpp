@@ -49,8 +49,9 @@ void write_hits_dat(std::ostream& out, const InputHits& input) {
   std::vector<view::HitRow> rows;
   const double last_s = static_cast<double>(s.steps - 1) * s.tsamp_s;
   for (const ClassedHit& h : input.hits) {
-    const double f0 = s.frequency_hz(static_cast<double>(h.hit.channel));
-    rows.push_back({h.number, h.hit.drift_hz_per_s, h.hit.snr, f0 / 1e6, h.hit.channel, f0 / 1e6,
+    const double f0 = hit_frequency_hz(s, h.hit, 0);
+    rows.push_back({h.number, h.hit.drift_hz_per_s, h.hit.snr, f0 / 1e6,
+                    hit_channel_at(h.hit, input.result.padded_steps, 0), f0 / 1e6,
                     (f0 + h.hit.drift_hz_per_s * last_s) / 1e6, 0,
                     h.hit.last_step - h.hit.first_step + 1});
   }
@@ -70,11 +71,12 @@ void write_hits_csv(std::ostream& out, const InputHits& input) {
     out << h.number << ',' << view::csv_field(input.input) << ','
         << (classed ? view::class_name(h.verdict->track_class) : "") << ','
         << (classed ? view::test_name(h.verdict->test) : "") << ',' << fixed(h.hit.snr, 1) << ','
-        << fixed(s.frequency_hz(static_cast<double>(h.hit.channel)), 3) << ','
+        << fixed(hit_frequency_hz(s, h.hit, 0), 3) << ','
         << fixed(h.hit.drift_hz_per_s, 6) << ',' << fixed(h.hit.drift_error_hz_per_s, 6) << ','
         << utc_text(h.start_utc_s) << ',' << utc_text(h.end_utc_s) << ','
         << fixed(h.end_utc_s - h.start_utc_s, 1) << ',' << fixed(h.start_hz, 3) << ','
-        << fixed(h.end_hz, 3) << ',' << h.hit.channel << ',' << h.hit.drift_index << ','
+        << fixed(h.end_hz, 3) << ','
+        << hit_channel_at(h.hit, input.result.padded_steps, 0) << ',' << h.hit.drift_index << ','
         << fixed(h.hit.span_snr, 1) << ',' << fixed(h.ra_hours, 5) << ','
         << fixed(h.dec_degrees, 4) << ','
         // In the sense the rest of the table uses: positive when the frequency rises.

@@ -124,9 +124,8 @@ std::vector<ClassedHit> classify(const Spectra& s, const SearchResult& result,
     h.number = ++number;
     h.start_utc_s = s.start_utc_s + static_cast<double>(hit.first_step) * s.tsamp_s;
     h.end_utc_s = s.start_utc_s + static_cast<double>(hit.last_step + 1) * s.tsamp_s;
-    const double f0 = s.frequency_hz(static_cast<double>(hit.channel));
-    h.start_hz = f0 + hit.drift_hz_per_s * static_cast<double>(hit.first_step) * s.tsamp_s;
-    h.end_hz = f0 + hit.drift_hz_per_s * static_cast<double>(hit.last_step) * s.tsamp_s;
+    h.start_hz = hit_frequency_hz(s, hit, static_cast<double>(hit.first_step));
+    h.end_hz = hit_frequency_hz(s, hit, static_cast<double>(hit.last_step));
     if (station) {
       const double middle_s = (h.start_utc_s + h.end_utc_s) / 2;
       const SkyPosition sky =
@@ -209,12 +208,25 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
         status = 1;
       }
     }
+    // A source crosses the fixed beam in one transit: a long input is searched in windows of
+    // about that length (a power of two spectra, no longer), where such a carrier stands out
+    // most.
+    SearchSettings search = options.search;
+    if (station) {
+      view::CandidateSettings sky;
+      sky.beam_width_deg = options.beam_width_deg;
+      const view::CandidateStation site = view::candidate_station(station->config, 0);
+      const double transit_s = view::beam_drift(site, spectra->fch1_hz, sky).transit_s;
+      const double steps = transit_s / spectra->tsamp_s;
+      if (std::isfinite(steps) && steps >= 2) {
+        search.window_steps = static_cast<std::size_t>(std::exp2(std::floor(std::log2(steps))));
+      }
+    }
     progress.begin("searching " + input.filename().string());
-    const SearchResult result =
-        drift_search(*spectra, options.search, [&](double f) { progress(f); });
+    const SearchResult result = drift_search(*spectra, search, [&](double f) { progress(f); });
     progress.clear();
 
-    InputHits hits{input.string(), *spectra, result, options.search,
+    InputHits hits{input.string(), *spectra, result, search,
                    classify(*spectra, result, station, options)};
     for (ClassedHit& h : hits.hits) {
       h.number += number_base;

@@ -141,8 +141,8 @@ std::optional<Spectra> spectra_from_sigmf(const std::string& path, const Spectru
   for_rows(s.steps, jobs, progress, [&](std::size_t row, unsigned j) {
     Worker& w = workers[j];
     std::fill(w.sum.begin(), w.sum.end(), 0.0f);
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t position = (row * m + k) * n;
+    for (std::size_t k = 0; k < 2 * m - 1; ++k) {
+      const std::uint64_t position = row * m * n + k * (n / 2);
       std::size_t got = 0;
       while (got < n) {
         std::size_t count = n - got;
@@ -220,8 +220,8 @@ std::optional<Spectra> spectra_from_wav(const std::string& path, double dial_hz,
   for_rows(s.steps, jobs, progress, [&](std::size_t row, unsigned j) {
     Worker& w = workers[j];
     float* out = s.row(row);
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::uint8_t* x = samples.data() + (row * m + k) * n;
+    for (std::size_t k = 0; k < 2 * m - 1; ++k) {
+      const std::uint8_t* x = samples.data() + row * m * n + k * (n / 2);
       for (std::size_t i = 0; i < n; ++i)
         w.in[i] = (static_cast<float>(x[i]) - 128.0f) * window[i];
       fftwf_execute(w.plan);

@@ -1,5 +1,7 @@
 // Spectra made from samples, as rawspec makes them from voltages: FFTs of N samples under a
-// Hann window, the powers of M of them added into one spectrum, the next M after it.
+// Hann window, the powers of those in M x N samples added into one spectrum, the next M x N
+// after it. The FFTs overlap by half (2M - 1 of them a spectrum): the window's tapered ends
+// would otherwise leave a third of the samples nearly unheard.
 //
 //   IQ (SigMF)   N complex samples give N channels, fch1 = centre - rate / 2, foff = rate / N
 //   audio (WAV)  N real samples give N / 2 channels from 0 Hz up (the dial's frequency added)

@@ -42,11 +42,14 @@ std::vector<Expected> cases(std::size_t steps) {
 }
 
 // Whether a hit is the tone's: its channel at the first spectrum within one, its drift
-// within the tree's rounding of a line (a channel over the steps) and one step.
+// within the tree's rounding of a line (a channel over the steps), a step, and a channel over
+// the spectra the tone is heard in.
 bool matches(const Hit& hit, const Tone& tone, const Spectra& s, const SearchResult& r) {
   const double drift_hz = tone.per_step * s.foff_hz / s.tsamp_s;
+  const double heard = static_cast<double>(std::min(tone.to, s.steps) - tone.from);
+  const double resolution = std::fabs(s.foff_hz) / (heard * s.tsamp_s);
   return std::fabs(static_cast<double>(hit.channel) - tone.channel) <= 1.5 &&
-         std::fabs(hit.drift_hz_per_s - drift_hz) <= 2.01 * r.drift_step_hz_per_s;
+         std::fabs(hit.drift_hz_per_s - drift_hz) <= 2.01 * r.drift_step_hz_per_s + resolution;
 }
 
 struct Variant {
@@ -145,6 +148,34 @@ TEST(DriftSearch, ResultDoesNotDependOnTheJobs) {
       EXPECT_EQ(hits[i].snr, first[i].snr);
     }
   }
+}
+
+// A carrier heard for a quarter of a long input stands out in the window that holds it, not
+// over the whole; one heard throughout is one hit, not one per window.
+TEST(DriftSearch, WindowsFindWhatIsHeardForAWhileAndCountEachCarrierOnce) {
+  // SNRs over the whole input and in a window of 64: 8 and 16; 24 and 12.
+  const Spectra s = testing::tone_spectra(256, 2048, {{500, 0.5, 2, 100, 164}, {1500, -0.25, 1.5}});
+  SearchSettings settings;
+  settings.max_drift_hz_per_s = 0.5;
+  const SearchResult whole = drift_search(s, settings);
+  ASSERT_EQ(whole.hits.size(), 1u);
+  EXPECT_EQ(whole.hits[0].channel, 1500);
+
+  settings.window_steps = 64;
+  const SearchResult r = drift_search(s, settings);
+  EXPECT_EQ(r.windows, 13u);
+  ASSERT_EQ(r.hits.size(), 2u);
+  const Hit& transit = r.hits[0].from_step > 0 ? r.hits[0] : r.hits[1];
+  const Hit& steady = &transit == &r.hits[0] ? r.hits[1] : r.hits[0];
+  EXPECT_NEAR(hit_frequency_hz(s, transit, 100), s.frequency_hz(550), 2 * s.foff_hz);
+  EXPECT_NEAR(transit.drift_hz_per_s, 0.1, 0.01);
+  EXPECT_NEAR(static_cast<double>(transit.first_step), 100, 3);
+  EXPECT_NEAR(static_cast<double>(transit.last_step), 163, 3);
+  // Its run, weak spectrum by spectrum, is found to within a few at its ends.
+  EXPECT_LE(steady.first_step, 8u);
+  EXPECT_GE(steady.last_step, 247u);
+  EXPECT_NEAR(static_cast<double>(hit_channel_at(steady, r.padded_steps, 0)), 1500, 1);
+  EXPECT_NEAR(steady.drift_hz_per_s, -0.05, 0.005);
 }
 
 // --min-drift leaves out the slower lines: a carrier standing still is no hit.
