@@ -20,6 +20,8 @@ namespace {
 // Each drift-integrated spectrum's median and spread come from this many of its channels,
 // evenly spaced (all of them in a narrower band): the median to about 2 % of the noise.
 constexpr std::size_t kStatisticsChannels = 4096;
+constexpr std::size_t kLeastStatisticsChannels = 1024;
+constexpr std::size_t kMostSamples = 8 << 20;
 // Channels of a band: its spectra stay in the second-level cache for all its drifts.
 constexpr std::size_t kBandChannels = 1024;
 // A line is taken out of a weaker one's sum where the two lie this close.
@@ -149,9 +151,13 @@ class Search {
     }
     prefilter_ = static_cast<float>(mean + 0.6 * settings.snr * std::sqrt(variance));
     line_noise_ = {mean, std::sqrt(variance)};
-    stride_ = std::max<std::size_t>(1, s.channels / kStatisticsChannels);
-    samples_per_row_ = (s.channels + stride_ - 1) / stride_;
     rows_ = static_cast<std::size_t>(2 * (max_index_ + 1));
+    // Fewer channels a drift when there are very many drifts: the samples stay within
+    // kMostSamples.
+    const std::size_t per_row = std::clamp<std::size_t>(kMostSamples / rows_, kLeastStatisticsChannels,
+                                                        kStatisticsChannels);
+    stride_ = std::max<std::size_t>(1, s.channels / per_row);
+    samples_per_row_ = (s.channels + stride_ - 1) / stride_;
     samples_.assign(rows_ * samples_per_row_, std::numeric_limits<float>::quiet_NaN());
   }
 

@@ -209,8 +209,7 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       }
     }
     // A source crosses the fixed beam in one transit: a long input is searched in windows of
-    // about that length (a power of two spectra, no longer), where such a carrier stands out
-    // most.
+    // that length, where such a carrier stands out most.
     SearchSettings search = options.search;
     if (station) {
       view::CandidateSettings sky;
@@ -219,7 +218,7 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       const double transit_s = view::beam_drift(site, spectra->fch1_hz, sky).transit_s;
       const double steps = transit_s / spectra->tsamp_s;
       if (std::isfinite(steps) && steps >= 2) {
-        search.window_steps = static_cast<std::size_t>(std::exp2(std::floor(std::log2(steps))));
+        search.window_steps = static_cast<std::size_t>(std::lround(steps));
       }
     }
     progress.begin("searching " + input.filename().string());
