@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -18,12 +17,14 @@ namespace velnard::search {
 namespace {
 
 // Each drift-integrated spectrum's median and spread come from this many of its channels,
-// evenly spaced (all of them in a narrower band): the median to about 2 % of the noise.
-constexpr std::size_t kStatisticsChannels = 4096;
+// evenly spaced (all of them in a narrower band): the median to about 3 % of the noise.
+constexpr std::size_t kStatisticsChannels = 2048;
 constexpr std::size_t kLeastStatisticsChannels = 1024;
 constexpr std::size_t kMostSamples = 8 << 20;
 // Channels of a band: its spectra stay in the second-level cache for all its drifts.
 constexpr std::size_t kBandChannels = 1024;
+// Statistics sampled this sparsely leave most sums unstored.
+constexpr std::size_t kSparseStride = 16;
 // A line is taken out of a weaker one's sum where the two lie this close.
 constexpr std::int64_t kShadowChannels = 2;
 // A line that shares more than this share of its spectra with stronger ones is their shadow.
@@ -91,20 +92,12 @@ struct Piece {
   std::size_t from;   // first channel of the band, in the direction read
 };
 
-// Whether any of n sums reaches `level`: most blocks of sums are noise and are passed over.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool any_reaches(
-    const float* x, std::size_t n, float level) {
-  unsigned any = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    any |= x[i] >= level;
-  return any != 0;
-}
-
 // A worker's room for one piece's tree.
 struct Buffers {
   Buffers(std::size_t rows, std::size_t width)
-      : a(rows * width), b(rows * width), edge(rows * width), zeros(width), rows(rows) {}
-  std::vector<float> a, b, edge, zeros;
+      : tree(rows, width), edge(rows * width), zeros(width), rows(rows) {}
+  TaylorTree tree;
+  std::vector<float> edge, zeros;
   std::vector<const float*> rows;
 };
 
@@ -179,38 +172,23 @@ class Search {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::vector<std::vector<Candidate>> found(pieces.size());
-    const auto worker = [&] {
+    // Every thread takes the next piece; the calling thread, one of them, tells the progress.
+    const auto worker = [&](bool reports) {
       Buffers buffers(n_, width_ + n_ + 1);
       for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
         found[i] = do_piece(pieces[i], buffers);
-        done.fetch_add(1);
+        const std::size_t finished = done.fetch_add(1) + 1;
+        if (reports && progress) {
+          progress(static_cast<double>(finished) / static_cast<double>(pieces.size()));
+        }
       }
     };
-    const unsigned jobs = std::max(1u, settings_.jobs);
     std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j)
-      threads.emplace_back(worker);
-    if (progress) {
-      // The calling thread reports while the others work, and works itself when alone.
-      if (jobs == 1) {
-        Buffers buffers(n_, width_ + n_ + 1);
-        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-          found[i] = do_piece(pieces[i], buffers);
-          done.fetch_add(1);
-          if (i % 64 == 0) progress(static_cast<double>(done) / static_cast<double>(pieces.size()));
-        }
-      } else {
-        while (done.load() < pieces.size()) {
-          progress(static_cast<double>(done.load()) / static_cast<double>(pieces.size()));
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-      }
-    } else {
-      worker();
-    }
+    for (unsigned j = 1; j < std::max(1u, settings_.jobs); ++j)
+      threads.emplace_back(worker, false);
+    worker(true);
     for (std::thread& t : threads)
       t.join();
-    if (progress) progress(1.0);
 
     for (std::int64_t k = 0; k <= max_index_; ++k)
       result.lines += s_.channels * static_cast<std::uint64_t>(k >= min_index_) * (k == 0 ? 1 : 2);
@@ -255,37 +233,60 @@ class Search {
       }
       rows[t] = out;
     }
-    const float* sums = taylor_tree(rows.data(), buffers.a.data(), buffers.b.data(), n_, width, down);
-    // Column 0 of `row` below is the channel before the band.
-    const std::size_t column0 = down ? n_ - 1 : 0;
-
-    std::vector<Candidate> candidates;
+    TaylorTree& tree = buffers.tree;
+    tree.prepare(rows.data(), down);
+    // Column 0 of a row below is the channel before the band.
+    const std::size_t column0 = tree.from();
     const std::size_t band = std::min(width_, s_.channels - p.from);
-    for (std::size_t d = 0; d < n_; ++d) {
+    // Where the statistics sample a band sparsely, the last pass is made only where a sum can
+    // reach the prefilter (and at the samples); where they sample it densely, everywhere.
+    const bool sparse = stride_ >= kSparseStride;
+    if (!sparse) tree.sums(0, tree.groups(), column0, column0 + band + 2);
+    std::vector<Candidate> candidates;
+    const float* sums = tree.result();
+    const auto selected = [&](std::size_t d) {
       const auto index = static_cast<std::int64_t>(p.block * (n_ - 1) + d);
       // The last drift of a block is the first of the next.
-      if (d == n_ - 1 && index != max_index_) continue;
-      if (index > max_index_ || index < min_index_ || (down && index == 0)) continue;
-      const std::int64_t signed_index = p.sign * index;
-      const float* row = sums + d * width + column0 + 1;  // row[-1]: the channel before
-      float* sample = samples_.data() + row_of(signed_index) * samples_per_row_;
-      // Only lines that stay inside the band speak for the noise: one that leaves it adds the
-      // edges' level, not noise, and would make the noise look smaller than it is.
-      const auto inside = [&](std::size_t f) {
-        const std::int64_t end = static_cast<std::int64_t>(p.from + f) + signed_index;
-        return end >= 0 && end < channels;
-      };
+      if (d == n_ - 1 && index != max_index_) return false;
+      return index <= max_index_ && index >= min_index_ && !(down && index == 0);
+    };
+    const auto signed_index = [&](std::size_t d) {
+      return p.sign * static_cast<std::int64_t>(p.block * (n_ - 1) + d);
+    };
+    const std::size_t group_rows = tree.group_rows();
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t g = 0; g < tree.groups(); ++g) {
+      bool any_selected = false;
+      for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d)
+        any_selected |= selected(d);
+      if (!any_selected) continue;
+      // The statistics' samples: only lines that stay inside the band speak for the noise
+      // (one that leaves it adds the edges' level, not noise, and would make the noise look
+      // smaller than it is).
       for (std::size_t f = (stride_ - p.from % stride_) % stride_; f < band; f += stride_) {
-        if (inside(f)) sample[(p.from + f) / stride_] = row[f];
+        if (sparse) tree.sums(g, g + 1, column0 + 1 + f, column0 + 2 + f);
+        for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
+          if (!selected(d)) continue;
+          const std::int64_t end = static_cast<std::int64_t>(p.from + f) + signed_index(d);
+          if (end < 0 || end >= channels) continue;
+          samples_[row_of(signed_index(d)) * samples_per_row_ + (p.from + f) / stride_] =
+              sums[d * width + column0 + 1 + f];
+        }
       }
-      constexpr std::size_t kBlock = 64;
       for (std::size_t start = 0; start < band; start += kBlock) {
         const std::size_t end = std::min(band, start + kBlock);
-        if (!any_reaches(row + start, end - start, prefilter_)) continue;
-        for (std::size_t f = start; f < end; ++f) {
-          const float v = row[f];
-          if (v < prefilter_ || !(v > row[f - 1]) || !(v >= row[f + 1])) continue;
-          candidates.push_back({signed_index, static_cast<std::int64_t>(p.from + f), v});
+        // Columns of the channels start - 1 .. end, for the neighbours.
+        const std::size_t c0 = column0 + start, c1 = column0 + end + 2;
+        if (!tree.reach(g, c0 + 1, c1 - 1, prefilter_)) continue;
+        if (sparse) tree.sums(g, g + 1, c0, c1);
+        for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
+          if (!selected(d)) continue;
+          const float* row = sums + d * width + column0 + 1;  // row[-1]: the channel before
+          for (std::size_t f = start; f < end; ++f) {
+            const float v = row[f];
+            if (v < prefilter_ || !(v > row[f - 1]) || !(v >= row[f + 1])) continue;
+            candidates.push_back({signed_index(d), static_cast<std::int64_t>(p.from + f), v});
+          }
         }
       }
     }

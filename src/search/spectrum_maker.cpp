@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -51,29 +50,26 @@ std::size_t integration_for(double rate_hz, std::size_t fft_length, double integ
       std::max(1.0, std::round(integration_s * rate_hz / static_cast<double>(fft_length))));
 }
 
-// Runs make_row(row, worker) for every row on `jobs` threads, each worker numbered, and
-// reports the share done from the calling thread.
+// Runs make_row(row, worker) for every row on `jobs` threads, each worker numbered; the
+// calling thread is worker 0 and tells the progress.
 template <class MakeRow>
 void for_rows(std::size_t rows, unsigned jobs, const std::function<void(double)>& progress,
               MakeRow make_row) {
   std::atomic<std::size_t> next{0}, done{0};
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, rows))));
+  const auto worker = [&](unsigned j) {
+    for (std::size_t r; (r = next.fetch_add(1)) < rows;) {
+      make_row(r, j);
+      const std::size_t finished = done.fetch_add(1) + 1;
+      if (j == 0 && progress) progress(static_cast<double>(finished) / static_cast<double>(rows));
+    }
+  };
   std::vector<std::thread> threads;
-  for (unsigned j = 0; j < jobs; ++j) {
-    threads.emplace_back([&, j] {
-      for (std::size_t r; (r = next.fetch_add(1)) < rows;) {
-        make_row(r, j);
-        done.fetch_add(1);
-      }
-    });
-  }
-  while (progress && done.load() < rows) {
-    progress(static_cast<double>(done.load()) / static_cast<double>(rows));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  for (unsigned j = 1; j < jobs; ++j)
+    threads.emplace_back(worker, j);
+  worker(0);
   for (std::thread& t : threads)
     t.join();
-  if (progress) progress(1.0);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ struct Expected {
   bool findable;
 };
 
-// 4096 channels of 2 Hz, spectra 10 s apart: one channel per spectrum is 0.2 Hz/s, and the
+// Channels of 2 Hz (4096 of them unless the variant says), spectra 10 s apart: one channel per spectrum is 0.2 Hz/s, and the
 // search goes to 1 Hz/s, 5 channels per spectrum. A carrier of amplitude A over n of the
 // N spectra has an SNR of about A n / sqrt(N).
-std::vector<Expected> cases(std::size_t steps) {
+std::vector<Expected> cases(std::size_t steps, std::size_t channels) {
   const std::size_t half = steps / 2, third = steps / 3;
   return {
       {"zero drift", {500, 0, 6}, true},
@@ -35,7 +35,7 @@ std::vector<Expected> cases(std::size_t steps) {
       {"starting late", {2600, 1, 11, half}, true},
       {"stopping early", {2900, -1, 11, 0, third + 1}, true},
       {"at the band's lower edge", {0, 0.25, 6}, true},
-      {"at the band's upper edge", {4095, 0, 6}, true},
+      {"at the band's upper edge", {static_cast<double>(channels - 1), 0, 6}, true},
       {"faster than the search", {3300, 12, 12}, false},
       {"too weak", {3700, 0.5, 0.8}, false},
   };
@@ -57,6 +57,7 @@ struct Variant {
   std::size_t steps;  // 20 is searched as 32, as turboSETI pads
   bool descending;    // foff < 0: the file's first channel is the band's top
   unsigned jobs;
+  std::size_t channels = 4096;  // from 32768 on the last pass is made only where needed
 };
 
 class FilterbankCases : public ::testing::TestWithParam<Variant> {};
@@ -64,11 +65,11 @@ class FilterbankCases : public ::testing::TestWithParam<Variant> {};
 TEST_P(FilterbankCases, EveryFindableToneFoundAndNothingElse) {
   const Variant v = GetParam();
   std::vector<Tone> tones;
-  for (const Expected& e : cases(v.steps))
+  for (const Expected& e : cases(v.steps, v.channels))
     tones.push_back(e.tone);
-  Spectra made = testing::tone_spectra(v.steps, 4096, tones);
+  Spectra made = testing::tone_spectra(v.steps, v.channels, tones);
   if (v.descending) {
-    made.fch1_hz += made.foff_hz * 4095;
+    made.fch1_hz += made.foff_hz * static_cast<double>(v.channels - 1);
     made.foff_hz = -made.foff_hz;
   }
   // Through a file and back, as the search reads its input.
@@ -85,7 +86,7 @@ TEST_P(FilterbankCases, EveryFindableToneFoundAndNothingElse) {
   const SearchResult result = drift_search(*s, settings);
   // Drifts in the file's sense: a tone rising in channel falls in frequency when foff < 0.
   std::vector<bool> claimed(result.hits.size(), false);
-  for (const Expected& e : cases(v.steps)) {
+  for (const Expected& e : cases(v.steps, v.channels)) {
     Tone tone = e.tone;
     std::size_t found = 0;
     for (std::size_t i = 0; i < result.hits.size(); ++i) {
@@ -106,7 +107,8 @@ TEST_P(FilterbankCases, EveryFindableToneFoundAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Search, FilterbankCases,
     ::testing::Values(Variant{"Steps32", 32, false, 1}, Variant{"Steps20Padded", 20, false, 1},
-                      Variant{"DescendingBand", 32, true, 1}, Variant{"FourJobs", 32, false, 4}),
+                      Variant{"DescendingBand", 32, true, 1}, Variant{"FourJobs", 32, false, 4},
+                      Variant{"WideBand", 32, true, 2, 65536}),
     [](const ::testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 // A partial tone is heard where it is; the drift has the sign of the frequency's change.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -32,27 +34,36 @@ TEST(TaylorTree, SumsAreTheSpectraAddedAlongEachLine) {
   std::uniform_real_distribution<float> value(0, 1);
   for (std::size_t rows : {1u, 2u, 8u, 32u}) {
     const std::size_t width = 50 + rows;
-    std::vector<float> data(rows * width), a, b(rows * width);
+    std::vector<float> data(rows * width);
     for (float& v : data)
       v = value(random);
-    a.resize(data.size());
     std::vector<const float*> spectra;
     for (std::size_t t = 0; t < rows; ++t)
       spectra.push_back(data.data() + t * width);
+    TaylorTree tree(rows, width);
     for (bool downwards : {false, true}) {
-      const float* sums = taylor_tree(spectra.data(), a.data(), b.data(), rows, width, downwards);
+      tree.prepare(spectra.data(), downwards);
+      ASSERT_EQ(tree.to() - tree.from(), width - rows + 1);
+      tree.sums(0, tree.groups(), tree.from(), tree.to());
       for (std::size_t d = 0; d < rows; ++d) {
-        for (std::size_t f = 0; f + rows <= width; ++f) {
-          // Downwards, a line starts rows - 1 channels in and falls.
-          const std::size_t start = downwards ? f + rows - 1 : f;
+        for (std::size_t f = tree.from(); f < tree.to(); ++f) {
           double expected = 0;
           for (std::size_t t = 0; t < rows; ++t) {
             const std::size_t offset = taylor_offset(rows, d, t);
-            expected += data[t * width + (downwards ? start - offset : start + offset)];
+            expected += data[t * width + (downwards ? f - offset : f + offset)];
           }
-          EXPECT_NEAR(sums[d * width + start], expected, 1e-4)
+          EXPECT_NEAR(tree.result()[d * width + f], expected, 1e-4)
               << rows << " rows, drift " << d << (downwards ? " down" : " up");
         }
+        // reach() sees what sums() gives: the largest sum of a group, and nothing above it.
+        const std::size_t g = d / tree.group_rows();
+        float most = 0;
+        for (std::size_t k = g * tree.group_rows(); k < (g + 1) * tree.group_rows(); ++k) {
+          for (std::size_t f = tree.from(); f < tree.to(); ++f)
+            most = std::max(most, tree.result()[k * width + f]);
+        }
+        EXPECT_TRUE(tree.reach(g, tree.from(), tree.to(), most));
+        EXPECT_FALSE(tree.reach(g, tree.from(), tree.to(), std::nextafter(most, 1e9f)));
       }
     }
   }
