@@ -95,10 +95,11 @@ struct Piece {
 // A worker's room for one piece's tree.
 struct Buffers {
   Buffers(std::size_t rows, std::size_t width)
-      : tree(rows, width), edge(rows * width), zeros(width), rows(rows) {}
+      : tree(rows, width), edge(rows * width), zeros(width), rows(rows), reached(width) {}
   TaylorTree tree;
   std::vector<float> edge, zeros;
   std::vector<const float*> rows;
+  std::vector<std::uint8_t> reached;  // per block of channels
 };
 
 double z_of(const Spectra& s, const std::vector<RowNoise>& noise, std::size_t t,
@@ -135,14 +136,15 @@ class Search {
     min_index_ = std::max<std::int64_t>(0, min_index_);
     width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
     // A line's sum, of noise alone, lies about the rows' means together, spread as their
-    // noises together; candidates are taken well below the SNR asked for, the final SNR
-    // comes from each drift-integrated spectrum's own statistics.
+    // noises together; candidates are taken from 3/4 of the SNR asked for (a drift's own
+    // noise would have to be a third below that for a hit to be missed), the final SNR comes
+    // from each drift-integrated spectrum's own statistics.
     double mean = 0, variance = 0;
     for (std::size_t t = 0; t < steps_; ++t) {
       mean += noise_[first_ + t].mean;
       variance += noise_[first_ + t].sigma * noise_[first_ + t].sigma;
     }
-    prefilter_ = static_cast<float>(mean + 0.6 * settings.snr * std::sqrt(variance));
+    prefilter_ = static_cast<float>(mean + 0.75 * settings.snr * std::sqrt(variance));
     line_noise_ = {mean, std::sqrt(variance)};
     rows_ = static_cast<std::size_t>(2 * (max_index_ + 1));
     // Fewer channels a drift when there are very many drifts: the samples stay within
@@ -273,11 +275,12 @@ class Search {
               sums[d * width + column0 + 1 + f];
         }
       }
+      tree.reach(g, column0 + 1, column0 + 1 + band, prefilter_, kBlock, buffers.reached.data());
       for (std::size_t start = 0; start < band; start += kBlock) {
+        if (!buffers.reached[start / kBlock]) continue;
         const std::size_t end = std::min(band, start + kBlock);
         // Columns of the channels start - 1 .. end, for the neighbours.
         const std::size_t c0 = column0 + start, c1 = column0 + end + 2;
-        if (!tree.reach(g, c0 + 1, c1 - 1, prefilter_)) continue;
         if (sparse) tree.sums(g, g + 1, c0, c1);
         for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
           if (!selected(d)) continue;

@@ -1,5 +1,6 @@
 #include "search/taylor_tree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -43,30 +44,38 @@ __attribute__((target_clones("avx2", "default"))) void quad_rows(
   }
 }
 
-// The last pass when only sums above a level matter: nothing stored, only whether any of the
-// four (or two) rows reaches `level`.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool quad_rows_reach(
+// The last pass when only sums above a level matter: nothing stored, only for each `block`
+// channels whether any of the four (or two) rows reaches `level`.
+__attribute__((target_clones("avx2", "default"))) void quad_rows_reach(
     const float* __restrict a, const float* __restrict b0, const float* __restrict b1,
     const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
     const float* __restrict d0, const float* __restrict d1, const float* __restrict d2,
-    const float* __restrict d3, float level, std::size_t n) {
-  unsigned any = 0;
-  for (std::size_t f = 0; f < n; ++f) {
-    const float ab0 = a[f] + b0[f];
-    const float ab1 = a[f] + b1[f];
-    any |= (ab0 + (c0[f] + d0[f]) >= level) | (ab0 + (c1[f] + d1[f]) >= level) |
-           (ab1 + (c1[f] + d2[f]) >= level) | (ab1 + (c2[f] + d3[f]) >= level);
+    const float* __restrict d3, float level, std::size_t n, std::size_t block,
+    std::uint8_t* __restrict reached) {
+  for (std::size_t start = 0; start < n; start += block) {
+    const std::size_t end = start + block < n ? start + block : n;
+    unsigned any = 0;
+    for (std::size_t f = start; f < end; ++f) {
+      const float ab0 = a[f] + b0[f];
+      const float ab1 = a[f] + b1[f];
+      any |= (ab0 + (c0[f] + d0[f]) >= level) | (ab0 + (c1[f] + d1[f]) >= level) |
+             (ab1 + (c1[f] + d2[f]) >= level) | (ab1 + (c2[f] + d3[f]) >= level);
+    }
+    reached[start / block] = any != 0;
   }
-  return any != 0;
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool pair_rows_reach(
+__attribute__((target_clones("avx2", "default"))) void pair_rows_reach(
     const float* __restrict first, const float* __restrict second_even,
-    const float* __restrict second_odd, float level, std::size_t n) {
-  unsigned any = 0;
-  for (std::size_t f = 0; f < n; ++f)
-    any |= (first[f] + second_even[f] >= level) | (first[f] + second_odd[f] >= level);
-  return any != 0;
+    const float* __restrict second_odd, float level, std::size_t n, std::size_t block,
+    std::uint8_t* __restrict reached) {
+  for (std::size_t start = 0; start < n; start += block) {
+    const std::size_t end = start + block < n ? start + block : n;
+    unsigned any = 0;
+    for (std::size_t f = start; f < end; ++f)
+      any |= (first[f] + second_even[f] >= level) | (first[f] + second_odd[f] >= level);
+    reached[start / block] = any != 0;
+  }
 }
 
 }  // namespace
@@ -157,24 +166,29 @@ void TaylorTree::sums(std::size_t first_group, std::size_t end_group, std::size_
   }
 }
 
-bool TaylorTree::reach(std::size_t group, std::size_t f0, std::size_t f1, float level) const {
+void TaylorTree::reach(std::size_t group, std::size_t f0, std::size_t f1, float level,
+                       std::size_t block, std::uint8_t* reached) const {
   const std::size_t skip = f0 - from_;
   const std::size_t n = f1 - f0;
   const std::size_t j = group;
   const auto at = [&](std::size_t r, std::size_t k) { return row(r, k) + skip; };
   if (rows_ == 1) {
-    for (std::size_t f = f0; f < f1; ++f) {
-      if (spectra_[0][f] >= level) return true;
+    for (std::size_t start = 0; start < n; start += block) {
+      bool any = false;
+      for (std::size_t f = f0 + start; f < std::min(f1, f0 + start + block); ++f)
+        any |= spectra_[0][f] >= level;
+      reached[start / block] = any;
     }
-    return false;
+    return;
   }
   if (quad_) {
     const std::size_t m = m_, ra = j, rb = ra + m, rc = rb + m, rd = rc + m;
-    return quad_rows_reach(at(ra, 0), at(rb, j), at(rb, j + 1), at(rc, 2 * j), at(rc, 2 * j + 1),
-                           at(rc, 2 * j + 2), at(rd, 3 * j), at(rd, 3 * j + 1),
-                           at(rd, 3 * j + 2), at(rd, 3 * j + 3), level, n);
+    quad_rows_reach(at(ra, 0), at(rb, j), at(rb, j + 1), at(rc, 2 * j), at(rc, 2 * j + 1),
+                    at(rc, 2 * j + 2), at(rd, 3 * j), at(rd, 3 * j + 1), at(rd, 3 * j + 2),
+                    at(rd, 3 * j + 3), level, n, block, reached);
+  } else {
+    pair_rows_reach(at(j, 0), at(j + m_, j), at(j + m_, j + 1), level, n, block, reached);
   }
-  return pair_rows_reach(at(j, 0), at(j + m_, j), at(j + m_, j + 1), level, n);
 }
 
 std::size_t taylor_offset(std::size_t rows, std::size_t drift, std::size_t t) {

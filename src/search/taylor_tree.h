@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace velnard::search {
@@ -39,8 +40,10 @@ class TaylorTree {
   // (drift d) at result() + d x width.
   void sums(std::size_t first_group, std::size_t end_group, std::size_t f0, std::size_t f1);
   const float* result() const { return result_; }
-  // Whether any sum of `group` in channels [f0, f1) reaches `level`; nothing is stored.
-  bool reach(std::size_t group, std::size_t f0, std::size_t f1, float level) const;
+  // For each `block` channels from f0 to f1, whether any sum of `group` there reaches `level`
+  // (reached[0], reached[1], ...); no sum is stored.
+  void reach(std::size_t group, std::size_t f0, std::size_t f1, float level, std::size_t block,
+             std::uint8_t* reached) const;
 
  private:
   const float* row(std::size_t r, std::size_t k) const;

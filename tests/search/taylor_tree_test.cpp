@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -62,8 +63,11 @@ TEST(TaylorTree, SumsAreTheSpectraAddedAlongEachLine) {
           for (std::size_t f = tree.from(); f < tree.to(); ++f)
             most = std::max(most, tree.result()[k * width + f]);
         }
-        EXPECT_TRUE(tree.reach(g, tree.from(), tree.to(), most));
-        EXPECT_FALSE(tree.reach(g, tree.from(), tree.to(), std::nextafter(most, 1e9f)));
+        std::uint8_t reached = 0;
+        tree.reach(g, tree.from(), tree.to(), most, width, &reached);
+        EXPECT_TRUE(reached);
+        tree.reach(g, tree.from(), tree.to(), std::nextafter(most, 1e9f), width, &reached);
+        EXPECT_FALSE(reached);
       }
     }
   }
