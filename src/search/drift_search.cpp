@@ -17,7 +17,8 @@ namespace velnard::search {
 namespace {
 
 // Each drift-integrated spectrum's median and spread come from this many of its channels,
-// evenly spaced (all of them in a narrower band): the median to about 3 % of the noise.
+// spread over the band (all of them in a narrower band): the median to about 3 % of the
+// noise.
 constexpr std::size_t kStatisticsChannels = 2048;
 constexpr std::size_t kLeastStatisticsChannels = 1024;
 constexpr std::size_t kMostSamples = 8 << 20;
@@ -152,7 +153,9 @@ class Search {
     const std::size_t per_row = std::clamp<std::size_t>(kMostSamples / rows_, kLeastStatisticsChannels,
                                                         kStatisticsChannels);
     stride_ = std::max<std::size_t>(1, s.channels / per_row);
-    samples_per_row_ = (s.channels + stride_ - 1) / stride_;
+    // The first of every `stride_` channels of a band, taken together at its start.
+    per_band_ = (width_ + stride_ - 1) / stride_;
+    samples_per_row_ = (s.channels + width_ - 1) / width_ * per_band_;
     samples_.assign(rows_ * samples_per_row_, std::numeric_limits<float>::quiet_NaN());
   }
 
@@ -262,17 +265,19 @@ class Search {
       for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d)
         any_selected |= selected(d);
       if (!any_selected) continue;
-      // The statistics' samples: only lines that stay inside the band speak for the noise
-      // (one that leaves it adds the edges' level, not noise, and would make the noise look
-      // smaller than it is).
-      for (std::size_t f = (stride_ - p.from % stride_) % stride_; f < band; f += stride_) {
-        if (sparse) tree.sums(g, g + 1, column0 + 1 + f, column0 + 2 + f);
-        for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
-          if (!selected(d)) continue;
+      // The statistics' samples, the first channels of the band: only lines that stay inside
+      // the band speak for the noise (one that leaves it adds the edges' level, not noise,
+      // and would make the noise look smaller than it is).
+      const std::size_t count = std::min(per_band_, band);
+      if (sparse) tree.sums(g, g + 1, column0 + 1, column0 + 1 + count);
+      float* sample_of_band = samples_.data() + p.from / width_ * per_band_;
+      for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
+        if (!selected(d)) continue;
+        float* sample = sample_of_band + row_of(signed_index(d)) * samples_per_row_;
+        const float* row = sums + d * width + column0 + 1;
+        for (std::size_t f = 0; f < count; ++f) {
           const std::int64_t end = static_cast<std::int64_t>(p.from + f) + signed_index(d);
-          if (end < 0 || end >= channels) continue;
-          samples_[row_of(signed_index(d)) * samples_per_row_ + (p.from + f) / stride_] =
-              sums[d * width + column0 + 1 + f];
+          if (end >= 0 && end < channels) sample[f] = row[f];
         }
       }
       tree.reach(g, column0 + 1, column0 + 1 + band, prefilter_, kBlock, buffers.reached.data());
@@ -412,7 +417,7 @@ class Search {
   std::size_t width_ = 0;
   float prefilter_ = 0;
   std::pair<double, double> line_noise_{0.0, 1.0};  // of lines at any drift, from the spectra
-  std::size_t stride_ = 1, samples_per_row_ = 0, rows_ = 0;
+  std::size_t stride_ = 1, per_band_ = 1, samples_per_row_ = 0, rows_ = 0;
   std::vector<float> samples_;
 };
 
