@@ -1,37 +1,14 @@
 #include "search/hit_tables.h"
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 
 #include "search/filterbank.h"
 #include "viewer/candidate_tables.h"
-#include "viewer/csv_tables.h"
-#include "viewer/night.h"
+#include "viewer/search_hits.h"
 
 namespace velnard::search {
 
-namespace {
-
-std::string fixed(double value, int decimals) {
-  if (!std::isfinite(value)) return "";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string fixed(const std::optional<double>& value, int decimals) {
-  return value ? fixed(*value, decimals) : "";
-}
-
-std::string utc_text(double utc_s) {
-  view::Instant instant;
-  instant.utc_s = static_cast<std::int64_t>(std::floor(utc_s));
-  instant.utc_offset_s = 0;
-  return view::iso_time(instant);
-}
-
-}  // namespace
 
 void write_hits_dat(std::ostream& out, const InputHits& input) {
   const Spectra& s = input.spectra;
@@ -59,32 +36,40 @@ void write_hits_dat(std::ostream& out, const InputHits& input) {
 }
 
 void write_hits_csv_header(std::ostream& out) {
-  out << "hit,input,class,test,snr,frequency_hz,drift_hz_per_s,drift_error_hz_per_s,start_time,"
-         "end_time,duration_s,start_frequency_hz,end_frequency_hz,channel,drift_index,span_snr,"
-         "ra_hours,dec_degrees,predicted_hz_per_s,transit_s,picture,reason\n";
+  view::write_search_hits_header(out);
 }
 
 void write_hits_csv(std::ostream& out, const InputHits& input) {
   const Spectra& s = input.spectra;
   for (const ClassedHit& h : input.hits) {
-    const bool classed = h.verdict.has_value();
-    out << h.number << ',' << view::csv_field(input.input) << ','
-        << (classed ? view::class_name(h.verdict->track_class) : "") << ','
-        << (classed ? view::test_name(h.verdict->test) : "") << ',' << fixed(h.hit.snr, 1) << ','
-        << fixed(hit_frequency_hz(s, h.hit, 0), 3) << ','
-        << fixed(h.hit.drift_hz_per_s, 6) << ',' << fixed(h.hit.drift_error_hz_per_s, 6) << ','
-        << utc_text(h.start_utc_s) << ',' << utc_text(h.end_utc_s) << ','
-        << fixed(h.end_utc_s - h.start_utc_s, 1) << ',' << fixed(h.start_hz, 3) << ','
-        << fixed(h.end_hz, 3) << ','
-        << hit_channel_at(h.hit, input.result.padded_steps, 0) << ',' << h.hit.drift_index << ','
-        << fixed(h.hit.span_snr, 1) << ',' << fixed(h.ra_hours, 5) << ','
-        << fixed(h.dec_degrees, 4) << ','
-        // In the sense the rest of the table uses: positive when the frequency rises.
-        << (classed ? fixed(-h.beam.predicted_hz_per_s, 6) : "") << ','
-        << (classed ? fixed(h.beam.transit_s, 1) : "") << ',' << view::csv_field(h.picture) << ','
-        << view::csv_field(classed ? h.verdict->reason
-                                   : "no VELNARD.CFG: the site and beam are unknown")
-        << '\n';
+    view::SearchHitRow r;
+    r.hit = h.number;
+    r.input = input.input;
+    if (h.verdict) {
+      r.hit_class = view::class_name(h.verdict->track_class);
+      r.test = view::test_name(h.verdict->test);
+      r.reason = h.verdict->reason;
+      // In the sense the rest of the table uses: positive when the frequency rises.
+      r.predicted_hz_per_s = -h.beam.predicted_hz_per_s;
+      r.transit_s = h.beam.transit_s;
+    } else {
+      r.reason = "no VELNARD.CFG: the site and beam are unknown";
+    }
+    r.snr = h.hit.snr;
+    r.frequency_hz = hit_frequency_hz(s, h.hit, 0);
+    r.drift_hz_per_s = h.hit.drift_hz_per_s;
+    r.drift_error_hz_per_s = h.hit.drift_error_hz_per_s;
+    r.start_utc_s = static_cast<std::int64_t>(std::floor(h.start_utc_s));
+    r.end_utc_s = static_cast<std::int64_t>(std::floor(h.end_utc_s));
+    r.start_frequency_hz = h.start_hz;
+    r.end_frequency_hz = h.end_hz;
+    r.channel = hit_channel_at(h.hit, input.result.padded_steps, 0);
+    r.drift_index = h.hit.drift_index;
+    r.span_snr = h.hit.span_snr;
+    r.ra_hours = h.ra_hours;
+    r.dec_degrees = h.dec_degrees;
+    r.picture = h.picture;
+    view::write_search_hit(out, r);
   }
 }
 

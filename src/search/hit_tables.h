@@ -4,12 +4,9 @@
 //             Drift_Rate in Hz/s positive when the frequency rises; Index the channel at
 //             the first spectrum; freq_start and freq_end the line at the first and last
 //             spectrum; Full_number_of_hits the spectra the hit is heard in)
-//   hits.csv  hit,input,class,test,snr,frequency_hz,drift_hz_per_s,drift_error_hz_per_s,
-//             start_time,end_time,duration_s,start_frequency_hz,end_frequency_hz,channel,
-//             drift_index,span_snr,ra_hours,dec_degrees,predicted_hz_per_s,transit_s,
-//             picture,reason
-//             start and end: where the hit is heard along its line; RA and Dec: the
-//             beam's in its middle
+//   hits.csv  the columns of viewer/search_hits.h (velnard-view reads it back): start and
+//             end where the hit is heard along its line; RA and Dec the beam's in its
+//             middle
 #pragma once
 
 #include <optional>

@@ -553,6 +553,16 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
       }
     }
   }
+  // The drift search's hits, dashed in their class colours.
+  pls.lsty(2);
+  for (const NightTrack& h : night.hits) {
+    pls.col0(class_ink(h.track_class));
+    PLFLT lx[] = {h.start_hz / 1e6, h.end_hz / 1e6}, ly[] = {h.first_s, h.last_s};
+    pls.width(2);
+    pls.line(2, lx, ly);
+    pls.width(1);
+  }
+  pls.lsty(1);
   pls.col0(kInk);
   pls.box("bcnsto", f_step, 0, "bcnstvd", t_step, 0);
   pls.slabelfunc(nullptr, nullptr);
@@ -566,6 +576,11 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
   char title[160];
   std::snprintf(title, sizeof title, "%04d-%02d-%02d: %zu tracks", night.date.year,
                 night.date.month, night.date.day, night.tracks.size());
+  if (!night.hits.empty()) {
+    const std::size_t used = std::strlen(title);
+    std::snprintf(title + used, sizeof title - used, ", %zu hits of velnard-search (dashed)",
+                  night.hits.size());
+  }
   pls.schr(0, 1.2 * kTextScale);
   pls.mtex("t", 4.2, 0.5, 0.5, title);
   pls.schr(0, kTextScale);
