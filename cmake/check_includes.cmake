@@ -3,14 +3,16 @@
 #
 #   main.cpp ─► control ─► radio, capture ─► keys ─┐
 #                 │  └──► spectrum, sky, display, records ─► platform/services
-#   sky, display ─► text (number fields, on nothing else)
+#   control, capture, display, records ─► files: the station's files (record file,
+#                                         power log, settings file, card rate)
+#   files ─► sky, spectrum (the lines and arrays the files hold)
+#   sky, display, exchange, platform ─► text (number fields, time text; on nothing else)
 #   net, web ─► viewer ─► exchange ─► sky
-#     (net, web and viewer also ─► program folders, platform/services, and options:
-#      their command lines, on nothing else)
-#   search ─► viewer (its sky tests and hit table), platform (the IQ and WAV readers),
-#     control (the settings),
-#     sky, options
-#   platform (devices, backends, the PC) ─► platform only
+#     (net, web and viewer reach only files, exchange, sky, text and options, their
+#      command lines: nothing of the scan's control, radio, capture or records)
+#   search ─► viewer (its sky tests and tables), platform (the IQ and WAV readers), and
+#     what the companions reach
+#   platform (devices, backends, the PC) ─► platform only, and text
 #
 # The program's own folders never reach into the platform past its service
 # interfaces, and the platform never reaches into the program. The arrows the
@@ -20,24 +22,25 @@
 #
 # EXTRA_ARROWS allows one more arrow; the script's own tests use it.
 
-set(allowed_control control keys radio capture spectrum sky display records services)
+set(allowed_control control keys radio capture spectrum sky display records files services)
 set(allowed_radio radio keys services)
-set(allowed_capture capture keys services)
+set(allowed_capture capture keys files services)
 set(allowed_keys keys services)
 set(allowed_spectrum spectrum services)
 set(allowed_sky sky text services)
-set(allowed_display display spectrum text services)
+set(allowed_display display spectrum files text services)
 set(allowed_text text)
-set(allowed_records records spectrum services)
+set(allowed_records records files spectrum services)
+set(allowed_files files sky spectrum services)
 set(allowed_services services)
-set(allowed_platform platform services)
-set(program_folders control keys radio capture spectrum sky display records text)
+set(allowed_platform platform services text)
 set(allowed_options options)
-set(allowed_viewer viewer exchange options ${program_folders} services)
-set(allowed_web web viewer exchange options ${program_folders} services)
-set(allowed_exchange exchange sky services)
-set(allowed_net net exchange viewer options ${program_folders} services)
-set(allowed_search search viewer control sky options platform services)
+set(companion_folders files exchange options sky text)
+set(allowed_viewer viewer ${companion_folders})
+set(allowed_web web viewer ${companion_folders})
+set(allowed_exchange exchange sky text services)
+set(allowed_net net viewer ${companion_folders})
+set(allowed_search search viewer platform ${companion_folders})
 set(allowed_main control platform services)
 if(EXTRA_ARROWS)
   string(REPLACE ":" ";" arrow ${EXTRA_ARROWS})

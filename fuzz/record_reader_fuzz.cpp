@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "viewer/record_reader.h"
+#include "files/power_log.h"
+#include "files/record_file.h"
 
 namespace {
 
 // Every detection and problem names a line of the text, in order, and a detection's
 // strongest carrier is a bin.
 template <typename Items>
-void check_lines(const Items& items, const std::vector<velnard::view::Problem>& problems,
+void check_lines(const Items& items, const std::vector<velnard::Problem>& problems,
                  std::size_t lines) {
   int last = 0;
   for (const auto& item : items) {
@@ -21,7 +22,7 @@ void check_lines(const Items& items, const std::vector<velnard::view::Problem>& 
     }
     last = item.line;
   }
-  for (const velnard::view::Problem& problem : problems) {
+  for (const velnard::Problem& problem : problems) {
     if (problem.line < 1 || static_cast<std::size_t>(problem.line) > lines + 1) __builtin_trap();
     if (problem.message.empty()) __builtin_trap();
   }
@@ -34,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lines = 1;
   for (char c : text)
     lines += c == '\n';
-  const velnard::view::RecordFileContents records = velnard::view::read_record_file(text);
+  const velnard::RecordFileContents records = velnard::read_record_file(text);
   check_lines(records.detections, records.problems, lines);
-  const velnard::view::PowerLogContents log = velnard::view::read_power_log(text);
+  const velnard::PowerLogContents log = velnard::read_power_log(text);
   check_lines(log.entries, log.problems, lines);
   std::string fault;
-  (void)velnard::view::parse_sky_line(text, &fault);
-  (void)velnard::view::parse_frequency_line(text, &fault);
+  (void)velnard::parse_sky_line(text, &fault);
+  (void)velnard::parse_frequency_line(text, &fault);
   return 0;
 }

@@ -40,10 +40,6 @@ void locate_dma_window(CaptureBuffer& buffer, Memory& memory) {
   buffer.first_sample = buffer.window + kFirstSampleOffset;
 }
 
-std::uint8_t time_constant_for(std::int32_t sample_rate) {
-  return static_cast<std::uint8_t>(256u - 1000000u / static_cast<std::uint32_t>(sample_rate));
-}
-
 void dsp_write(IoBus& bus, std::uint8_t value, std::uint16_t base) {
   const auto port = static_cast<std::uint16_t>(base ^ kDspWrite);
   for (int tries = 0; tries < kDspWriteTries && (bus.in(port)&0x80); ++tries) {
@@ -68,10 +64,6 @@ void dsp_reset(IoBus& bus, std::uint16_t base, Console& console) {
                 static_cast<unsigned>(base));
   console.print(message);
   console.exit(1);
-}
-
-double card_rate_hz(std::int32_t sample_rate) {
-  return 1000000.0 / (256 - time_constant_for(sample_rate));
 }
 
 void dsp_set_time_constant(IoBus& bus, std::uint8_t tc, std::uint16_t base) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "files/card_rate.h"
 #include "platform/services/console.h"
 #include "platform/services/io_bus.h"
 #include "platform/services/keyboard.h"
@@ -36,12 +37,6 @@ struct CaptureBuffer {
 
 // dma_window and first_sample of an allocated buffer.
 void locate_dma_window(CaptureBuffer& buffer, Memory& memory);
-
-// 8-bit time constant for a sampling rate.
-std::uint8_t time_constant_for(std::int32_t sample_rate);
-// The rate the card samples at for that setting: 1000000 / (256 - time constant), 8196.7 Hz
-// for 8192.
-double card_rate_hz(std::int32_t sample_rate);
 
 // Waits while the DSP reports busy, at most kDspWriteTries status reads, then
 // writes. A DSP still busy after that drops the byte; the capture it belonged to

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/page_layout.h"
+#include "files/status_lines.h"
 #include "spectrum/vector_lanes.h"
 #include "text/number_fields.h"
 
@@ -20,8 +21,8 @@ constexpr float kBrightestGrey = kGreyEntries - 1;
 constexpr int kCarrierColour = kRed;
 constexpr int kBarColour = kGreen;
 
+// The buffer the frequency line is written into (its layout is files/status_lines.h).
 constexpr int kFrequencyLineSize = 80;
-constexpr std::size_t kCarrierFieldStart = 55;
 
 // Pixel column of spectrum bin 1..1024: two bins to a column, 64..575.
 int bin_column(int bin) {

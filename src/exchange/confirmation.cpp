@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sky/sky_line.h"
+#include "text/iso_time.h"
 
 namespace velnard::exchange {
 
@@ -71,7 +72,7 @@ std::string position_fault(const CandidateMessage& candidate) {
   const double off = separation_deg(beam, {candidate.ra_hours, candidate.dec_degrees});
   if (off <= candidate.beam_width_deg / 2 + kPositionSlackDeg) return {};
   return "its position lies " + fixed_text(off) + " degrees from where its beam pointed at " +
-         utc_text(candidate.transit_utc_s);
+         iso_utc_text(candidate.transit_utc_s);
 }
 
 std::optional<std::string> mismatch(const CandidateMessage& local, const CandidateMessage& other,

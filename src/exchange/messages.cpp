@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/confirmation.h"
-#include "sky/civil_date.h"
+#include "text/iso_time.h"
 
 namespace velnard::exchange {
 
@@ -325,7 +325,7 @@ std::string compose(const DetectionMessage& m) {
   j["id"] = m.id;
   j["file"] = m.file;
   j["line"] = m.line;
-  j["utc"] = utc_text(m.utc_s);
+  j["utc"] = iso_utc_text(m.utc_s);
   j["utc_offset_s"] = m.utc_offset_s;
   j["frequency_hz"] = m.frequency_hz;
   j["dial_hz"] = m.dial_hz;
@@ -342,9 +342,9 @@ std::string compose(const CandidateMessage& m) {
   j["id"] = m.id;
   j["class"] = m.track_class;
   j["test"] = m.test;
-  j["first_utc"] = utc_text(m.first_utc_s);
-  j["last_utc"] = utc_text(m.last_utc_s);
-  j["transit_utc"] = utc_text(m.transit_utc_s);
+  j["first_utc"] = iso_utc_text(m.first_utc_s);
+  j["last_utc"] = iso_utc_text(m.last_utc_s);
+  j["transit_utc"] = iso_utc_text(m.transit_utc_s);
   j["frequency_hz"] = m.frequency_hz;
   j["sky_frequency_hz"] = m.sky_frequency_hz;
   j["drift_hz_per_s"] = m.drift_hz_per_s;
@@ -365,11 +365,11 @@ std::string compose(const StatusMessage& m) {
   ordered j = head(Kind::kStatus, m.station);
   j["state"] = m.online ? "online" : "offline";
   if (m.online) {
-    j["utc"] = utc_text(m.utc_s);
+    j["utc"] = iso_utc_text(m.utc_s);
     if (!m.program.empty()) j["program"] = m.program;
     j["queued"] = m.queued;
     j["published"] = m.published;
-    if (m.last_record_utc_s) j["last_record_utc"] = utc_text(*m.last_record_utc_s);
+    if (m.last_record_utc_s) j["last_record_utc"] = iso_utc_text(*m.last_record_utc_s);
     if (m.site) j["site"] = site_json(*m.site);
     if (m.beam) j["beam"] = beam_json(*m.beam);
   }
@@ -431,39 +431,13 @@ ReadResult read_message(std::string_view topic_text, std::string_view payload) {
   return result;
 }
 
-std::string utc_text(std::int64_t utc_s) {
-  const CivilTime t = civil_time(utc_s);
-  char text[128];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
-                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-  return text;
-}
-
 std::optional<std::int64_t> parse_utc_text(std::string_view text) {
-  // 2001-09-09T01:46:40Z
-  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
-  if (text.size() != kForm.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kForm.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return std::nullopt;
-  }
-  const auto number = [&](std::size_t at, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i)
-      value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
-  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-  constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] ||
-      hour > 23 || minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  const std::int64_t t =
-      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  // 29 February of a common year runs into 1 March; that is not a date.
-  if (utc_text(t).substr(0, 10) != text.substr(0, 10) || t > kLatestUtc) return std::nullopt;
+  // A message's time lies from 1970 to 9999, on a day its month has, without a leap second.
+  const std::optional<IsoTime> time = parse_iso_time(text, IsoForm::kUtc);
+  if (!time || time->civil.year < 1970 || time->civil.second > 59) return std::nullopt;
+  const std::int64_t t = seconds_from_civil(time->civil);
+  // 31 April counts on into 1 May; that is not a date.
+  if (civil_time(t).day != time->civil.day || t > kLatestUtc) return std::nullopt;
   return t;
 }
 

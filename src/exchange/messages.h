@@ -123,8 +123,8 @@ struct ReadResult {
 // station and type agree with the topic, and that a candidate lies where its beam pointed.
 ReadResult read_message(std::string_view topic, std::string_view payload);
 
-// ISO 8601 UTC with seconds: 2001-09-09T01:46:40Z; and back, nothing when it is not that form.
-std::string utc_text(std::int64_t utc_s);
+// The time of a message, 2001-09-09T01:46:40Z (written with iso_utc_text), as seconds since
+// 1970 UTC; nothing when it is not that form or not a time a message can carry.
 std::optional<std::int64_t> parse_utc_text(std::string_view text);
 
 // Text from outside made safe to print on one line: printable ASCII kept, anything else as

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
 #include "exchange/confirmation.h"
 #include "exchange/heard_candidates.h"
 #include "exchange/messages.h"
+#include "files/settings_file.h"
 #include "net/candidate_watch.h"
 #include "net/credentials.h"
 #include "net/durable_file.h"
@@ -20,6 +20,7 @@
 #include "net/outbox.h"
 #include "net/record_follower.h"
 #include "net/station_messages.h"
+#include "text/iso_time.h"
 #include "viewer/station.h"
 
 namespace velnard::net {
@@ -398,8 +399,8 @@ void NetRun::say_confirmations(const std::vector<exchange::CandidateMessage>& lo
       char frequency[32];
       std::snprintf(frequency, sizeof frequency, "%.6f MHz", mine.frequency_hz / 1e6);
       say("candidate " + mine.id + " at " + frequency + ", its transit " +
-          exchange::utc_text(mine.transit_utc_s) + ", is confirmed by " + other->station +
-          " (its transit " + exchange::utc_text(other->transit_utc_s) + ")");
+          iso_utc_text(mine.transit_utc_s) + ", is confirmed by " + other->station +
+          " (its transit " + iso_utc_text(other->transit_utc_s) + ")");
     }
   }
 }

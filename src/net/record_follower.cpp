@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRecordLines = 2 + view::kSpectrumLines;
-constexpr std::size_t kRecordLinesWithMap = kRecordLines + view::kMapLines;
+constexpr std::size_t kRecordLines = record_line_count(false);
+constexpr std::size_t kRecordLinesWithMap = record_line_count(true);
 // Enough of a file's end to hold its last record many times over.
 constexpr std::uint64_t kTailBytes = 64 * 1024;
 
@@ -29,9 +29,8 @@ bool plain_name(const std::string& name) {
 // record was appended to). The offset of the sky line within the line, or nothing.
 std::optional<std::size_t> sky_line_at(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (view::parse_sky_line(line)) return 0;
-  if (line.size() > kSkyLineLength &&
-      view::parse_sky_line(line.substr(line.size() - kSkyLineLength))) {
+  if (parse_sky_line(line)) return 0;
+  if (line.size() > kSkyLineLength && parse_sky_line(line.substr(line.size() - kSkyLineLength))) {
     return line.size() - kSkyLineLength;
   }
   return std::nullopt;
@@ -231,8 +230,8 @@ void RecordFollower::read_file(const std::string& name, std::uint64_t size, bool
   if (settled == 0) return;
 
   const std::string_view part(text.data(), starts[settled]);
-  view::RecordFileContents contents = view::read_record_file(part);
-  for (view::Detection& detection : contents.detections) {
+  RecordFileContents contents = read_record_file(part);
+  for (Detection& detection : contents.detections) {
     const auto index = static_cast<std::size_t>(detection.line - 1);
     if (found.records.size() == max_records) {
       // The rest waits for room in the queue.
@@ -248,7 +247,7 @@ void RecordFollower::read_file(const std::string& name, std::uint64_t size, bool
     record.detection = std::move(detection);
     found.records.push_back(std::move(record));
   }
-  for (const view::Problem& problem : contents.problems) {
+  for (const Problem& problem : contents.problems) {
     if (static_cast<std::size_t>(problem.line) > settled) continue;
     found.problems.push_back(name + ":" + std::to_string(position.lines + problem.line) + ": " +
                              problem.message + "; not published");

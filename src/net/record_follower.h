@@ -17,14 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/record_reader.h"
+#include "files/power_log.h"
+#include "files/record_file.h"
 
 namespace velnard::net {
 
 struct FoundRecord {
   std::string file;
-  std::uint64_t offset = 0;   // of its sky line in the file
-  view::Detection detection;  // its line is counted from the start of the file
+  std::uint64_t offset = 0;  // of its sky line in the file
+  Detection detection;       // its line is counted from the start of the file
 };
 
 struct FollowerOptions {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "capture/sound_blaster.h"
+#include "files/card_rate.h"
 #include "viewer/night.h"
 
 namespace velnard::net {
@@ -31,9 +31,9 @@ std::string record_id(const std::string& file, std::uint64_t offset) {
 
 exchange::DetectionMessage detection_message(const FoundRecord& record,
                                              const StationDescription& station) {
-  const view::Detection& d = record.detection;
+  const Detection& d = record.detection;
   const view::Instant instant = view::instant_of(d.time);
-  const std::optional<view::SkyFields> sky = view::parse_sky_fields(d.sky_line);
+  const std::optional<velnard::SkyFields> sky = parse_sky_fields(d.sky_line);
   exchange::DetectionMessage m;
   m.station = station.name;
   m.id = record_id(record.file, record.offset);

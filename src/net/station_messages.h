@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "control/settings.h"
 #include "exchange/messages.h"
+#include "files/settings_file.h"
 #include "net/record_follower.h"
 
 namespace velnard::net {

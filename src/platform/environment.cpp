@@ -1,15 +1,11 @@
 #include "platform/environment.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 #include "platform/backends/screen/psf_font.h"
-#include "platform/backends/sdr/iq_format.h"
-#include "platform/serial_link.h"
+#include "text/iso_time.h"
 
 namespace velnard {
 
@@ -30,10 +26,6 @@ bool parse_whole(const std::string& text, T& value, int base = 10) {
   return ec == std::errc() && ptr == end;
 }
 
-constexpr const char* kComForms =
-    "use a serial device path (/dev/ttyUSB0, /dev/ttyUSB0@19200), sim, sdr, "
-    "hamlib:MODEL[:DEVICE[:SPEED]] or rigctld:HOST[:PORT]";
-
 bool parse_number(const std::string& text, double& value) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
@@ -41,50 +33,11 @@ bool parse_number(const std::string& text, double& value) {
   return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
-constexpr const char* kSdrForms =
-    "use SoapySDR device arguments (driver=rtlsdr, driver=remote,remote=HOST), "
-    "file:PATH for a SigMF recording, or cu8:CENTRE_HZ:RATE_HZ:PATH for a raw capture";
-
-// VELNARD_SDR: device arguments, file:PATH, or DATATYPE:CENTRE_HZ:RATE_HZ:PATH.
-std::optional<std::string> parse_sdr_source(const std::string& text, SdrSettings& sdr) {
-  std::string rest;
-  if (starts_with(text, "file:", rest)) {
-    if (rest.empty())
-      return "velnard: VELNARD_SDR=file: names no recording; " + std::string(kSdrForms);
-    sdr.source = SdrSettings::Source::sigmf;
-    sdr.path = rest;
-    return std::nullopt;
-  }
-  // A raw capture begins with one of the IQ forms' SigMF names.
-  if (const std::size_t colon = text.find(':');
-      colon != std::string::npos && iq_format_from_sigmf(std::string_view(text).substr(0, colon))) {
-    const std::string datatype = text.substr(0, colon);
-    rest = text.substr(colon + 1);
-    const std::size_t first = rest.find(':');
-    const std::size_t second = first == std::string::npos ? first : rest.find(':', first + 1);
-    if (second == std::string::npos || second + 1 >= rest.size() ||
-        !parse_number(rest.substr(0, first), sdr.raw_centre_hz) ||
-        !parse_number(rest.substr(first + 1, second - first - 1), sdr.raw_rate_hz) ||
-        sdr.raw_centre_hz <= 0 || sdr.raw_rate_hz <= 0) {
-      return "velnard: VELNARD_SDR=" + text + " is not usable; a raw capture is " + datatype +
-             ":CENTRE_HZ:RATE_HZ:PATH, e.g. cu8:1420000000:2400000:night.cu8";
-    }
-    sdr.source = SdrSettings::Source::raw;
-    sdr.raw_format = datatype;
-    sdr.path = rest.substr(second + 1);
-    return std::nullopt;
-  }
-  sdr.source = SdrSettings::Source::device;
-  sdr.args = text;
-  return std::nullopt;
-}
+using Lookup = std::function<std::optional<std::string>(const char*)>;
 
 // VELNARD_SDR_GAIN, _RATE, _PPM, _ANTENNA and VELNARD_SAVE_IQ.
-std::optional<std::string> read_sdr_settings(
-    const std::function<std::optional<std::string>(const char*)>& value, SdrSettings& sdr) {
-  if (auto source = value("VELNARD_SDR")) {
-    if (auto problem = parse_sdr_source(*source, sdr)) return problem;
-  }
+std::optional<std::string> read_sdr_settings(const Lookup& value, const SdrChoice& source,
+                                             SdrSettings& sdr) {
   if (auto gain = value("VELNARD_SDR_GAIN"); gain && *gain != "auto") {
     double db = 0;
     if (!parse_number(*gain, db)) {
@@ -111,7 +64,7 @@ std::optional<std::string> read_sdr_settings(
   }
   if (auto antenna = value("VELNARD_SDR_ANTENNA")) sdr.antenna = *antenna;
   if (auto save = value("VELNARD_SAVE_IQ")) sdr.save_iq = *save;
-  if (sdr.source != SdrSettings::Source::device) {
+  if (source.backend->traits.recording) {
     for (const char* name :
          {"VELNARD_SDR_GAIN", "VELNARD_SDR_RATE", "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA"}) {
       if (value(name)) {
@@ -124,58 +77,17 @@ std::optional<std::string> read_sdr_settings(
   return std::nullopt;
 }
 
-constexpr EnvironmentVariable kVariables[] = {
-    {"VELNARD_AUDIO", "alsa | alsa:DEVICE | wav:PATH | wav:- | sim | sdr | none",
-     "alsa (ALSA's \"default\")",
-     "the Sound Blaster's audio: an ALSA capture device (arecord -l lists them), a recording to "
-     "replay (WAV, FLAC, anything libsndfile reads; the run ends at its end; - or a FIFO for a "
-     "stream, the keys then from the terminal), the simulated sky, the software receiver "
-     "(VELNARD_SDR), or no card"},
-    {"VELNARD_COM1 .. VELNARD_COM4",
-     "PATH[@SPEED] | sim | sdr | hamlib:MODEL[:DEVICE[:SPEED]] | rigctld:HOST[:PORT]",
-     "/dev/ttyS0 .. /dev/ttyS3",
-     "what serial port COMn is wired to (the COM key of VELNARD.CFG picks the receiver's): a "
-     "CI-V line (1200 baud 8N1 unless @SPEED says), a simulated receiver at address 34h, the "
-     "software receiver (with VELNARD_AUDIO=sdr), a radio Hamlib drives (MODEL as rigctl -l lists "
-     "it), or one a running rigctld shares "
-     "(port 4532 when not given)"},
-    {"VELNARD_SCREEN", "window | png:PATH | none",
-     "window with a display (DISPLAY or WAYLAND_DISPLAY), else none",
-     "where the page is shown: a window, a PNG file replaced at most once a second, or nowhere"},
-    {"VELNARD_CLOCK", "real | 2001-09-09T01:46:40Z | @SECONDS",
-     "real; a replay runs on the recording's own time",
-     "the PC's clock: the host's, or a virtual clock starting at that UTC instant, which moves "
-     "only as the hardware spends time (runs repeat exactly and cost no waiting)"},
-    {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE[/FROM_S[/FOR_S]]]],...",
-     "noise=12,1420002000",
-     "the simulated sky of VELNARD_AUDIO=sim: receiver noise in sample steps and carriers "
-     "(drift in Hz/s, amplitude in sample steps, default 0 and 6; on FROM_S seconds after the "
-     "first capture for FOR_S seconds, default from the start to the end)"},
-    {"VELNARD_SAVE_AUDIO", "PATH", "nothing saved",
-     "save every captured block there as a WAV file, to replay with VELNARD_AUDIO=wav:PATH; "
-     "an existing file is kept (night.wav: night-1.wav, night-2.wav ... are used instead)"},
-    {"VELNARD_SDR", "DEVICE_ARGS | file:PATH | cu8:CENTRE_HZ:RATE_HZ:PATH",
-     "the first device SoapySDR finds",
-     "the software receiver's input: an SDR in SoapySDR's device arguments (driver=rtlsdr, "
-     "driver=airspy,serial=..., driver=remote,remote=HOST), a SigMF recording (its "
-     ".sigmf-meta), or a raw capture as rtl_sdr -f CENTRE_HZ -s RATE_HZ PATH writes it"},
-    {"VELNARD_SDR_GAIN", "DB | auto", "auto where the device has it",
-     "the SDR's gain; set it so the block's Power sits near that of a sound card"},
-    {"VELNARD_SDR_RATE", "SAMPLES_PER_SECOND", "2400000, or the nearest the device has",
-     "the SDR's sample rate"},
-    {"VELNARD_SDR_PPM", "PPM", "no correction", "the SDR's frequency correction"},
-    {"VELNARD_SDR_ANTENNA", "NAME", "the device's own", "the SDR's antenna input"},
-    {"VELNARD_SAVE_IQ", "PATH", "nothing saved",
-     "save the software receiver's IQ there as SigMF (PATH.sigmf-meta, PATH.sigmf-data), to "
-     "replay with VELNARD_SDR=file:PATH; existing files are kept (PATH-1 ... is used instead)"},
-    {"VELNARD_FONT", "PATH", kDefaultConsoleFont,
-     "the 8x16 PSF font of the page's text (needed with window or png only)"},
-    {"BLASTER", "A220 I5 D1 (DOS form)", "A220",
-     "the Sound Blaster's base port, hexadecimal, in the A field; it must match PORT in "
-     "VELNARD.CFG (decimal: 544 is 220h)"},
-    {"TZ", "a time zone, e.g. Europe/Berlin", "the system's",
-     "the local time of the sky line's calendar text and of the record file names"},
-};
+std::string com_variable(int port) {
+  return "VELNARD_COM" + std::to_string(port + 1);
+}
+
+// A variable that chooses one of `rows`: its forms, and what it chooses followed
+// by what each row is.
+template <typename Row>
+EnvironmentVariable choosing(const char* name, std::span<const Row> rows, const char* fallback,
+                             const char* what) {
+  return {name, forms_of(rows), fallback, std::string(what) + ": " + phrases_of(rows)};
+}
 
 // `text` in lines of at most `width` columns: the first after `first_indent`
 // blanks, the others after `indent`.
@@ -202,105 +114,75 @@ std::string wrapped(std::string_view text, std::size_t first_indent, std::size_t
 
 }  // namespace
 
-const std::span<const EnvironmentVariable> kEnvironmentVariables(kVariables);
+std::vector<EnvironmentVariable> environment_variables() {
+  return {
+      choosing("VELNARD_AUDIO", kAudioSources, "alsa (ALSA's \"default\")",
+               "the Sound Blaster's audio"),
+      choosing("VELNARD_COM1 .. VELNARD_COM4", kSerialLinks, "/dev/ttyS0 .. /dev/ttyS3",
+               "what serial port COMn is wired to (the COM key of VELNARD.CFG picks the "
+               "receiver's)"),
+      choosing("VELNARD_SCREEN", kScreens,
+               "window with a display (DISPLAY or WAYLAND_DISPLAY), else none",
+               "where the page is shown"),
+      choosing("VELNARD_CLOCK", kClocks, "real; a replay runs on the recording's own time",
+               "the PC's clock"),
+      {"VELNARD_SKY", "noise=SIGMA,FREQ_HZ[/DRIFT_HZ_PER_S[/AMPLITUDE[/FROM_S[/FOR_S]]]],...",
+       "noise=12,1420002000",
+       "the simulated sky of VELNARD_AUDIO=sim: receiver noise in sample steps and carriers "
+       "(drift in Hz/s, amplitude in sample steps, default 0 and 6; on FROM_S seconds after the "
+       "first capture for FOR_S seconds, default from the start to the end)"},
+      {"VELNARD_SAVE_AUDIO", "PATH", "nothing saved",
+       "save every captured block there as a WAV file, to replay with VELNARD_AUDIO=wav:PATH; "
+       "an existing file is kept (night.wav: night-1.wav, night-2.wav ... are used instead)"},
+      choosing("VELNARD_SDR", kSdrSources, "the first device SoapySDR finds",
+               "the software receiver's input"),
+      {"VELNARD_SDR_GAIN", "DB | auto", "auto where the device has it",
+       "the SDR's gain; set it so the block's Power sits near that of a sound card"},
+      {"VELNARD_SDR_RATE", "SAMPLES_PER_SECOND", "2400000, or the nearest the device has",
+       "the SDR's sample rate"},
+      {"VELNARD_SDR_PPM", "PPM", "no correction", "the SDR's frequency correction"},
+      {"VELNARD_SDR_ANTENNA", "NAME", "the device's own", "the SDR's antenna input"},
+      {"VELNARD_SAVE_IQ", "PATH", "nothing saved",
+       "save the software receiver's IQ there as SigMF (PATH.sigmf-meta, PATH.sigmf-data), to "
+       "replay with VELNARD_SDR=file:PATH; existing files are kept (PATH-1 ... is used instead)"},
+      {"VELNARD_FONT", "PATH", kDefaultConsoleFont,
+       "the 8x16 PSF font of the page's text (needed with window or png only)"},
+      {"BLASTER", "A220 I5 D1 (DOS form)", "A220",
+       "the Sound Blaster's base port, hexadecimal, in the A field; it must match PORT in "
+       "VELNARD.CFG (decimal: 544 is 220h)"},
+      {"TZ", "a time zone, e.g. Europe/Berlin", "the system's",
+       "the local time of the sky line's calendar text and of the record file names"},
+  };
+}
 
 std::string environment_help() {
   std::string text;
-  for (const EnvironmentVariable& v : kEnvironmentVariables) {
-    text += wrapped(std::string(v.name) + "  " + v.forms, 2, 6, 79);
-    text += wrapped(std::string(v.meaning) + ". Default: " + v.fallback + ".", 6, 6, 79);
+  for (const EnvironmentVariable& v : environment_variables()) {
+    text += wrapped(v.name + "  " + v.forms, 2, 6, 79);
+    text += wrapped(v.meaning + ". Default: " + v.fallback + ".", 6, 6, 79);
   }
   return text;
 }
 
-std::optional<std::string> parse_com_choice(const std::string& variable, const std::string& value,
-                                            ComChoice& choice) {
-  const std::string refused = "velnard: " + variable + "=" + value + " is not usable: ";
-  std::string rest;
-  choice = ComChoice{};
-  if (value.empty()) return "velnard: " + variable + " is empty; " + kComForms;
-  if (value == "sim") {
-    choice.kind = ComChoice::Kind::sim;
-    return std::nullopt;
+std::optional<std::string> choose_backends(const PcSettings& settings, PcChoices& choices) {
+  if (auto problem = choose(kAudioSources, "VELNARD_AUDIO", settings.audio, choices.audio))
+    return problem;
+  for (int port = 0; port < 4; ++port) {
+    if (auto problem =
+            choose(kSerialLinks, com_variable(port), settings.com[port], choices.com[port]))
+      return problem;
   }
-  if (value == "sdr") {
-    choice.kind = ComChoice::Kind::sdr;
-    return std::nullopt;
-  }
-  if (starts_with(value, "hamlib:", rest)) {
-    const std::size_t colon = rest.find(':');
-    choice.kind = ComChoice::Kind::hamlib;
-    if (!parse_whole(rest.substr(0, colon), choice.model) || choice.model <= 0) {
-      return refused + "MODEL is a rig model number as `rigctl -l` lists it; " + kComForms;
-    }
-    if (colon != std::string::npos) choice.device = rest.substr(colon + 1);
-    return std::nullopt;
-  }
-  if (starts_with(value, "rigctld:", rest)) {
-    // HOST[:PORT], an IPv6 address in brackets: [::1]:4532
-    const bool bracketed = !rest.empty() && rest[0] == '[';
-    const std::size_t host_end = bracketed ? rest.find(']') + 1 : rest.find(':');
-    const std::string host = rest.substr(0, host_end);
-    const std::string tail = host_end < rest.size() ? rest.substr(host_end) : "";
-    if (host.empty() || host == "[]") {
-      return refused + "HOST is a name or an address ([ADDRESS] for IPv6); " + kComForms;
-    }
-    int port = kRigctldPort;
-    if (!tail.empty() &&
-        (tail[0] != ':' || !parse_whole(tail.substr(1), port) || port < 1 || port > 65535)) {
-      return refused + "PORT is a TCP port 1..65535 (rigctld's own is 4532); " + kComForms;
-    }
-    choice.kind = ComChoice::Kind::rigctld;
-    choice.device = host + ":" + std::to_string(port);
-    return std::nullopt;
-  }
-  choice.kind = ComChoice::Kind::tty;
-  choice.device = value;
-  if (const std::size_t at = value.rfind('@'); at != std::string::npos) {
-    int baud = 0;
-    const bool known =
-        parse_whole(value.substr(at + 1), baud) &&
-        std::find(kCivLineRates.begin(), kCivLineRates.end(), baud) != kCivLineRates.end();
-    if (!known || at == 0) {
-      return refused +
-             "PATH@SPEED takes a rate a CI-V radio offers: 300, 600, 1200, 2400, "
-             "4800, 9600, 19200, 38400, 57600 or 115200";
-    }
-    choice.device = value.substr(0, at);
-    choice.baud = baud;
+  if (auto problem = choose(kSdrSources, "VELNARD_SDR", settings.sdr.source, choices.sdr))
+    return problem;
+  if (auto problem = choose(kScreens, "VELNARD_SCREEN", settings.screen, choices.screen))
+    return problem;
+  choices.clock.reset();
+  if (!settings.clock.empty()) {
+    ClockChoice clock;
+    if (auto problem = choose(kClocks, "VELNARD_CLOCK", settings.clock, clock)) return problem;
+    choices.clock = clock;
   }
   return std::nullopt;
-}
-
-std::optional<double> parse_utc_instant(std::string_view text, std::size_t* used) {
-  int year, month, day, hour, minute, second, length = 0;
-  const std::string head(text.substr(0, 19));
-  if (std::sscanf(head.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                  &second, &length) != 6 ||
-      length != 19) {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  double fraction = 0.0, scale = 0.1;
-  if (at < text.size() && text[at] == '.') {
-    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
-         ++at, scale /= 10) {
-      fraction += (text[at] - '0') * scale;
-    }
-  }
-  if (at >= text.size() || text[at] != 'Z') return std::nullopt;
-  if (used) *used = at + 1;
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = month - 1;
-  utc.tm_mday = day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<double>(timegm(&utc)) + fraction;
 }
 
 std::optional<std::int64_t> parse_instant(const std::string& text) {
@@ -310,71 +192,51 @@ std::optional<std::int64_t> parse_instant(const std::string& text) {
     if (!parse_whole(rest, seconds)) return std::nullopt;
     return seconds;
   }
-  std::size_t used = 0;
-  auto instant = parse_utc_instant(text, &used);
-  if (!instant || used != text.size() || used != 20) return std::nullopt;  // whole seconds
-  return static_cast<std::int64_t>(*instant);
+  const std::optional<IsoTime> time = parse_iso_time(text, IsoForm::kUtc);
+  if (!time) return std::nullopt;
+  return seconds_from_civil(time->civil);
 }
 
 std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings) {
   // An empty value is no value: `VELNARD_COM1=` in a unit's environment file, or
   // `VELNARD_SCREEN= velnard` in a shell, leaves the default.
-  auto value = [&](const char* name) -> std::optional<std::string> {
+  const Lookup value = [&](const char* name) -> std::optional<std::string> {
     const char* text = getenv(name);
     if (text == nullptr || *text == '\0') return std::nullopt;
     return std::string(text);
   };
-  std::string rest;
+  // Each value is checked where it is read, so the first that is refused is told;
+  // the choices are kept to check the values against each other.
+  PcChoices chosen;
 
-  if (auto audio = value("VELNARD_AUDIO")) {
-    if (*audio == "alsa") {
-      settings.audio = PcSettings::Audio::alsa;
-      settings.audio_device = "default";
-    } else if (starts_with(*audio, "alsa:", rest) && !rest.empty()) {
-      settings.audio = PcSettings::Audio::alsa;
-      settings.audio_device = rest;
-    } else if (starts_with(*audio, "wav:", rest) && !rest.empty()) {
-      settings.audio = PcSettings::Audio::wav;
-      settings.audio_device = rest;
-    } else if (*audio == "sim") {
-      settings.audio = PcSettings::Audio::sim;
-    } else if (*audio == "sdr") {
-      settings.audio = PcSettings::Audio::sdr;
-    } else if (*audio == "none") {
-      settings.audio = PcSettings::Audio::none;
-    } else {
-      return "velnard: VELNARD_AUDIO=" + *audio +
-             " is not usable; use alsa, alsa:DEVICE, wav:PATH (wav:- for standard input), sim, "
-             "sdr or none";
-    }
-  } else {
-    settings.audio = PcSettings::Audio::alsa;
-    settings.audio_device = "default";
-  }
+  if (auto audio = value("VELNARD_AUDIO")) settings.audio = *audio;
+  if (auto problem = choose(kAudioSources, "VELNARD_AUDIO", settings.audio, chosen.audio))
+    return problem;
 
   for (int port = 0; port < 4; ++port) {
-    std::string name = "VELNARD_COM" + std::to_string(port + 1);
-    if (auto device = value(name.c_str())) {
-      ComChoice choice;
-      if (auto problem = parse_com_choice(name, *device, choice)) return problem;
-      settings.com[port] = *device;
-    }
+    const std::string name = com_variable(port);
+    if (auto device = value(name.c_str())) settings.com[port] = *device;
+    if (auto problem = choose(kSerialLinks, name, settings.com[port], chosen.com[port]))
+      return problem;
   }
   // The software receiver is one: its CI-V side on one port, its audio the card's.
   int sdr_ports = 0;
   for (int port = 0; port < 4; ++port) {
-    if (settings.com[port] != "sdr") continue;
-    const std::string name = "VELNARD_COM" + std::to_string(port + 1);
+    if (!chosen.com[port].backend->traits.software_receiver) continue;
+    const std::string name = com_variable(port);
     if (++sdr_ports > 1) {
       return "velnard: " + name + "=sdr: the software receiver is already on another port";
     }
-    if (settings.audio != PcSettings::Audio::sdr) {
+    if (!chosen.audio.backend->traits.software_receiver) {
       return "velnard: " + name +
              "=sdr is the software receiver, whose audio is the card's: set VELNARD_AUDIO=sdr";
     }
   }
-  if (auto problem = read_sdr_settings(value, settings.sdr)) return problem;
-  if (settings.audio != PcSettings::Audio::sdr) {
+  if (auto source = value("VELNARD_SDR")) settings.sdr.source = *source;
+  if (auto problem = choose(kSdrSources, "VELNARD_SDR", settings.sdr.source, chosen.sdr))
+    return problem;
+  if (auto problem = read_sdr_settings(value, chosen.sdr, settings.sdr)) return problem;
+  if (!chosen.audio.backend->traits.software_receiver) {
     for (const char* name : {"VELNARD_SDR", "VELNARD_SDR_GAIN", "VELNARD_SDR_RATE",
                              "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA", "VELNARD_SAVE_IQ"}) {
       if (value(name)) {
@@ -388,38 +250,22 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     if (value(name)) display = true;
   }
-  settings.screen = display ? PcSettings::Screen::window : PcSettings::Screen::none;
+  settings.screen = display ? "window" : "none";
   if (auto screen = value("VELNARD_SCREEN")) {
-    if (*screen == "window") {
-      if (!display) {
-        return "velnard: VELNARD_SCREEN=window needs a display (DISPLAY or WAYLAND_DISPLAY); "
-               "use png:PATH or none";
-      }
-      settings.screen = PcSettings::Screen::window;
-    } else if (starts_with(*screen, "png:", rest) && !rest.empty()) {
-      settings.screen = PcSettings::Screen::png;
-      settings.png_path = rest;
-    } else if (*screen == "none") {
-      settings.screen = PcSettings::Screen::none;
-    } else {
-      return "velnard: VELNARD_SCREEN=" + *screen + " is not usable; use window, png:PATH or none";
+    if (auto problem = choose(kScreens, "VELNARD_SCREEN", *screen, chosen.screen)) return problem;
+    if (chosen.screen.backend->traits.needs_display && !display) {
+      return "velnard: VELNARD_SCREEN=" + *screen +
+             " needs a display (DISPLAY or WAYLAND_DISPLAY); use " +
+             uses_of(kScreens, [](const ScreenBackend& row) { return !row.traits.needs_display; });
     }
+    settings.screen = *screen;
   }
   if (auto font = value("VELNARD_FONT")) settings.font_path = *font;
 
-  settings.clock_given = value("VELNARD_CLOCK").has_value();
-  if (auto clock = value("VELNARD_CLOCK"); clock && *clock != "real") {
-    auto start = parse_instant(*clock);
-    if (!start) {
-      return "velnard: VELNARD_CLOCK=" + *clock +
-             " is not usable; use real, an instant like 2001-09-09T01:46:40Z, or @SECONDS";
-    }
-    if (*start < kVirtualClockEarliest_s || *start > kVirtualClockLatest_s) {
-      return "velnard: VELNARD_CLOCK=" + *clock +
-             " is beyond what the virtual clock keeps to the microsecond; use an instant from "
-             "1697-10-17T11:03:29Z to 2242-03-16T12:56:31Z";
-    }
-    settings.virtual_clock_start = *start;
+  if (auto clock = value("VELNARD_CLOCK")) {
+    ClockChoice start;
+    if (auto problem = choose(kClocks, "VELNARD_CLOCK", *clock, start)) return problem;
+    settings.clock = *clock;
   }
 
   if (auto sky = value("VELNARD_SKY")) settings.sky = *sky;

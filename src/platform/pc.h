@@ -15,9 +15,8 @@
 #include "platform/backends/host/signal_keys.h"
 #include "platform/backends/host/stdin_keys.h"
 #include "platform/backends/host/stdio_console.h"
-#include "platform/backends/sdr/iq_file_reader.h"
 #include "platform/backends/sdr/sdr_receiver.h"
-#include "platform/backends/sdr/soapy_device.h"
+#include "platform/backends/sdr/sdr_sources.h"
 #include "platform/backends/warn.h"
 #include "platform/bios_serial.h"
 #include "platform/conventional_memory.h"
@@ -37,19 +36,11 @@
 
 namespace velnard {
 
-// The software receiver's input, opened before anything else is touched: an SDR
-// or a recording.
-struct SdrInput {
-  std::unique_ptr<SoapyDevice> device;
-  std::unique_ptr<IqFileReader> recording;
-};
-
 class Pc {
  public:
-  // The message of a device that could not be set up, else the working PC.
+  // The PC with every backend the settings choose, each made by its table's row;
+  // else null, with the message of the one that could not be set up.
   static std::unique_ptr<Pc> build(const PcSettings& settings, std::string& error);
-  // VELNARD_SDR opened, or the one-line message why it cannot be.
-  static std::optional<SdrInput> open_sdr_input(const SdrSettings& settings, std::string& error);
 
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
@@ -75,7 +66,7 @@ class Pc {
  private:
   // The clock, the keyboard and the software receiver (on `sdr`) only; build()
   // wires the serial ports, the Sound Blaster and the screen.
-  explicit Pc(const PcSettings& settings, SdrInput sdr = {});
+  Pc(const PcSettings& settings, const PcChoices& chosen, SdrInput sdr);
   std::optional<std::string> set_up();
   std::optional<std::string> set_up_serial();
   std::optional<std::string> set_up_screen();
@@ -86,6 +77,8 @@ class Pc {
   }
 
   PcSettings settings;
+  PcChoices chosen;
+  std::string sdr_hardware;  // what the software receiver's IQ comes from, for VELNARD_SAVE_IQ
   // A replay (wav, or IQ) without VELNARD_CLOCK: when the recording's first sample was
   // taken. The virtual clock starts shortly before, and the first transfer sets
   // the calendar to it.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,25 +10,6 @@
 namespace velnard {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr int kItemsPerLine = 32;
-
-void append_hex(std::string& text, std::uint8_t value) {
-  text += kHexDigits[value >> 4];
-  text += kHexDigits[value & 15];
-}
-
-// 4 x plot_scale x bin in single precision, like the spectrum itself, truncated
-// toward zero, low 8 bits. The product rounds: a largest bin scaled to just
-// below 63 mostly gives FC, and FB only where the single product falls short.
-std::uint8_t spectrum_code(float plot_scale, float bin) {
-  const float product = 4.0f * plot_scale * bin;
-  const double v = std::trunc(static_cast<double>(product));
-  // A spectrum that overflowed to infinity makes NaN here; it has no integer value.
-  if (!(std::fabs(v) < 9.0e18)) return 0;
-  return static_cast<std::uint8_t>(static_cast<std::int64_t>(v) & 0xFF);
-}
 
 // "Sat Mar 05 21:07:44 1994 ..." names the file SD-Mar05.TXT.
 void update_record_name(std::array<char, 13>& name, const char* sky_line) {
@@ -105,28 +85,6 @@ void note_outcome(FileTrouble& trouble, const char* name, const std::string& err
 
 }  // namespace
 
-std::string format_record(const char* sky_line, const char* frequency_line,
-                          const SpectrumAccumulator& spectrum, float plot_scale,
-                          const CarrierMask& mask, bool log_carriers) {
-  std::string text;
-  text.reserve(2 * 80 + (kSpectrumBins / kItemsPerLine + mask.size() / kItemsPerLine) * 65);
-  text += sky_line;
-  text += '\n';
-  text += frequency_line;
-  text += '\n';
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    append_hex(text, spectrum_code(plot_scale, spectrum[bin]));
-    if (bin % kItemsPerLine == 0) text += '\n';
-  }
-  if (log_carriers) {
-    for (std::size_t j = 0; j < mask.size(); ++j) {
-      append_hex(text, mask[j]);
-      if ((j + 1) % kItemsPerLine == 0) text += '\n';
-    }
-  }
-  return text;
-}
-
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,
                   bool log_carriers, Console& console) {
@@ -152,8 +110,8 @@ void write_record(RecordFiles& files, const char* sky_line, const char* frequenc
 
 void write_power_log(RecordFiles& files, const char* sky_line, const char* frequency_line,
                      Console& console) {
-  const std::string text = std::string(sky_line) + '\n' + frequency_line + '\n';
-  note_outcome(files.power_log, kPowerLogFile, append_whole(kPowerLogFile, text),
+  note_outcome(files.power_log, kPowerLogFile,
+               append_whole(kPowerLogFile, format_power_entry(sky_line, frequency_line)),
                "power-log entries", console);
 }
 

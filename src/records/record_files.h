@@ -1,13 +1,9 @@
-// Records: the daily record file, the power log and the alarm command.
+// Records: the scan's writing of the daily record file and the power log (their formats are
+// files/record_file.h and files/power_log.h), and the alarm command.
 //
-// A record, appended to SD-MmmDD.TXT (month and day of the sky line):
-//
-//   sky line
-//   frequency line
-//   32 lines of 64 hex digits: bins 1..1024, two digits each (4 x plot_scale x bin)
-//   4 lines of 64 hex digits: the carrier mask bytes 0..127 (only with LOG CARRIERS)
-//
-// A power-log entry, appended to POWRDATA.TXT: the sky line and the frequency line.
+// A record goes to the file of the sky line's day, SD-MmmDD.TXT (month and day of the sky
+// line); a power-log entry to POWRDATA.TXT. Each is appended in one write; a file that cannot
+// be written is named once on stderr and its writes are skipped until it can be again.
 //
 // The ALARM command finds the detection in its environment (and nowhere else):
 //
@@ -28,13 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "platform/services/command.h"
 #include "platform/services/console.h"
 #include "spectrum/spectrum_types.h"
 
 namespace velnard {
 
-inline constexpr const char* kPowerLogFile = "POWRDATA.TXT";
 inline constexpr const char* kAlarmCommand = "ALARM";
 
 // A file that could not be written: named once on stderr, then quiet until a
@@ -66,10 +63,6 @@ struct AlarmDetails {
   std::uint64_t record_line;  // 0 when no record was written
 };
 
-// The text of one record, line ends included.
-std::string format_record(const char* sky_line, const char* frequency_line,
-                          const SpectrumAccumulator& spectrum, float plot_scale,
-                          const CarrierMask& mask, bool log_carriers);
 // Appends one record to the file of the sky line's day (record_name is updated).
 void write_record(RecordFiles& files, const char* sky_line, const char* frequency_line,
                   const SpectrumAccumulator& spectrum, float plot_scale, const CarrierMask& mask,

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/backends/sdr/iq_file_reader.h"
+#include "text/iso_time.h"
 #include "viewer/view_options.h"
 
 namespace velnard::search {
@@ -101,8 +101,8 @@ ParsedSearchOptions parse_search_options(const std::vector<std::string_view>& ar
       double epoch = 0;
       if (text.starts_with("@") && options::parse_number(text.substr(1), -1e12, 1e12, epoch)) {
         options.start_utc_s = epoch;
-      } else if (const auto instant = parse_sigmf_datetime(text)) {
-        options.start_utc_s = instant->as_seconds();
+      } else if (const auto t = parse_iso_time(text, IsoForm::kUtcFraction)) {
+        options.start_utc_s = static_cast<double>(seconds_from_civil(t->civil)) + t->fraction_s;
       } else {
         parsed.error = walk.refusal("a time in UTC, 2001-09-09T01:46:40Z or @1000000000");
         return parsed;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <system_error>
 
-#include "control/settings.h"
+#include "files/settings_file.h"
 #include "search/filterbank.h"
 #include "search/hit_pictures.h"
 #include "search/hit_tables.h"

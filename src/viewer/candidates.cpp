@@ -8,7 +8,7 @@
 #include <numeric>
 #include <optional>
 
-#include "capture/sound_blaster.h"
+#include "files/card_rate.h"
 #include "sky/beam.h"
 #include "sky/doppler.h"
 #include "sky/math_policy.h"

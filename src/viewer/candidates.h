@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
+#include "files/power_log.h"
+#include "files/record_file.h"
+#include "files/settings_file.h"
 #include "viewer/night.h"
-#include "viewer/record_reader.h"
 
 namespace velnard::view {
 

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const ParsedOptions parsed = parse_view_options(args);
   if (const auto status = velnard::options::answer_usage(
-          {"velnard-view", kViewHelp, VELNARD_VIEW_VERSION}, parsed, std::cout, std::cerr)) {
+          {"velnard-view", view_help().c_str(), VELNARD_VIEW_VERSION}, parsed, std::cout,
+          std::cerr)) {
     return *status;
   }
   return run_view(parsed.options, std::cout, std::cerr);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sky/civil_date.h"
+#include "text/iso_time.h"
 
 namespace velnard::view {
 
@@ -27,10 +27,7 @@ std::int64_t wall_seconds(const CalendarTime& time) {
 }
 
 std::string iso_time(const CalendarTime& time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", time.year, time.month, time.day,
-                time.hour, time.minute, time.second);
-  return text;
+  return iso_civil_text({time.year, time.month, time.day, time.hour, time.minute, time.second});
 }
 
 std::optional<int> utc_offset_minutes(const CalendarTime& time) {
@@ -49,12 +46,7 @@ std::optional<int> utc_offset_minutes(const CalendarTime& time) {
 namespace {
 
 std::string with_zone(const std::string& local, std::optional<int> offset_minutes) {
-  if (!offset_minutes) return local;
-  const int minutes = *offset_minutes < 0 ? -*offset_minutes : *offset_minutes;
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", *offset_minutes < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return local + zone;
+  return offset_minutes ? local + iso_offset_text(*offset_minutes) : local;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/record_reader.h"
+#include "files/power_log.h"
+#include "files/record_file.h"
 
 namespace velnard::view {
 

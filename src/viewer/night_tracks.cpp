@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "capture/sound_blaster.h"
+#include "files/card_rate.h"
 
 namespace velnard::view {
 

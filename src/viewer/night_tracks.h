@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "viewer/candidate_tables.h"
 #include "viewer/candidates.h"
 #include "viewer/night.h"
-#include "viewer/record_reader.h"
 #include "viewer/station.h"
 
 namespace velnard::view {

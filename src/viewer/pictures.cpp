@@ -13,6 +13,7 @@
 #include <numeric>
 #include <tuple>
 
+#include "text/iso_time.h"
 #include "viewer/night.h"
 
 namespace velnard::view {
@@ -284,7 +285,7 @@ int decimals_for(double step) {
 }
 
 std::string date_text(const CalendarTime& t) {
-  return iso_time(t).substr(0, 10);
+  return iso_date_text({t.year, t.month, t.day});
 }
 
 // Text shown as it stands: PLplot reads '#' as the start of an escape sequence.
@@ -394,9 +395,8 @@ void plot_overview(plstream& pls, std::string_view file_name,
     pls.poin(static_cast<PLINT>(x.size()), x.data(), y.data(), 17);
     if (days.size() > 1 && day < 12) {
       const auto [year, month, dom] = days[day];
-      char text[48];
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d: %zu", year, month, dom, x.size());
-      pls.mtex("t", -1.5 - 1.4 * static_cast<double>(day), 0.01, 0.0, text);
+      const std::string text = iso_date_text({year, month, dom}) + ": " + std::to_string(x.size());
+      pls.mtex("t", -1.5 - 1.4 * static_cast<double>(day), 0.01, 0.0, text.c_str());
     }
   }
   pls.col0(kInk);
@@ -567,22 +567,17 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
   pls.box("bcnsto", f_step, 0, "bcnstvd", t_step, 0);
   pls.slabelfunc(nullptr, nullptr);
   pls.mtex("b", 2.8, 0.5, 0.5, "frequency (MHz)");
-  const int offset_min = std::abs(night.utc_offset_s) / 60;
-  char zone[48];
-  std::snprintf(zone, sizeof zone, "local time (UTC%c%02d:%02d)",
-                night.utc_offset_s < 0 ? '-' : '+', offset_min / 60, offset_min % 60);
-  pls.mtex("l", 5.0, 0.5, 0.5, zone);
+  // The offset is a whole number of minutes.
+  const std::string zone = "local time (UTC" + iso_offset_text(night.utc_offset_s / 60) + ")";
+  pls.mtex("l", 5.0, 0.5, 0.5, zone.c_str());
 
-  char title[160];
-  std::snprintf(title, sizeof title, "%04d-%02d-%02d: %zu tracks", night.date.year,
-                night.date.month, night.date.day, night.tracks.size());
+  std::string title = iso_date_text({night.date.year, night.date.month, night.date.day}) +
+                      ": " + std::to_string(night.tracks.size()) + " tracks";
   if (!night.hits.empty()) {
-    const std::size_t used = std::strlen(title);
-    std::snprintf(title + used, sizeof title - used, ", %zu hits of velnard-search (dashed)",
-                  night.hits.size());
+    title += ", " + std::to_string(night.hits.size()) + " hits of velnard-search (dashed)";
   }
   pls.schr(0, 1.2 * kTextScale);
-  pls.mtex("t", 4.2, 0.5, 0.5, title);
+  pls.mtex("t", 4.2, 0.5, 0.5, title.c_str());
   pls.schr(0, kTextScale);
   // The legend: each class in its colour, with how many tracks it has.
   const TrackClass classes[] = {TrackClass::kSkyCandidate, TrackClass::kInterference,

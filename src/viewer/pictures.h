@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "viewer/candidates.h"
 #include "viewer/night.h"
-#include "viewer/record_reader.h"
 
 namespace velnard::view {
 

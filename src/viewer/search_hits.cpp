@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "sky/civil_date.h"
+#include "text/iso_time.h"
 #include "viewer/csv_tables.h"
 
 namespace velnard::view {
@@ -31,25 +31,15 @@ std::string fixed(const std::optional<double>& value, int decimals) {
   return value ? fixed(*value, decimals) : "";
 }
 
+// In the wall-clock form of velnard-view's tables, at UTC's offset.
 std::string utc_text(std::int64_t utc_s) {
-  const CivilTime t = civil_time(utc_s);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d+00:00",
-                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-  return text;
+  return iso_civil_text(civil_time(utc_s)) + iso_offset_text(0);
 }
 
 std::optional<std::int64_t> utc_of(const std::string& text) {
-  int year, month, day, hour, minute, second;
-  char sign = 0;
-  int zone_h = 0, zone_m = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &year, &month, &day, &hour,
-                  &minute, &second, &sign, &zone_h, &zone_m) != 9 ||
-      (sign != '+' && sign != '-')) {
-    return std::nullopt;
-  }
-  const std::int64_t offset = (sign == '-' ? -1 : 1) * (zone_h * 3600 + zone_m * 60);
-  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  const std::optional<IsoTime> t = parse_iso_time(text, IsoForm::kWallClock);
+  if (!t || !t->offset_minutes) return std::nullopt;
+  return seconds_from_civil(t->civil) - std::int64_t{*t->offset_minutes} * 60;
 }
 
 // The fields of one CSV line, quoted ones with "" for a quote.

@@ -3,19 +3,9 @@
 #include <cctype>
 #include <system_error>
 
-#include "platform/services/console.h"
-#include "radio/civ_command.h"
-
 namespace velnard::view {
 
 namespace {
-
-// The settings reader echoes each line as the scan starts; here nobody is watching.
-class QuietConsole : public Console {
- public:
-  void print(std::string_view) override {}
-  void warn(std::string_view) override {}
-};
 
 std::string lower(std::string text) {
   for (char& c : text)
@@ -45,10 +35,7 @@ StationSettings read_settings_file(const std::filesystem::path& file) {
   StationSettings station;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return station;
-  CivCommands civ;
-  fill_civ_commands(civ);
-  QuietConsole console;
-  load_settings(station.config, civ, console, file.c_str());
+  station.config = read_settings_values(file.c_str());
   station.file = file.filename().string();
   return station;
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "control/settings.h"
+#include "files/settings_file.h"
 
 namespace velnard::view {
 

@@ -2,11 +2,16 @@
 
 #include <cmath>
 
+#include "viewer/output_tables.h"
+
 namespace velnard::view {
 
 using options::OptionWalker;
 
-const char kViewHelp[] =
+namespace {
+
+// Before the tables.
+const char kViewHelpStart[] =
     "Usage: velnard-view [FOLDER...] [-o OUTDIR] [--csv] [--records] [--rate HZ]\n"
     "                    [--beam-width DEG] [--tolerance BINS] [--max-drift RATE]\n"
     "                    [--recur-hz HZ] [--jobs N]\n"
@@ -59,32 +64,10 @@ const char kViewHelp[] =
     "  sky candidate  transit: the beam's drift, no longer than a transit\n"
     "A sky candidate heard again at the same right ascension and frequency on\n"
     "another day (a sidereal day later) is recurring.\n"
-    "\n"
-    "Tables (always), one row per track, in the order of their first detection:\n"
-    "  candidates.csv  track,class,test,recurring,first_time,last_time,duration_s,\n"
-    "                  frequency_hz,end_frequency_hz,drift_hz_per_s,\n"
-    "                  drift_error_hz_per_s,predicted_hz_per_s,transit_s,\n"
-    "                  detections,peak_code,snr,peak_time,ra_hours,dec_degrees,\n"
-    "                  file,line,picture,reason,confirmed_by\n"
-    "                  frequencies of the fitted line at the first and last time;\n"
-    "                  drift rates positive when the frequency falls (the sense of\n"
-    "                  DOPPLER's rate), the error one standard error; recurring\n"
-    "                  lists the tracks it recurs with; peak_code, snr, peak_time,\n"
-    "                  ra_hours, dec_degrees, file and line are those of the\n"
-    "                  detection with the highest SNR; picture its candidate\n"
-    "                  picture; a field is empty where it has no value (no drift\n"
-    "                  error from one time, no transit for a beam at the pole);\n"
-    "                  confirmed_by the other stations whose sky candidates\n"
-    "                  confirm a sky candidate, as velnard-net heard them (the\n"
-    "                  folder's network-candidates.jsonl): the same place within\n"
-    "                  both beams, the same frequency at the Earth's centre within\n"
-    "                  20 Hz and a bin of each, peaks within a day\n"
-    "  candidates.dat  the same tracks as a turboSETI hit table (tab-separated,\n"
-    "                  MHz, Drift_Rate in Hz/s positive when the frequency rises)\n"
-    "With --csv, one row per record or power-log entry:\n"
-    "  detections.csv  time,frequency_hz,bin,power,channel_hz,offset,code,file,\n"
-    "                  line,picture\n"
-    "  power.csv       time,frequency_hz,offset,power,carrier,file,line\n"
+    "\n";
+
+// After the tables.
+const char kViewHelpEnd[] =
     "Times are the station's local time as recorded, with its offset from UTC\n"
     "(ISO 8601, 2026-12-23T22:00:59+01:00) found from each sky line's Julian date.\n"
     "Pictures:\n"
@@ -105,6 +88,13 @@ const char kViewHelp[] =
     "Exit status: 0 when everything was read; 1 on a usage error, a folder that\n"
     "cannot be read or an output that cannot be written; 2 when damaged records or\n"
     "entries were skipped (everything else was written).\n";
+
+}  // namespace
+
+const std::string& view_help() {
+  static const std::string help = kViewHelpStart + output_tables_help() + kViewHelpEnd;
+  return help;
+}
 
 bool take_beam_width(OptionWalker& walk, double& width_deg, std::string& error) {
   return walk.take_number(0.01, 180, "the beam width in degrees, above 0 and at most 180",

@@ -37,7 +37,8 @@ ParsedOptions parse_view_options(const std::vector<std::string_view>& args);
 std::vector<std::filesystem::path> input_folders(const ViewOptions& options);
 std::filesystem::path output_folder(const ViewOptions& options);
 
-extern const char kViewHelp[];
+// The text of --help.
+const std::string& view_help();
 
 // The value of a --beam-width option (degrees), as every program that tests candidates
 // takes it; otherwise false, and `error` says why.

@@ -19,6 +19,7 @@
 #include "viewer/network_candidates.h"
 #include "viewer/night.h"
 #include "viewer/night_tracks.h"
+#include "viewer/output_tables.h"
 #include "viewer/pictures.h"
 #include "viewer/search_hits.h"
 #include "viewer/worker_pool.h"
@@ -343,34 +344,47 @@ class ViewRun {
                              stations_.front().sky.pass_s,
                              stations_.front().sky.bin_hz,
                              options_.candidates.max_drift_hz_per_s};
-    tables_ = 2;
-    if (!write_table(out_dir_ / "candidates.csv", error,
-                     [&](std::ostream& table) { write_candidate_table(table, tables); }) ||
-        !write_table(out_dir_ / "candidates.dat", error,
-                     [&](std::ostream& table) { write_hit_table(table, tables); })) {
-      return false;
+    const auto write = [&](Table name, std::ostream& out) {
+      switch (name) {
+        case Table::kCandidates:
+          write_candidate_table(out, tables);
+          break;
+        case Table::kHitTable:
+          write_hit_table(out, tables);
+          break;
+        case Table::kDetections:
+          write_detection_header(out);
+          for (const InputFile* file : record_files_) {
+            const double rate = stations_[file->station].card_rate_hz;
+            for (std::size_t i = 0; i < file->visits.size(); ++i) {
+              write_detection_row(out, file->visits[i], file->name, rate,
+                                  options_.records ? record_picture(*file, i) : "");
+            }
+          }
+          break;
+        case Table::kPower:
+          write_power_header(out);
+          for (const InputFile& file : files_) {
+            if (file.kind != FileKind::kPowerLog) continue;
+            for (const VisitSummary& entry : file.visits)
+              write_power_row(out, entry, file.name);
+          }
+          break;
+      }
+    };
+    // Those always written first, then those of --csv.
+    for (const bool csv_only : {false, true}) {
+      if (csv_only && !options_.csv) break;
+      for (const OutputTable& table : output_tables()) {
+        if (table.csv_only != csv_only) continue;
+        if (!write_table(out_dir_ / table.file, error,
+                         [&](std::ostream& out) { write(table.name, out); })) {
+          return false;
+        }
+        ++tables_;
+      }
     }
-    if (!options_.csv) return true;
-    tables_ += 2;
-    return write_table(out_dir_ / "detections.csv", error,
-                       [&](std::ostream& table) {
-                         write_detection_header(table);
-                         for (const InputFile* file : record_files_) {
-                           const double rate = stations_[file->station].card_rate_hz;
-                           for (std::size_t i = 0; i < file->visits.size(); ++i) {
-                             write_detection_row(table, file->visits[i], file->name, rate,
-                                                 options_.records ? record_picture(*file, i) : "");
-                           }
-                         }
-                       }) &&
-           write_table(out_dir_ / "power.csv", error, [&](std::ostream& table) {
-             write_power_header(table);
-             for (const InputFile& file : files_) {
-               if (file.kind != FileKind::kPowerLog) continue;
-               for (const VisitSummary& entry : file.visits)
-                 write_power_row(table, entry, file.name);
-             }
-           });
+    return true;
   }
 
   // The pictures, shared out over processes: every n-th of the nights, candidates and

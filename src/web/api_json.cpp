@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
+#include "text/iso_time.h"
 #include "viewer/night.h"
+#include "viewer/output_tables.h"
 
 namespace velnard::web {
 
@@ -13,21 +14,14 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMostProblemsListed = 100;
-constexpr const char* kTables[] = {"detections.csv", "power.csv", "candidates.csv",
-                                   "candidates.dat"};
 
 std::string utc_text(std::int64_t ns) {
-  const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  return iso_utc_text(ns / 1000000000);
 }
 
 std::string wall_text(std::int64_t wall_s) {
   // wall seconds count from 1970 on the station's own clock, like a UTC count
-  return utc_text(wall_s * 1000000000).substr(0, 19);
+  return iso_civil_text(civil_time(wall_s));
 }
 
 json number_or_null(double value) {
@@ -47,18 +41,6 @@ json file_json(const FileSummary& f) {
           {"size", f.version.size}, {"modified", utc_text(f.version.modified_ns)},
           {"read", f.read},         {"items", f.read ? json(f.items) : json(nullptr)},
           {"damaged", f.damaged}};
-}
-
-bool is_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int number(std::string_view digits) {
-  int value = 0;
-  for (char c : digits)
-    value = value * 10 + (c - '0');
-  return value;
 }
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
@@ -247,9 +229,9 @@ json pictures_json(const NightPictures& pictures, const std::vector<std::string>
     json entry = {{"file", f.name}, {"url", "/view/" + percent_encoded(picture)}};
     (f.kind == view::FileKind::kRecords ? overviews : power).push_back(entry);
   }
-  for (const char* table : kTables) {
-    if (has(names, table)) {
-      tables.push_back({{"name", table}, {"url", std::string("/view/") + table}});
+  for (const view::OutputTable& table : view::output_tables()) {
+    if (has(names, table.file)) {
+      tables.push_back({{"name", table.file}, {"url", std::string("/view/") + table.file}});
     }
   }
   answer["night"] = night;
@@ -268,48 +250,9 @@ json pictures_json(const NightPictures& pictures, const std::vector<std::string>
 }
 
 std::optional<RecordTime> parse_record_time(std::string_view text) {
-  RecordTime parsed;
-  // The offset first: Z, or +HH:MM / -HH:MM after a time of day.
-  if (text.size() > 10 && text.ends_with('Z')) {
-    parsed.offset_minutes = 0;
-    text.remove_suffix(1);
-  } else if (text.size() > 16 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-')) {
-    const std::string_view zone = text.substr(text.size() - 6);
-    if (zone[3] != ':' || !is_digits(zone.substr(1, 2)) || !is_digits(zone.substr(4, 2))) {
-      return std::nullopt;
-    }
-    const int minutes = number(zone.substr(1, 2)) * 60 + number(zone.substr(4, 2));
-    if (minutes > 24 * 60) return std::nullopt;
-    parsed.offset_minutes = zone[0] == '-' ? -minutes : minutes;
-    text.remove_suffix(6);
-  }
-  // YYYY-MM-DD, then optionally T (or a space) HH:MM, then optionally :SS
-  if (text.size() != 10 && text.size() != 16 && text.size() != 19) return std::nullopt;
-  if (text.size() == 10 && parsed.offset_minutes) return std::nullopt;
-  const auto field = [&](std::size_t at, std::size_t length) { return text.substr(at, length); };
-  if (text[4] != '-' || text[7] != '-' || !is_digits(field(0, 4)) || !is_digits(field(5, 2)) ||
-      !is_digits(field(8, 2))) {
-    return std::nullopt;
-  }
-  view::CalendarTime time{number(field(0, 4)), number(field(5, 2)), number(field(8, 2))};
-  if (text.size() >= 16) {
-    if ((text[10] != 'T' && text[10] != ' ') || text[13] != ':' || !is_digits(field(11, 2)) ||
-        !is_digits(field(14, 2))) {
-      return std::nullopt;
-    }
-    time.hour = number(field(11, 2));
-    time.minute = number(field(14, 2));
-  }
-  if (text.size() == 19) {
-    if (text[16] != ':' || !is_digits(field(17, 2))) return std::nullopt;
-    time.second = number(field(17, 2));
-  }
-  if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 ||
-      time.minute > 59 || time.second > 60) {
-    return std::nullopt;
-  }
-  parsed.wall_s = view::wall_seconds(time);
-  return parsed;
+  const std::optional<IsoTime> time = parse_iso_time(text, IsoForm::kWallClock);
+  if (!time) return std::nullopt;
+  return RecordTime{seconds_from_civil(time->civil), time->offset_minutes};
 }
 
 CsvTable read_csv(std::string_view text, std::size_t most_rows) {

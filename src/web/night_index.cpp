@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "control/settings.h"
+#include "files/settings_file.h"
 
 namespace velnard::web {
 
@@ -17,15 +17,7 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kNoon = 43200;
-constexpr int kRecordLines = 2 + view::kSpectrumLines;
 constexpr std::uint64_t kPieceBytes = 4 << 20;
-
-// The settings echo nowhere: only their values are wanted.
-class SilentConsole : public Console {
- public:
-  void print(std::string_view) override {}
-  void warn(std::string_view) override {}
-};
 
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -132,10 +124,7 @@ void NightIndex::refresh_settings() {
   std::FILE* stream = fdopen(file->fd.get(), "r");
   if (stream == nullptr) return;
   file->fd.release();
-  ScanConfig config;
-  CivCommands civ;
-  SilentConsole console;
-  load_settings(config, civ, console, stream);
+  const ScanConfig config = read_settings_values(stream);
   std::fclose(stream);
   if (config.sample_rate > 0) rate_hz_ = config.sample_rate;
 }
@@ -204,11 +193,11 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
 
   // The line (within `text`) from which the next reading starts again.
   int resume_line = 0;
-  std::vector<view::Problem> problems;
+  std::vector<Problem> problems;
   if (tracked.kind == view::FileKind::kRecords) {
-    view::RecordFileContents contents = view::read_record_file(text);
-    for (const view::Detection& d : contents.detections) {
-      const int lines = kRecordLines + (d.has_map ? view::kMapLines : 0);
+    RecordFileContents contents = read_record_file(text);
+    for (const Detection& d : contents.detections) {
+      const int lines = record_line_count(d.has_map);
       const std::uint64_t begin = start_of_line(starts, d.line);
       tracked.detections.push_back({.file = tracked.name,
                                     .line = line0 + d.line,
@@ -222,8 +211,8 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
     if (!contents.detections.empty()) resume_line = contents.detections.back().line;
     problems = std::move(contents.problems);
   } else {
-    view::PowerLogContents contents = view::read_power_log(text);
-    for (const view::PowerEntry& e : contents.entries) {
+    PowerLogContents contents = read_power_log(text);
+    for (const PowerEntry& e : contents.entries) {
       tracked.entries.push_back({.time = e.time,
                                  .wall_s = view::wall_seconds(e.time),
                                  .frequency_hz = e.frequency.frequency_hz,
@@ -234,7 +223,7 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
     if (!contents.entries.empty()) resume_line = contents.entries.back().line;
     problems = std::move(contents.problems);
   }
-  for (const view::Problem& p : problems)
+  for (const Problem& p : problems)
     tracked.problems.push_back({tracked.name, line0 + p.line, p.message});
 
   if (!last_piece && resume_line <= 1) {

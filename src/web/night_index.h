@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "viewer/night.h"
-#include "viewer/record_reader.h"
 #include "viewer/view_options.h"
 #include "web/observing_folder.h"
 
@@ -33,14 +34,14 @@ struct DetectionSummary {
   int line = 0;              // of its sky line
   std::uint64_t offset = 0;  // its bytes in the file
   std::uint64_t length = 0;
-  view::CalendarTime time;
-  std::int64_t wall_s = 0;          // view::wall_seconds of the time
-  view::FrequencyFields frequency;  // of its frequency line
+  CalendarTime time;
+  std::int64_t wall_s = 0;    // view::wall_seconds of the time
+  FrequencyFields frequency;  // of its frequency line
   std::string sky_line;
 };
 
 struct PowerSummary {
-  view::CalendarTime time;
+  CalendarTime time;
   std::int64_t wall_s = 0;
   std::int64_t frequency_hz = 0;
   double power = 0;  // NaN when the line's field could not hold it

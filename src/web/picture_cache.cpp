@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/settings.h"
 #include "exchange/heard_candidates.h"
+#include "files/settings_file.h"
 #include "viewer/night.h"
 #include "viewer/view_options.h"
 #include "web/viewer_process.h"

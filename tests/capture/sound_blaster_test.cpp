@@ -42,17 +42,6 @@ std::function<std::uint8_t(std::uint16_t)> ready_card(std::uint16_t base,
   };
 }
 
-TEST(TimeConstant, FollowsTheSampleRate) {
-  struct Case {
-    std::int32_t rate;
-    std::uint8_t tc;
-  };
-  for (Case c : {Case{8192, 0x86}, Case{11025, 0xA6}, Case{3906, 0}, Case{3892, 0}, Case{4000, 6},
-                 Case{1000000, 255}}) {
-    EXPECT_EQ(time_constant_for(c.rate), c.tc) << c.rate;
-  }
-}
-
 TEST(DmaWindow, IsTheFirst64KiBBoundaryInTheBuffer) {
   ConventionalMemory memory;
   CaptureBuffer buffer;

@@ -31,7 +31,9 @@ endfunction()
 check(${HERE}/crossing/src NAMES
   "capture/sound_blaster.cpp: includes platform/backends/tty_link.h (capture may not reach platform)"
   "spectrum/accumulation.cpp: includes control/settings.h (spectrum may not reach control)"
-  "platform/backends/tty_link.h: includes spectrum/accumulation.h (platform may not reach spectrum)")
+  "platform/backends/tty_link.h: includes spectrum/accumulation.h (platform may not reach spectrum)"
+  "viewer/station.h: includes control/settings.h (viewer may not reach control)"
+  "web/night_index.cpp: includes records/record_files.h (web may not reach records)")
 check(${HERE}/cycle/src EXTRA spectrum:display NAMES
   "the includes between display, spectrum run in a cycle")
 check(${SOURCE_DIR} PASSES)

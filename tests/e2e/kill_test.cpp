@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "platform/backends/audio/wav_source.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
-#include "viewer/record_reader.h"
 
 namespace velnard::testing {
 namespace {
@@ -48,7 +49,7 @@ template <typename Contents>
 void expect_whole_but_the_last(const Contents& contents, const std::string& text, int lines_each,
                                const std::string& name) {
   const int lines = line_count(text);
-  for (const view::Problem& problem : contents.problems) {
+  for (const Problem& problem : contents.problems) {
     EXPECT_GT(problem.line, lines - lines_each)
         << name << ":" << problem.line << ": " << problem.message;
   }
@@ -73,12 +74,12 @@ void check_files(const TempFolder& folder, int& records, sf_count_t& blocks) {
     if (name == "VELNARD.CFG") continue;
     if (name.rfind("SD-", 0) == 0 && path.extension() == ".TXT") {
       const std::string text = slurp(path);
-      const view::RecordFileContents contents = view::read_record_file(text);
+      const RecordFileContents contents = read_record_file(text);
       expect_whole_but_the_last(contents, text, kRecordLines, name);
       records += static_cast<int>(contents.detections.size());
     } else if (name == "POWRDATA.TXT") {
       const std::string text = slurp(path);
-      expect_whole_but_the_last(view::read_power_log(text), text, kPowerLogLines, name);
+      expect_whole_but_the_last(read_power_log(text), text, kPowerLogLines, name);
     } else if (name == "page.png") {
       EXPECT_TRUE(png_reads(path));
     } else if (name.rfind("night", 0) == 0 && path.extension() == ".wav") {

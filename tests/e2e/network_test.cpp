@@ -16,6 +16,8 @@
 
 #include "exchange/confirmation.h"
 #include "exchange/messages.h"
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "sky/doppler.h"
 #include "support/csv_reader.h"
 #include "support/demo_scan.h"
@@ -23,7 +25,6 @@
 #include "support/mqtt_subscriber.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-#include "viewer/record_reader.h"
 
 namespace velnard::testing {
 namespace {
@@ -32,14 +33,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::vector<view::Detection> records_in(const fs::path& folder) {
-  std::vector<view::Detection> all;
+std::vector<Detection> records_in(const fs::path& folder) {
+  std::vector<Detection> all;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("SD-")) continue;
-    view::RecordFileContents contents = view::read_record_file(slurp(entry.path()));
+    RecordFileContents contents = read_record_file(slurp(entry.path()));
     EXPECT_TRUE(contents.problems.empty()) << name;
-    for (view::Detection& d : contents.detections)
+    for (Detection& d : contents.detections)
       all.push_back(std::move(d));
   }
   return all;
@@ -138,7 +139,7 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
   const ProgramRun run = run_program(scan);
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const std::vector<view::Detection> records = records_in(observing);
+  const std::vector<Detection> records = records_in(observing);
   ASSERT_GT(records.size(), 20u);
   const std::string topic = "velnard/DEMO1/detection";
   ASSERT_TRUE(
@@ -151,7 +152,7 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
   std::set<std::string> ids;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const json m = json::parse(messages[i].payload);
-    const view::Detection& record = records[i];
+    const Detection& record = records[i];
     EXPECT_TRUE(ids.insert(m["id"].get<std::string>()).second) << m["id"];
     EXPECT_EQ(m["version"], 1);
     EXPECT_EQ(m["station"], "DEMO1");

@@ -14,10 +14,11 @@
 #include <optional>
 #include <thread>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "support/run_program.h"
 #include "support/sigmf_file.h"
 #include "support/temp_folder.h"
-#include "viewer/record_reader.h"
 
 namespace velnard::testing {
 namespace {
@@ -75,12 +76,12 @@ TEST(SdrScan, FiftyChannelsAcrossARecordingFindEachCarrierWhereItIsHeardOnEveryR
   auto run = run_program(sdr_run(first.path(), {{"VELNARD_SDR", sky}, {"VELNARD_SAVE_IQ", saved}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  const view::PowerLogContents log = view::read_power_log(slurp(first.path() / "POWRDATA.TXT"));
+  const PowerLogContents log = read_power_log(slurp(first.path() / "POWRDATA.TXT"));
   ASSERT_TRUE(log.problems.empty());
   ASSERT_EQ(log.entries.size(), 50u);
   int heard = 0;
   for (int channel = 0; channel < 50; ++channel) {
-    const view::FrequencyFields& status = log.entries[channel].frequency;
+    const FrequencyFields& status = log.entries[channel].frequency;
     const double dial = 1419980000.0 + 1000.0 * channel;
     EXPECT_EQ(status.frequency_hz, static_cast<std::int64_t>(dial));
     int want = 0;
@@ -125,7 +126,7 @@ TEST(SdrScan, ARecordingCutShortSaysSoAndReplaysToItsEnd) {
             "velnard: VELNARD_SDR=file:sky: the data file is cut short (it ends after 1200000 "
             "samples, inside capture 1 of 2); it replays to its end\n");
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
-  const view::PowerLogContents log = view::read_power_log(folder.read("POWRDATA.TXT"));
+  const PowerLogContents log = read_power_log(folder.read("POWRDATA.TXT"));
   EXPECT_GE(log.entries.size(), 3u);  // five seconds of blocks of one second
   EXPECT_LE(log.entries.size(), 5u);
 }
@@ -162,7 +163,7 @@ TEST(SdrScan, ARecordingCutWhileItIsReplayedEndsThereWithOneLine) {
             "velnard: sky.sigmf-data was cut short while it was replayed; the replay ends after "
             "720000 samples\n");
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
-  const view::PowerLogContents log = view::read_power_log(folder.read("POWRDATA.TXT"));
+  const PowerLogContents log = read_power_log(folder.read("POWRDATA.TXT"));
   EXPECT_TRUE(log.problems.empty());
   EXPECT_GE(log.entries.size(), 2u);  // three seconds of blocks of one second
   EXPECT_LE(log.entries.size(), 3u);
@@ -170,7 +171,7 @@ TEST(SdrScan, ARecordingCutWhileItIsReplayedEndsThereWithOneLine) {
   std::size_t detections = 0;
   for (const auto& [name, text] : text_files(folder.path())) {
     if (name == "POWRDATA.TXT") continue;
-    const view::RecordFileContents records = view::read_record_file(text);
+    const RecordFileContents records = read_record_file(text);
     EXPECT_TRUE(records.problems.empty()) << name;
     detections += records.detections.size();
   }
@@ -245,7 +246,7 @@ std::string piped_tone(const TempFolder& folder) {
 // The frequency lines of a power log, times left out.
 std::vector<std::string> frequency_lines(const std::string& log) {
   std::vector<std::string> lines;
-  for (const view::PowerEntry& entry : view::read_power_log(log).entries)
+  for (const PowerEntry& entry : read_power_log(log).entries)
     lines.push_back(entry.frequency_line);
   return lines;
 }

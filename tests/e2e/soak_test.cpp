@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-#include "viewer/record_reader.h"
 
 namespace velnard::testing {
 namespace {
@@ -108,10 +109,10 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
   for (const char* name : {"SD-Sep09.TXT"}) {
     std::string text = slurp(folder.path() / name);
     ASSERT_FALSE(text.empty()) << name;
-    view::RecordFileContents contents = view::read_record_file(text);
+    RecordFileContents contents = read_record_file(text);
     EXPECT_TRUE(contents.problems.empty()) << name << ":" << contents.problems.front().line << ": "
                                            << contents.problems.front().message;
-    for (const view::Detection& d : contents.detections) {
+    for (const Detection& d : contents.detections) {
       ++records;
       EXPECT_TRUE(d.has_map);
       EXPECT_TRUE(d.marked(d.frequency.carrier));
@@ -122,7 +123,7 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
     }
   }
   EXPECT_GT(records, 100);
-  view::PowerLogContents log = view::read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
+  PowerLogContents log = read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
   EXPECT_TRUE(log.problems.empty());
   EXPECT_GT(log.entries.size(), 15000u);  // one per channel visit of four blocks
 

@@ -223,7 +223,7 @@ TEST(Startup, HelpAndVersionTouchNoDeviceAndDoNotWait) {
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_EQ(run.err, "") << help;
     EXPECT_EQ(run.out.rfind("Usage: velnard [START]\n", 0), 0u) << run.out;
-    for (const EnvironmentVariable& v : kEnvironmentVariables)
+    for (const EnvironmentVariable& v : environment_variables())
       EXPECT_NE(run.out.find(v.name), std::string::npos) << v.name;
     EXPECT_NE(run.out.find("Exit status:"), std::string::npos);
     EXPECT_LT(run.wall_s, 2.0);

@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-#include "viewer/record_reader.h"
 
 namespace velnard::testing {
 namespace {
@@ -41,18 +42,18 @@ TEST(Station, ACarrierIsFoundInTheChannelThatHearsItAndNowhereElse) {
   auto run = run_program(options);
   ASSERT_EQ(run.status, 0) << run.err;
 
-  view::PowerLogContents log = view::read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
+  PowerLogContents log = read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
   ASSERT_TRUE(log.problems.empty());
   ASSERT_EQ(log.entries.size(), 4u);
   for (int channel = 0; channel < 4; ++channel) {
-    const view::FrequencyFields& fields = log.entries[channel].frequency;
+    const FrequencyFields& fields = log.entries[channel].frequency;
     EXPECT_EQ(fields.frequency_hz, 1420000000 + channel * 5000);
     EXPECT_EQ(fields.carrier, channel == 2 ? 501 : 0) << log.entries[channel].frequency_line;
   }
-  view::RecordFileContents records = view::read_record_file(slurp(folder.path() / "SD-Sep09.TXT"));
+  RecordFileContents records = read_record_file(slurp(folder.path() / "SD-Sep09.TXT"));
   ASSERT_TRUE(records.problems.empty());
   ASSERT_EQ(records.detections.size(), 1u);
-  const view::Detection& d = records.detections[0];
+  const Detection& d = records.detections[0];
   EXPECT_EQ(d.frequency.frequency_hz, 1420010000);
   EXPECT_TRUE(d.marked(501));
   EXPECT_EQ(d.code(501), 252);  // the largest bin, scaled to 63
@@ -153,12 +154,12 @@ TEST(Station, TheDemoRunsAsTheReadmeSays) {
   EXPECT_EQ(image.height, 480u);
   png_image_free(&image);
 
-  view::RecordFileContents records = view::read_record_file(slurp(folder.path() / "SD-Dec23.TXT"));
+  RecordFileContents records = read_record_file(slurp(folder.path() / "SD-Dec23.TXT"));
   EXPECT_TRUE(records.problems.empty());
   EXPECT_GE(records.detections.size(), 10u);
-  for (const view::Detection& d : records.detections)
+  for (const Detection& d : records.detections)
     EXPECT_TRUE(d.has_map);
-  view::PowerLogContents log = view::read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
+  PowerLogContents log = read_power_log(slurp(folder.path() / "POWRDATA.TXT"));
   EXPECT_EQ(log.entries.size(), 250u);
 
   // velnard-view draws what the scan wrote: a picture per record and one of the record file,

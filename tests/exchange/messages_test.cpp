@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/confirmation.h"
+#include "text/iso_time.h"
 
 namespace velnard::exchange {
 namespace {
@@ -201,10 +202,10 @@ TEST(Messages, AnythingAmissIsRefusedWithItsReason) {
 TEST(Messages, TimesAndNames) {
   for (const std::int64_t t : {INT64_C(0), INT64_C(951782400), INT64_C(1000000000),
                                INT64_C(4102444799), INT64_C(253402300799)}) {
-    EXPECT_EQ(parse_utc_text(utc_text(t)), t) << utc_text(t);
+    EXPECT_EQ(parse_utc_text(iso_utc_text(t)), t) << iso_utc_text(t);
   }
-  EXPECT_EQ(utc_text(1000000000), "2001-09-09T01:46:40Z");
-  EXPECT_EQ(utc_text(951782400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(iso_utc_text(1000000000), "2001-09-09T01:46:40Z");
+  EXPECT_EQ(iso_utc_text(951782400), "2000-02-29T00:00:00Z");
   for (const char* bad : {"1969-12-31T23:59:59Z", "2001-13-01T00:00:00Z", "2001-04-31T00:00:00Z",
                           "2001-09-09T24:00:00Z", "2001-09-09T01:46:40",
                           "2001-09-09T01:46:40+00:00", "+001-09-09T01:46:40Z"}) {

@@ -4,16 +4,16 @@
 
 #include <fstream>
 
+#include "support/record_writer.h"
 #include "support/temp_folder.h"
-#include "viewer/record_writer.h"
 
 namespace velnard::net {
 namespace {
 
 using testing::TempFolder;
-using view::testing::join;
-using view::testing::record_lines;
-using view::testing::TestRecord;
+using velnard::testing::join;
+using velnard::testing::record_lines;
+using velnard::testing::TestRecord;
 using Clock = std::chrono::steady_clock;
 
 TestRecord record(int minute, int carrier, bool map = false) {
@@ -21,7 +21,7 @@ TestRecord record(int minute, int carrier, bool map = false) {
   r.time.minute = minute;
   r.carrier = carrier;
   r.codes[carrier - 1] = 0xFC;
-  if (map) view::testing::mark(r, carrier);
+  if (map) velnard::testing::mark(r, carrier);
   return r;
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/manual_page.h"
@@ -14,6 +17,7 @@ namespace {
 struct Read {
   PcSettings settings;
   std::optional<std::string> error;
+  PcChoices chosen;  // what the PC is built from, when the environment was taken
 };
 
 Read read(std::map<std::string, std::string> env) {
@@ -24,21 +28,28 @@ Read read(std::map<std::string, std::string> env) {
         return it == env.end() ? nullptr : it->second.c_str();
       },
       result.settings);
+  if (!result.error) {
+    // What the environment takes, the PC can be built from.
+    auto problem = choose_backends(result.settings, result.chosen);
+    EXPECT_FALSE(problem) << *problem;
+  }
   return result;
 }
 
 TEST(Environment, DefaultsWithNothingSet) {
   Read r = read({});
   ASSERT_FALSE(r.error);
-  EXPECT_EQ(r.settings.audio, PcSettings::Audio::alsa);
-  EXPECT_EQ(r.settings.audio_device, "default");
-  EXPECT_EQ(r.settings.com[0], "/dev/ttyS0");
-  EXPECT_EQ(r.settings.com[3], "/dev/ttyS3");
-  EXPECT_EQ(r.settings.screen, PcSettings::Screen::none);  // no display
-  EXPECT_FALSE(r.settings.virtual_clock_start);
+  EXPECT_EQ(r.chosen.audio.backend->name, "alsa");
+  EXPECT_EQ(r.chosen.audio.argument, "default");
+  EXPECT_EQ(r.chosen.com[0].device, "/dev/ttyS0");
+  EXPECT_EQ(r.chosen.com[3].device, "/dev/ttyS3");
+  EXPECT_EQ(r.chosen.screen.backend->name, "none");  // no display
+  EXPECT_FALSE(r.chosen.clock);
+  EXPECT_EQ(r.chosen.sdr.backend->name, "device");
+  EXPECT_EQ(r.chosen.sdr.argument, "");  // the first device SoapySDR finds
   EXPECT_EQ(r.settings.sky, "noise=12,1420002000");
   EXPECT_EQ(r.settings.blaster_base, 0x220);
-  EXPECT_EQ(read({{"DISPLAY", ":0"}}).settings.screen, PcSettings::Screen::window);
+  EXPECT_EQ(read({{"DISPLAY", ":0"}}).chosen.screen.backend->name, "window");
 }
 
 TEST(Environment, UsableValues) {
@@ -49,22 +60,50 @@ TEST(Environment, UsableValues) {
                  {"VELNARD_SKY", "noise=3"},
                  {"BLASTER", "A240 I7 D1 T4"}});
   ASSERT_FALSE(r.error) << *r.error;
-  EXPECT_EQ(r.settings.audio, PcSettings::Audio::wav);
-  EXPECT_EQ(r.settings.audio_device, "/tmp/night.wav");
+  // The values are kept as given, and the PC reads them from their tables.
+  EXPECT_EQ(r.settings.audio, "wav:/tmp/night.wav");
   EXPECT_EQ(r.settings.com[1], "sim");
-  EXPECT_EQ(r.settings.screen, PcSettings::Screen::png);
-  EXPECT_EQ(r.settings.png_path, "page.png");
-  EXPECT_EQ(r.settings.virtual_clock_start, 1000000000);
+  EXPECT_EQ(r.settings.screen, "png:page.png");
+  EXPECT_EQ(r.settings.clock, "2001-09-09T01:46:40Z");
   EXPECT_EQ(r.settings.sky, "noise=3");
   EXPECT_EQ(r.settings.blaster_base, 0x240);
+}
 
-  EXPECT_EQ(read({{"VELNARD_AUDIO", "alsa:hw:1,0"}}).settings.audio_device, "hw:1,0");
-  EXPECT_EQ(read({{"VELNARD_CLOCK", "@1000000000"}}).settings.virtual_clock_start, 1000000000);
-  EXPECT_FALSE(read({{"VELNARD_CLOCK", "real"}}).settings.virtual_clock_start);
-  // A replay keeps to its own night only when no clock was asked for.
-  EXPECT_TRUE(read({{"VELNARD_CLOCK", "real"}}).settings.clock_given);
-  EXPECT_TRUE(read({{"VELNARD_CLOCK", "@0"}}).settings.clock_given);
-  EXPECT_FALSE(read({}).settings.clock_given);
+// The backend that `variable` chose, and its argument.
+std::pair<std::string_view, std::string> chosen_by(const Read& r, std::string_view variable) {
+  if (variable == "VELNARD_AUDIO") return {r.chosen.audio.backend->name, r.chosen.audio.argument};
+  if (variable == "VELNARD_SCREEN") {
+    return {r.chosen.screen.backend->name, r.chosen.screen.argument};
+  }
+  if (!r.chosen.clock) return {"", ""};
+  return {r.chosen.clock->backend->name, r.chosen.clock->argument};
+}
+
+// One value of each form, and the backend and argument it chooses.
+TEST(Environment, EachFormChoosesItsBackend) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::pair<std::string_view, std::string> chosen;
+  };
+  for (const Case& c : {
+           Case{"VELNARD_AUDIO", "alsa", {"alsa", "default"}},
+           Case{"VELNARD_AUDIO", "alsa:hw:1,0", {"alsa", "hw:1,0"}},
+           Case{"VELNARD_AUDIO", "wav:-", {"wav", "-"}},
+           Case{"VELNARD_AUDIO", "wav:a:b.wav", {"wav", "a:b.wav"}},
+           Case{"VELNARD_AUDIO", "sim", {"sim", ""}},
+           Case{"VELNARD_AUDIO", "none", {"none", ""}},
+           Case{"VELNARD_SCREEN", "png:page.png", {"png", "page.png"}},
+           Case{"VELNARD_SCREEN", "none", {"none", ""}},
+           Case{"VELNARD_CLOCK", "real", {"real", ""}},
+           Case{"VELNARD_CLOCK", "@1000000000", {"virtual", "@1000000000"}},
+       }) {
+    Read r = read({{c.variable, c.value}});
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(chosen_by(r, c.variable), c.chosen) << c.variable << "=" << c.value;
+  }
+  EXPECT_EQ(read({{"VELNARD_CLOCK", "2001-09-09T01:46:40Z"}}).chosen.clock->start_s, 1000000000);
+  EXPECT_EQ(read({{"VELNARD_CLOCK", "@-86400"}}).chosen.clock->start_s, -86400);
 }
 
 TEST(Environment, SoftwareReceiverForms) {
@@ -78,9 +117,10 @@ TEST(Environment, SoftwareReceiverForms) {
                       {"VELNARD_SAVE_IQ", "night"}});
   ASSERT_FALSE(device.error) << *device.error;
   const SdrSettings& sdr = device.settings.sdr;
-  EXPECT_EQ(device.settings.audio, PcSettings::Audio::sdr);
-  EXPECT_EQ(sdr.source, SdrSettings::Source::device);
-  EXPECT_EQ(sdr.args, "driver=rtlsdr,serial=00000001");
+  EXPECT_TRUE(device.chosen.audio.backend->traits.software_receiver);
+  EXPECT_TRUE(device.chosen.com[0].backend->traits.software_receiver);
+  EXPECT_EQ(device.chosen.sdr.backend->name, "device");
+  EXPECT_EQ(device.chosen.sdr.argument, "driver=rtlsdr,serial=00000001");
   EXPECT_EQ(sdr.gain_db, 33.8);
   EXPECT_EQ(sdr.rate_hz, 1024000.0);
   EXPECT_EQ(sdr.ppm, -1.5);
@@ -90,16 +130,20 @@ TEST(Environment, SoftwareReceiverForms) {
 
   Read sigmf = read({{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "file:nights/sky.sigmf-meta"}});
   ASSERT_FALSE(sigmf.error) << *sigmf.error;
-  EXPECT_EQ(sigmf.settings.sdr.source, SdrSettings::Source::sigmf);
-  EXPECT_EQ(sigmf.settings.sdr.path, "nights/sky.sigmf-meta");
-  // The path comes last, so it may hold colons.
-  Read raw = read({{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "cu8:1420e6:2400000:a:b.cu8"}});
+  EXPECT_EQ(sigmf.chosen.sdr.backend->name, "file");
+  EXPECT_EQ(sigmf.chosen.sdr.path, "nights/sky.sigmf-meta");
+  // Any IQ form names a raw capture; the path comes last, so it may hold colons.
+  Read raw = read({{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "ci16_le:1420e6:2400000:a:b.cu8"}});
   ASSERT_FALSE(raw.error) << *raw.error;
-  EXPECT_EQ(raw.settings.sdr.source, SdrSettings::Source::raw);
-  EXPECT_EQ(raw.settings.sdr.raw_format, "cu8");
-  EXPECT_EQ(raw.settings.sdr.raw_centre_hz, 1420e6);
-  EXPECT_EQ(raw.settings.sdr.raw_rate_hz, 2400000.0);
-  EXPECT_EQ(raw.settings.sdr.path, "a:b.cu8");
+  EXPECT_EQ(raw.chosen.sdr.backend->name, "raw");
+  EXPECT_EQ(raw.chosen.sdr.raw_format, IqFormat::ci16_le);
+  EXPECT_EQ(raw.chosen.sdr.raw_centre_hz, 1420e6);
+  EXPECT_EQ(raw.chosen.sdr.raw_rate_hz, 2400000.0);
+  EXPECT_EQ(raw.chosen.sdr.path, "a:b.cu8");
+  // A name that is no IQ form is a device's arguments.
+  Read args = read({{"VELNARD_AUDIO", "sdr"}, {"VELNARD_SDR", "soapy:1:2:x"}});
+  ASSERT_FALSE(args.error) << *args.error;
+  EXPECT_EQ(args.chosen.sdr.backend->name, "device");
 
   struct Case {
     std::map<std::string, std::string> env;
@@ -131,13 +175,52 @@ TEST(Environment, UnusableValuesNameTheVariableOnOneLine) {
   };
   for (const Case& c :
        {Case{"VELNARD_AUDIO", "pulse"}, Case{"VELNARD_AUDIO", "wav:"},
+        Case{"VELNARD_AUDIO", "alsa:"}, Case{"VELNARD_AUDIO", "sim:x"},
         Case{"VELNARD_SCREEN", "vga"}, Case{"VELNARD_SCREEN", "window"},
-        Case{"VELNARD_CLOCK", "yesterday"}, Case{"VELNARD_CLOCK", "2001-13-09T01:46:40Z"},
-        Case{"VELNARD_CLOCK", "@12x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"}}) {
+        Case{"VELNARD_SCREEN", "png"}, Case{"VELNARD_CLOCK", "yesterday"},
+        Case{"VELNARD_CLOCK", "2001-13-09T01:46:40Z"}, Case{"VELNARD_CLOCK", "@12x"},
+        Case{"VELNARD_CLOCK", "real:x"}, Case{"BLASTER", "I5 D1"}, Case{"BLASTER", "AXYZ"}}) {
     Read r = read({{c.name, c.value}});
     ASSERT_TRUE(r.error) << c.name << "=" << c.value;
     EXPECT_NE(r.error->find(c.name), std::string::npos) << *r.error;
     EXPECT_EQ(r.error->find('\n'), std::string::npos);
+  }
+}
+
+// A refusal lists what the variable takes, made from its table's rows.
+TEST(Environment, RefusalsListTheFormsTheVariableTakes) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"VELNARD_AUDIO", "pulse",
+                "velnard: VELNARD_AUDIO=pulse is not usable; use alsa, alsa:DEVICE, wav:PATH "
+                "(wav:- for standard input), sim, sdr or none"},
+           Case{"VELNARD_COM1", "hamlib:x",
+                "velnard: VELNARD_COM1=hamlib:x is not usable: MODEL is a rig model number as "
+                "`rigctl -l` lists it; use a serial device path (/dev/ttyUSB0, "
+                "/dev/ttyUSB0@19200), sim, sdr, hamlib:MODEL[:DEVICE[:SPEED]] or "
+                "rigctld:HOST[:PORT]"},
+           Case{"VELNARD_COM1", "/dev/ttyUSB0@110",
+                "velnard: VELNARD_COM1=/dev/ttyUSB0@110 is not usable: PATH@SPEED takes a rate a "
+                "CI-V radio offers: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or "
+                "115200"},
+           Case{"VELNARD_SDR", "file:",
+                "velnard: VELNARD_SDR=file: names no recording; use SoapySDR device arguments "
+                "(driver=rtlsdr, driver=remote,remote=HOST), file:PATH for a SigMF recording, or "
+                "cu8:CENTRE_HZ:RATE_HZ:PATH for a raw capture"},
+           Case{"VELNARD_SCREEN", "vga",
+                "velnard: VELNARD_SCREEN=vga is not usable; use window, png:PATH or none"},
+           Case{"VELNARD_SCREEN", "window",
+                "velnard: VELNARD_SCREEN=window needs a display (DISPLAY or WAYLAND_DISPLAY); use "
+                "png:PATH or none"},
+           Case{"VELNARD_CLOCK", "yesterday",
+                "velnard: VELNARD_CLOCK=yesterday is not usable; use real, an instant like "
+                "2001-09-09T01:46:40Z, or @SECONDS"},
+       }) {
+    EXPECT_EQ(read({{c.name, c.value}}).error, c.message);
   }
 }
 
@@ -162,14 +245,14 @@ TEST(Environment, AnEmptyValueCountsAsUnset) {
   const Read r = read(empty);
   ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(r.settings.audio, unset.settings.audio);
-  EXPECT_EQ(r.settings.audio_device, unset.settings.audio_device);
   EXPECT_EQ(r.settings.com, unset.settings.com);
   EXPECT_EQ(r.settings.screen, unset.settings.screen);
   EXPECT_EQ(r.settings.font_path, unset.settings.font_path);
-  EXPECT_EQ(r.settings.clock_given, unset.settings.clock_given);
+  EXPECT_EQ(r.settings.clock, unset.settings.clock);
   EXPECT_EQ(r.settings.sky, unset.settings.sky);
   EXPECT_EQ(r.settings.blaster_base, unset.settings.blaster_base);
   EXPECT_EQ(r.settings.save_audio, unset.settings.save_audio);
+  EXPECT_EQ(r.settings.sdr.source, unset.settings.sdr.source);
 }
 
 // --help and the manual page describe every variable the PC is built from.
@@ -183,13 +266,78 @@ TEST(Environment, EveryVariableReadIsInTheHelpAndTheManual) {
                           name.back() >= '1' && name.back() <= '4';
     EXPECT_TRUE(help.find(name) != std::string::npos || in_range) << name << " is not in --help";
   }
-  for (const EnvironmentVariable& v : kEnvironmentVariables) {
+  for (const EnvironmentVariable& v : environment_variables()) {
     // VELNARD_COM1 .. VELNARD_COM4 stand as VELNARD_COMn in the manual.
     std::string name = v.name;
     if (name.find(" .. ") != std::string::npos) name = name.substr(0, name.size() - 1) + "n";
     name = name.substr(0, name.find(' '));
     EXPECT_TRUE(testing::has_entry(manual, name)) << name << " has no entry in velnard(1)";
   }
+}
+
+// velnard(1) as it reads on screen, rendered by groff on lines long enough that no
+// paragraph is broken: a form stands there as the user sees it, whatever the roff
+// around it.
+std::string rendered_manual() {
+  const std::string command = "groff -man -Tascii -P-cbou -rLL=5000n " +
+                              std::string(VELNARD_SOURCE_DIR) + "/docs/man/velnard.1 2>/dev/null";
+  std::FILE* groff = popen(command.c_str(), "r");
+  if (!groff) return "";
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, groff)) > 0;)
+    text.append(buffer, n);
+  EXPECT_EQ(pclose(groff), 0) << command;
+  return text;
+}
+
+// The entry of ENVIRONMENT whose tag begins with `name`, up to the next tag.
+std::string manual_entry(const std::string& page, const std::string& name) {
+  std::istringstream lines(page);
+  std::string line, entry;
+  bool in_environment = false;
+  std::size_t tag_indent = std::string::npos;
+  while (std::getline(lines, line)) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;
+    if (indent == 0) {
+      if (tag_indent != std::string::npos) break;
+      in_environment = line == "ENVIRONMENT";
+      continue;
+    }
+    if (tag_indent != std::string::npos) {
+      if (indent <= tag_indent) break;
+      entry += " " + line.substr(indent);
+    } else if (in_environment && line.compare(indent, name.size(), name) == 0 &&
+               (line.size() == indent + name.size() || line[indent + name.size()] == ' ')) {
+      tag_indent = indent;
+      entry = line.substr(indent);
+    }
+  }
+  return entry;
+}
+
+template <typename Row>
+void expect_forms_in_entry(const std::string& page, const std::string& name,
+                           std::span<const Row> rows) {
+  const std::string entry = manual_entry(page, name);
+  ASSERT_FALSE(entry.empty()) << name << " has no entry in velnard(1)'s ENVIRONMENT";
+  for (const Row& row : rows) {
+    for (std::string_view form : row.forms) {
+      EXPECT_NE(entry.find(form), std::string::npos)
+          << name << "=" << form << " is not in velnard(1): " << entry;
+    }
+  }
+}
+
+// Each form a backend table lists is in the manual, in the entry of its variable.
+TEST(Environment, EveryFormOfEveryBackendIsInTheManual) {
+  const std::string page = rendered_manual();
+  expect_forms_in_entry(page, "VELNARD_AUDIO", kAudioSources);
+  expect_forms_in_entry(page, "VELNARD_COMn", kSerialLinks);
+  expect_forms_in_entry(page, "VELNARD_SCREEN", kScreens);
+  expect_forms_in_entry(page, "VELNARD_CLOCK", kClocks);
+  expect_forms_in_entry(page, "VELNARD_SDR", kSdrSources);
 }
 
 TEST(Environment, HelpFitsAnEightyColumnTerminal) {
@@ -202,32 +350,34 @@ TEST(Environment, HelpFitsAnEightyColumnTerminal) {
 }
 
 TEST(Environment, ComPortForms) {
-  using Kind = ComChoice::Kind;
   struct Case {
     const char* value;
-    Kind kind;
+    const char* backend;
     const char* device;
     std::optional<int> baud;
     int model;
   };
   for (const Case& c : {
-           Case{"/dev/ttyUSB0", Kind::tty, "/dev/ttyUSB0", std::nullopt, 0},
-           Case{"/dev/ttyUSB0@19200", Kind::tty, "/dev/ttyUSB0", 19200, 0},
-           Case{"/dev/pts/7@300", Kind::tty, "/dev/pts/7", 300, 0},
-           Case{"/dev/ttyACM0@115200", Kind::tty, "/dev/ttyACM0", 115200, 0},
-           Case{"sim", Kind::sim, "", std::nullopt, 0},
-           Case{"hamlib:1", Kind::hamlib, "", std::nullopt, 1},
-           Case{"hamlib:3073:/dev/ttyUSB0:19200", Kind::hamlib, "/dev/ttyUSB0:19200", std::nullopt,
+           Case{"/dev/ttyUSB0", "tty", "/dev/ttyUSB0", std::nullopt, 0},
+           Case{"/dev/ttyUSB0@19200", "tty", "/dev/ttyUSB0", 19200, 0},
+           Case{"/dev/pts/7@300", "tty", "/dev/pts/7", 300, 0},
+           Case{"/dev/ttyACM0@115200", "tty", "/dev/ttyACM0", 115200, 0},
+           Case{"sim:", "tty", "sim:", std::nullopt, 0},
+           Case{"hamlib", "tty", "hamlib", std::nullopt, 0},
+           Case{"sim", "sim", "", std::nullopt, 0},
+           Case{"sdr", "sdr", "", std::nullopt, 0},
+           Case{"hamlib:1", "hamlib", "", std::nullopt, 1},
+           Case{"hamlib:3073:/dev/ttyUSB0:19200", "hamlib", "/dev/ttyUSB0:19200", std::nullopt,
                 3073},
-           Case{"rigctld:localhost", Kind::rigctld, "localhost:4532", std::nullopt, 0},
-           Case{"rigctld:192.168.1.20:4533", Kind::rigctld, "192.168.1.20:4533", std::nullopt, 0},
-           Case{"rigctld:[::1]", Kind::rigctld, "[::1]:4532", std::nullopt, 0},
-           Case{"rigctld:[fe80::1]:7000", Kind::rigctld, "[fe80::1]:7000", std::nullopt, 0},
+           Case{"rigctld:localhost", "rigctld", "localhost:4532", std::nullopt, 2},
+           Case{"rigctld:192.168.1.20:4533", "rigctld", "192.168.1.20:4533", std::nullopt, 2},
+           Case{"rigctld:[::1]", "rigctld", "[::1]:4532", std::nullopt, 2},
+           Case{"rigctld:[fe80::1]:7000", "rigctld", "[fe80::1]:7000", std::nullopt, 2},
        }) {
-    ComChoice choice;
-    auto problem = parse_com_choice("VELNARD_COM1", c.value, choice);
+    SerialChoice choice;
+    auto problem = choose(kSerialLinks, "VELNARD_COM1", c.value, choice);
     ASSERT_FALSE(problem) << *problem;
-    EXPECT_EQ(choice.kind, c.kind) << c.value;
+    EXPECT_EQ(choice.backend->name, c.backend) << c.value;
     EXPECT_EQ(choice.device, c.device) << c.value;
     EXPECT_EQ(choice.baud, c.baud) << c.value;
     EXPECT_EQ(choice.model, c.model) << c.value;

@@ -151,8 +151,8 @@ TEST(HamlibScan, ScanOfThreeChannelsLeavesTheRadioAtTheLastOne) {
                "COM=1\nCHANNEL=3\nSTEP=250\nSAMPLES=2248\nVOLUME ON\n"
                "HIGH VOLUME=200\nLOW VOLUME=64\n");
   PcSettings settings;
-  settings.audio = PcSettings::Audio::sim;
-  settings.virtual_clock_start = 1000000000;
+  settings.audio = "sim";
+  settings.clock = "@1000000000";
   settings.com[0] = "hamlib:1";
   std::string error;
   auto pc = Pc::build(settings, error);

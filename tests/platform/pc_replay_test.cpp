@@ -64,8 +64,7 @@ CaptureBuffer start_card(ScanServices s) {
 TEST(PcReplay, WithoutAClockTheFirstSampleIsReadAtTheTimeItWasTaken) {
   TempFolder folder;
   PcSettings settings;
-  settings.audio = PcSettings::Audio::wav;
-  settings.audio_device = make_recording(folder);
+  settings.audio = "wav:" + make_recording(folder);
   std::string error;
   auto pc = Pc::build(settings, error);
   ASSERT_TRUE(pc) << error;
@@ -119,9 +118,9 @@ std::vector<Block> run_blocks(Pc& pc, int blocks) {
 TEST(PcReplay, FillsTheSameDmaWindowsAtTheSameTimesAsTheLiveRun) {
   TempFolder folder;
   PcSettings live;
-  live.audio = PcSettings::Audio::sim;
+  live.audio = "sim";
   live.sky = "noise=20,1420002000/0.5/30";
-  live.virtual_clock_start = 1000000000;
+  live.clock = "@1000000000";
   live.save_audio = (folder.path() / "night.wav").string();
   std::string error;
   auto pc = Pc::build(live, error);
@@ -130,8 +129,7 @@ TEST(PcReplay, FillsTheSameDmaWindowsAtTheSameTimesAsTheLiveRun) {
   pc.reset();
 
   PcSettings replay;
-  replay.audio = PcSettings::Audio::wav;
-  replay.audio_device = live.save_audio;
+  replay.audio = "wav:" + live.save_audio;
   pc = Pc::build(replay, error);
   ASSERT_TRUE(pc) << error;
   const std::vector<Block> again = run_blocks(*pc, 5);
@@ -149,15 +147,14 @@ TEST(PcReplay, FillsTheSameDmaWindowsAtTheSameTimesAsTheLiveRun) {
 TEST(PcReplay, AGivenClockWins) {
   TempFolder folder;
   PcSettings settings;
-  settings.audio = PcSettings::Audio::wav;
-  settings.audio_device = make_recording(folder);
-  settings.clock_given = true;
+  settings.audio = "wav:" + make_recording(folder);
+  settings.clock = "real";
   std::string error;
   auto pc = Pc::build(settings, error);  // VELNARD_CLOCK=real
   ASSERT_TRUE(pc) << error;
   EXPECT_FALSE(pc->on_virtual_clock());
 
-  settings.virtual_clock_start = 1100000000;
+  settings.clock = "@1100000000";
   pc = Pc::build(settings, error);
   ASSERT_TRUE(pc) << error;
   CaptureBuffer buffer = start_card(pc->services());
@@ -168,8 +165,8 @@ TEST(PcReplay, AGivenClockWins) {
 TEST(PcReplay, SavingAudioIsSetUpBeforeTheRun) {
   TempFolder folder;
   PcSettings settings;
-  settings.audio = PcSettings::Audio::none;
-  settings.virtual_clock_start = 1000000000;
+  settings.audio = "none";
+  settings.clock = "@1000000000";
   settings.save_audio = (folder.path() / "missing" / "night.wav").string();
   std::string error;
   EXPECT_FALSE(Pc::build(settings, error));

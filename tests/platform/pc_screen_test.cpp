@@ -13,19 +13,18 @@
 namespace velnard {
 namespace {
 
-PcSettings screen_settings(PcSettings::Screen screen, std::string png_path = "") {
+PcSettings screen_settings(std::string screen) {
   PcSettings settings;
-  settings.audio = PcSettings::Audio::none;
+  settings.audio = "none";
   settings.com = {"sim", "sim", "sim", "sim"};
-  settings.screen = screen;
-  settings.png_path = std::move(png_path);
+  settings.screen = std::move(screen);
   return settings;
 }
 
 TEST(PcScreen, PngPageIsWrittenWhenTheProgramLeavesTheGraphicsMode) {
   const std::string path = ::testing::TempDir() + "pc_page_" + std::to_string(getpid()) + ".png";
   std::string error;
-  auto pc = Pc::build(screen_settings(PcSettings::Screen::png, path), error);
+  auto pc = Pc::build(screen_settings("png:" + path), error);
   ASSERT_TRUE(pc) << error;
   Graphics& graphics = pc->services().graphics;
   setup_screen(graphics);
@@ -40,10 +39,8 @@ TEST(PcScreen, SetUpErrorsAreOneLineEach) {
     PcSettings settings;
     std::string says;
   } cases[] = {
-      {screen_settings(PcSettings::Screen::png, "/nonexistent/page.png"),
-       "VELNARD_SCREEN=png:/nonexistent/page.png"},
-      {screen_settings(PcSettings::Screen::png, ::testing::TempDir() + "page.png"),
-       "console-setup-linux"},
+      {screen_settings("png:/nonexistent/page.png"), "VELNARD_SCREEN=png:/nonexistent/page.png"},
+      {screen_settings("png:" + ::testing::TempDir() + "page.png"), "console-setup-linux"},
   };
   cases[1].settings.font_path = "/nonexistent/font.psf.gz";
   for (Case& c : cases) {
@@ -55,7 +52,7 @@ TEST(PcScreen, SetUpErrorsAreOneLineEach) {
 }
 
 TEST(PcScreen, PageThatIsNotShownNeedsNoFont) {
-  PcSettings settings = screen_settings(PcSettings::Screen::none);
+  PcSettings settings = screen_settings("none");
   settings.font_path = "/nonexistent/font.psf.gz";
   std::string error;
   EXPECT_TRUE(Pc::build(settings, error)) << error;

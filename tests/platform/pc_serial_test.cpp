@@ -15,8 +15,8 @@ std::unique_ptr<Pc> build(const PcSettings& settings) {
 
 TEST(PcSerial, ReceiverDialIsTheFirstSimulatedPort) {
   PcSettings settings;
-  settings.audio = PcSettings::Audio::none;
-  settings.virtual_clock_start = 1000000000;
+  settings.audio = "none";
+  settings.clock = "@1000000000";
   EXPECT_EQ(build(settings)->receiver_dial(), nullptr);  // ttyS0..3 only
 
   settings.com[2] = "sim";

@@ -9,7 +9,7 @@ namespace velnard {
 namespace {
 
 std::unique_ptr<Pc> build(PcSettings settings, std::string& error) {
-  settings.virtual_clock_start = 1000000000;
+  settings.clock = "@1000000000";
   return Pc::build(settings, error);
 }
 
@@ -25,7 +25,7 @@ bool dsp_answers(Pc& pc, std::uint16_t base) {
 
 TEST(PcSoundBlaster, SimulatedSkyAnswersAtTheBlasterBase) {
   PcSettings settings;
-  settings.audio = PcSettings::Audio::sim;
+  settings.audio = "sim";
   settings.blaster_base = 0x240;
   std::string error;
   auto pc = build(settings, error);
@@ -39,7 +39,7 @@ TEST(PcSoundBlaster, SimulatedSkyAnswersAtTheBlasterBase) {
 
 TEST(PcSoundBlaster, NoCardMeansNoAnswer) {
   PcSettings settings;
-  settings.audio = PcSettings::Audio::none;
+  settings.audio = "none";
   std::string error;
   auto pc = build(settings, error);
   ASSERT_TRUE(pc) << error;
@@ -48,18 +48,15 @@ TEST(PcSoundBlaster, NoCardMeansNoAnswer) {
 
 TEST(PcSoundBlaster, SourceThatCannotBeOpenedLeavesTheCardSilentWithOneLine) {
   struct Case {
-    PcSettings::Audio audio;
-    const char* device;
+    const char* audio;
     const char* line_start;
   };
   for (Case c :
-       {Case{PcSettings::Audio::wav, "/nonexistent/night.wav",
-             "velnard: VELNARD_AUDIO=wav:/nonexistent/night.wav: "},
-        Case{PcSettings::Audio::alsa, "velnard_no_such_device",
+       {Case{"wav:/nonexistent/night.wav", "velnard: VELNARD_AUDIO=wav:/nonexistent/night.wav: "},
+        Case{"alsa:velnard_no_such_device",
              "velnard: VELNARD_AUDIO: the ALSA capture device 'velnard_no_such_device'"}}) {
     PcSettings settings;
     settings.audio = c.audio;
-    settings.audio_device = c.device;
     std::string error;
     ::testing::internal::CaptureStderr();
     auto pc = build(settings, error);
@@ -73,7 +70,7 @@ TEST(PcSoundBlaster, SourceThatCannotBeOpenedLeavesTheCardSilentWithOneLine) {
 
 TEST(PcSoundBlaster, ACardOnTheDmaControllersPortsIsRefused) {
   PcSettings settings;
-  settings.audio = PcSettings::Audio::sim;
+  settings.audio = "sim";
   settings.blaster_base = 0x000;  // its data port would be the DMA mask register 0Ah
   std::string error;
   EXPECT_FALSE(build(settings, error));
@@ -83,7 +80,7 @@ TEST(PcSoundBlaster, ACardOnTheDmaControllersPortsIsRefused) {
 
 TEST(PcSoundBlaster, MalformedSkyIsRefused) {
   PcSettings settings;
-  settings.audio = PcSettings::Audio::sim;
+  settings.audio = "sim";
   settings.sky = "noise=12,1420.002 MHz";
   std::string error;
   EXPECT_FALSE(build(settings, error));

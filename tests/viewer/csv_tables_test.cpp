@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "viewer/record_writer.h"
+#include "support/record_writer.h"
 
 namespace velnard::view {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "viewer/record_writer.h"
+#include "support/record_writer.h"
 
 namespace velnard::view {
 namespace {

@@ -80,7 +80,7 @@ TEST(ViewOptions, UsageErrors) {
 }
 
 TEST(ViewOptions, TheHelpFitsATerminalAndNamesEveryOutput) {
-  const std::string help = kViewHelp;
+  const std::string help = view_help();
   std::size_t start = 0;
   for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 79u) << help.substr(start, end - start);

@@ -11,8 +11,9 @@
 #include <set>
 #include <sstream>
 
+#include "support/record_writer.h"
+#include "viewer/output_tables.h"
 #include "viewer/pictures.h"
-#include "viewer/record_writer.h"
 
 namespace velnard::view {
 namespace {
@@ -206,6 +207,16 @@ TEST_F(ViewRun, DrawsEveryPictureAndTableOfAFolder) {
   const std::vector<std::string> tracks = lines_of(slurp(out / "candidates.csv"));
   ASSERT_EQ(tracks.size(), 8u);
   EXPECT_TRUE(tracks[1].starts_with("1,unclear,few,,1994-03-31T21:00:00+00:00,"));
+
+  // With --csv, every table of the list, and no other.
+  std::set<std::string> tables;
+  for (const std::string& name : names_in(out)) {
+    if (!name.ends_with(".png")) tables.insert(name);
+  }
+  std::set<std::string> listed;
+  for (const OutputTable& table : output_tables())
+    listed.insert(table.file);
+  EXPECT_EQ(tables, listed);
 
   // Without --records and --csv: the candidates and the nights only.
   const fs::path plain = root_ / "plain";

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "viewer/night.h"
+#include "viewer/output_tables.h"
 
 namespace velnard::web {
 namespace {
 
 TEST(ApiJson, RecordTimes) {
-  const view::CalendarTime t{2026, 12, 23, 21, 7, 44};
+  const CalendarTime t{2026, 12, 23, 21, 7, 44};
   const std::int64_t s = view::wall_seconds(t);
   struct Case {
     const char* text;
@@ -42,6 +44,23 @@ TEST(ApiJson, CsvTables) {
   EXPECT_EQ(table.rows[1], (std::vector<std::string>{"2", "say \"hi\"", "DL1ABC\nG4XYZ"}));
   EXPECT_EQ(table.left_out, 1u);
   EXPECT_TRUE(read_csv("", 10).columns.empty());
+}
+
+// The page offers every table of velnard-view's list that the drawing holds, in the list's
+// order, and nothing else by that name.
+TEST(ApiJson, ThePicturesListEveryTableOfTheViewer) {
+  std::vector<std::string> names = {"candidates.txt", "night-Dec23.png", "notes.csv"};
+  std::vector<std::string> tables;
+  for (const view::OutputTable& table : view::output_tables()) {
+    names.push_back(table.file);
+    tables.push_back(table.file);
+  }
+  std::sort(names.begin(), names.end());
+  const nlohmann::json answer = pictures_json({}, names, {}, std::nullopt);
+  std::vector<std::string> listed;
+  for (const nlohmann::json& table : answer["tables"])
+    listed.push_back(table["name"]);
+  EXPECT_EQ(listed, tables);
 }
 
 TEST(ApiJson, ThePowerPlotKeepsEveryDipAndBurst) {

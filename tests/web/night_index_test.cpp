@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/record_writer.h"
 #include "support/temp_folder.h"
 #include "viewer/night.h"
-#include "viewer/record_writer.h"
 #include "web/web_support.h"
 
 namespace velnard::web {
@@ -32,7 +32,7 @@ void append(const fs::path& path, std::string_view text) {
 TEST(NightIndex, ReadingAsTheScanAppendsGivesWhatOneReadingOfTheWholeFileGives) {
   const std::string records = slurp(demo_night() / "SD-Dec23.TXT");
   const std::string power = slurp(demo_night() / "POWRDATA.TXT");
-  const view::RecordFileContents whole = view::read_record_file(records);
+  const RecordFileContents whole = read_record_file(records);
   ASSERT_GE(whole.detections.size(), 10u);
   ASSERT_TRUE(whole.problems.empty());
 
@@ -63,7 +63,7 @@ TEST(NightIndex, ReadingAsTheScanAppendsGivesWhatOneReadingOfTheWholeFileGives) 
   const std::vector<DetectionSummary> found = all_detections(index);
   ASSERT_EQ(found.size(), whole.detections.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
-    const view::Detection& d = whole.detections[i];
+    const Detection& d = whole.detections[i];
     EXPECT_EQ(found[i].file, "SD-Dec23.TXT");
     EXPECT_EQ(found[i].line, d.line);
     EXPECT_EQ(found[i].sky_line, d.sky_line);
@@ -77,7 +77,7 @@ TEST(NightIndex, ReadingAsTheScanAppendsGivesWhatOneReadingOfTheWholeFileGives) 
   const FolderOverview overview = index.overview();
   EXPECT_TRUE(overview.problems.empty());
   EXPECT_EQ(overview.detections, whole.detections.size());
-  EXPECT_EQ(overview.power_entries, view::read_power_log(power).entries.size());
+  EXPECT_EQ(overview.power_entries, read_power_log(power).entries.size());
   ASSERT_EQ(overview.files.size(), 2u);
   EXPECT_EQ(overview.files[0].name, "SD-Dec23.TXT");
   EXPECT_EQ(overview.files[1].name, "POWRDATA.TXT");
@@ -88,7 +88,7 @@ TEST(NightIndex, ALongFileIsReadInPiecesToTheSameEnd) {
   std::string records;
   while (records.size() < (9u << 20))
     records += slurp(demo_night() / "SD-Dec23.TXT");
-  const view::RecordFileContents whole = view::read_record_file(records);
+  const RecordFileContents whole = read_record_file(records);
   TempFolder folder;
   folder.write("SD-Dec23.TXT", records);
   std::string error;
@@ -108,13 +108,13 @@ TEST(NightIndex, ALongFileIsReadInPiecesToTheSameEnd) {
 
 TEST(NightIndex, ADamagedRecordIsNamedAndTheOthersStillCount) {
   const std::string records = slurp(demo_night() / "SD-Dec23.TXT");
-  const view::RecordFileContents whole = view::read_record_file(records);
+  const RecordFileContents whole = read_record_file(records);
   // The fifth record loses a spectrum line, as a hand edit would leave it.
   const std::size_t fifth = records.find(whole.detections[4].sky_line);
   const std::size_t cut_from = records.find('\n', records.find('\n', fifth) + 1) + 1;
   const std::string damaged =
       records.substr(0, cut_from) + records.substr(records.find('\n', cut_from) + 1);
-  const view::RecordFileContents reference = view::read_record_file(damaged);
+  const RecordFileContents reference = read_record_file(damaged);
   ASSERT_EQ(reference.problems.size(), 1u);
 
   TempFolder folder;
@@ -151,9 +151,9 @@ TEST(NightIndex, MonthsOfScanningDoNotFillTheMemory) {
   // A power log of ten days, one entry an hour.
   std::string log;
   for (int hour = 0; hour < 240; ++hour) {
-    const view::testing::SkyTime t{2026, 12, 1 + hour / 24, hour % 24, 0, 0};
-    log += view::testing::sky_line(t) + "\n" +
-           view::testing::frequency_line(14200000, 128, 500 + hour, 0) + "\n";
+    const velnard::testing::SkyTime t{2026, 12, 1 + hour / 24, hour % 24, 0, 0};
+    log += velnard::testing::sky_line(t) + "\n" +
+           velnard::testing::frequency_line(14200000, 128, 500 + hour, 0) + "\n";
   }
   folder.write("POWRDATA.TXT", log);
   std::string error;
@@ -165,7 +165,7 @@ TEST(NightIndex, MonthsOfScanningDoNotFillTheMemory) {
   EXPECT_EQ(overview.files[0].name, "SD-Dec16.TXT");
   EXPECT_FALSE(overview.files[0].read);  // listed for downloading only
   EXPECT_TRUE(overview.files[1].read);
-  EXPECT_EQ(overview.detections, view::read_record_file(slurp("SD-Dec23.TXT")).detections.size());
+  EXPECT_EQ(overview.detections, read_record_file(slurp("SD-Dec23.TXT")).detections.size());
   EXPECT_EQ(overview.power_entries, 240u);
   EXPECT_EQ(overview.files[2].items, 240u);
   // Kept: the last seven days and the newest entry, on the station's clock.
@@ -191,11 +191,11 @@ TEST(NightIndex, TheSettingsGiveTheRateAndTonightBeginsAtNoon) {
 
   const FolderOverview overview = index.overview();
   ASSERT_TRUE(overview.night_start_s);
-  view::CalendarTime noon{2026, 12, 23, 12, 0, 0};
+  CalendarTime noon{2026, 12, 23, 12, 0, 0};
   EXPECT_EQ(*overview.night_start_s, view::wall_seconds(noon));
   EXPECT_EQ(overview.tonight, overview.detections);
 
-  for (const auto& [time, start] : std::vector<std::pair<view::CalendarTime, view::CalendarTime>>{
+  for (const auto& [time, start] : std::vector<std::pair<CalendarTime, CalendarTime>>{
            {{2026, 12, 23, 21, 0, 0}, {2026, 12, 23, 12, 0, 0}},
            {{2026, 12, 24, 3, 0, 0}, {2026, 12, 23, 12, 0, 0}},
            {{2026, 12, 24, 11, 59, 59}, {2026, 12, 23, 12, 0, 0}},

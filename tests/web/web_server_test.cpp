@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "viewer/record_reader.h"
+#include "files/power_log.h"
+#include "files/record_file.h"
 #include "web/web_support.h"
 
 namespace velnard::web {
@@ -75,7 +76,7 @@ std::pair<int, int> png_size(const std::string& png) {
 TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
   ServedNight night;
   const auto before = listing(night.folder);
-  const view::RecordFileContents records = view::read_record_file(night.read("SD-Dec23.TXT"));
+  const RecordFileContents records = read_record_file(night.read("SD-Dec23.TXT"));
   const std::size_t total = records.detections.size();
   WebProcess web(night.folder);
   ASSERT_TRUE(web.ready()) << web.output();
@@ -100,7 +101,7 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
   EXPECT_EQ(all["left_out"], 0);
   for (std::size_t i = 0; i < total; ++i) {
     const json& d = all["detections"][i];
-    const view::Detection& r = records.detections[i];
+    const Detection& r = records.detections[i];
     EXPECT_EQ(d["line"], r.line);
     EXPECT_EQ(d["bin"], r.frequency.carrier);
     // The station's clock ran on UTC.
@@ -189,13 +190,13 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
 TEST(WebServer, ADamagedRecordIsNamedAndEverythingElseStillWorks) {
   ServedNight night;
   std::string text = night.read("SD-Dec23.TXT");
-  const view::RecordFileContents whole = view::read_record_file(text);
+  const RecordFileContents whole = read_record_file(text);
   // A line of the tenth record's spectrum is lost.
   const std::size_t tenth = text.find(whole.detections[9].sky_line);
   const std::size_t line = text.find('\n', text.find('\n', tenth) + 1) + 1;
   text.erase(line, text.find('\n', line) + 1 - line);
   std::ofstream(night.folder / "SD-Dec23.TXT", std::ios::trunc) << text;
-  const view::RecordFileContents damaged = view::read_record_file(text);
+  const RecordFileContents damaged = read_record_file(text);
   ASSERT_EQ(damaged.problems.size(), 1u);
 
   WebProcess web(night.folder);

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/output_file.h"
+#include "text/iso_time.h"
 
 namespace velnard {
 
@@ -64,20 +65,14 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
     nanoseconds -= 1000000000;
     ++utc_seconds;
   }
-  std::tm utc{}, local{};
-  gmtime_r(&utc_seconds, &utc);
+  std::tm local{};
   localtime_r(&seconds, &local);
-  char text[128];
-  std::snprintf(
-      text, sizeof text,
-      "Sound Blaster capture by VELNARD, first sample %04d-%02d-%02dT%02d:%02d:%02d.%09lldZ",
-      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-      nanoseconds);
-  put(info.description, sizeof info.description, text);
+  put(info.description, sizeof info.description,
+      "Sound Blaster capture by VELNARD, first sample " + iso_utc_text(utc_seconds, nanoseconds));
   put(info.originator, sizeof info.originator, "VELNARD");
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  put(info.origination_date, sizeof info.origination_date, text);
+  put(info.origination_date, sizeof info.origination_date,
+      iso_date_text({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}));
+  char text[128];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   put(info.origination_time, sizeof info.origination_time, text);
   const double since_midnight_s =

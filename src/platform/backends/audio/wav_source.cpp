@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/environment.h"
+#include "text/iso_time.h"
 
 namespace velnard {
 
@@ -35,7 +35,11 @@ std::optional<double> described_instant(const SF_BROADCAST_INFO& bext) {
                                 strnlen(bext.description, sizeof bext.description));
   const std::string::size_type at = description.find("first sample ");
   if (at == std::string::npos) return std::nullopt;
-  return parse_utc_instant(std::string_view(description).substr(at + 13));
+  std::size_t used = 0;
+  const std::optional<IsoTime> time =
+      parse_iso_time(std::string_view(description).substr(at + 13), IsoForm::kUtcFraction, &used);
+  if (!time) return std::nullopt;
+  return static_cast<double>(seconds_from_civil(time->civil)) + time->fraction_s;
 }
 
 }  // namespace

@@ -5,18 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/environment.h"
+#include "text/iso_time.h"
 
 namespace velnard {
 
@@ -53,37 +51,20 @@ std::string samples_text(std::uint64_t n) {
 }  // namespace
 
 std::optional<UtcInstant> parse_sigmf_datetime(const std::string& text) {
-  // The whole seconds as the settings read them, then the fraction to the nanosecond.
-  if (text.size() < 20) return std::nullopt;
-  auto whole = parse_utc_instant(text.substr(0, 19) + "Z");
-  if (!whole) return std::nullopt;
-  std::size_t at = 19;
-  std::int64_t nanoseconds = 0;
-  if (text[at] == '.') {
-    std::int64_t scale = 100000000;
-    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-      nanoseconds += (text[at] - '0') * scale;
-      scale /= 10;
-    }
-  }
-  if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
-  return UtcInstant{static_cast<std::int64_t>(*whole), nanoseconds};
+  const std::optional<IsoTime> time = parse_iso_time(text, IsoForm::kUtcFraction);
+  if (!time) return std::nullopt;
+  return UtcInstant{seconds_from_civil(time->civil), time->nanoseconds};
 }
 
 std::string sigmf_datetime_text(double calendar_s) {
-  auto seconds = static_cast<std::time_t>(std::floor(calendar_s));
+  auto seconds = static_cast<std::int64_t>(std::floor(calendar_s));
   auto nanoseconds =
-      static_cast<long long>(std::llround((calendar_s - static_cast<double>(seconds)) * 1e9));
+      static_cast<std::int64_t>(std::llround((calendar_s - static_cast<double>(seconds)) * 1e9));
   if (nanoseconds >= 1000000000) {
     nanoseconds -= 1000000000;
     ++seconds;
   }
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, nanoseconds);
-  return text;
+  return iso_utc_text(seconds, nanoseconds);
 }
 
 IqFileReader::~IqFileReader() {

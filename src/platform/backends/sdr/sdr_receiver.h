@@ -79,6 +79,7 @@ class SdrReceiver : public CivReceiver,
   bool ended() const override;
 
   // ReplayedRecording (a recording only)
+  bool replays() const { return recording_ != nullptr; }
   double seconds_read() const override;
   std::optional<double> duration_s() const override;
 

@@ -1,7 +1,7 @@
 // The calendar arithmetic against ERFA's Gregorian calendar to Julian date and back,
 // from 4713 BC (ERFA's first year) to AD 9999, a day in every 97 and each end of a
 // century, leap or not.
-#include "sky/civil_date.h"
+#include "text/civil_date.h"
 
 #include <erfa.h>
 #include <gtest/gtest.h>

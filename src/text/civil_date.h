@@ -1,7 +1,7 @@
 // Dates of the proleptic Gregorian calendar counted in days from 1970-01-01, and
 // back: Howard Hinnant's era arithmetic (400-year eras of 146097 days, years
-// taken to begin on 1 March so that the leap day comes last). The viewer's local
-// times and the UTC times of the messages stations exchange are both made with it.
+// taken to begin on 1 March so that the leap day comes last). Every time text of the
+// programs (text/iso_time.h) and the viewer's local times are counted with it.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,13 @@ constexpr std::int64_t days_from_civil(std::int64_t year, int month, int day) {
   const std::int64_t day_of_era =
       year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
+}
+
+// Seconds from 1970-01-01 00:00 to `t`, negative before it. A field past its range counts
+// on, as timegm counts it: 31 February is 3 March of a common year, second 60 the next
+// minute's first.
+constexpr std::int64_t seconds_from_civil(const CivilTime& t) {
+  return days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 // The date and time of day `seconds` after 1970-01-01 00:00 (before it when negative).

@@ -15,7 +15,7 @@
 #include "sky/sky_line.h"
 #include "support/fakes.h"
 
-namespace velnard::view::testing {
+namespace velnard::testing {
 
 // The station's wall-clock time, and its zone's offset from UTC.
 struct SkyTime {
@@ -114,4 +114,4 @@ inline void append(std::vector<std::string>& to, const std::vector<std::string>&
   to.insert(to.end(), lines.begin(), lines.end());
 }
 
-}  // namespace velnard::view::testing
+}  // namespace velnard::testing

@@ -1,0 +1,2 @@
+// A program header of the scan's own writing.
+#pragma once
