@@ -130,10 +130,10 @@ class Search {
         noise_(noise),
         n_(padded_steps(steps)) {
     step_hz_per_s_ = std::fabs(s.foff_hz) / (static_cast<double>(n_ - 1) * s.tsamp_s);
-    max_index_ = static_cast<std::int64_t>(std::floor(settings.max_drift_hz_per_s / step_hz_per_s_ +
-                                                      1e-9));
-    min_index_ = static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ -
-                                                     1e-9));
+    max_index_ =
+        static_cast<std::int64_t>(std::floor(settings.max_drift_hz_per_s / step_hz_per_s_ + 1e-9));
+    min_index_ =
+        static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ - 1e-9));
     min_index_ = std::max<std::int64_t>(0, min_index_);
     width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
     // A line's sum, of noise alone, lies about the rows' means together, spread as their
@@ -150,8 +150,8 @@ class Search {
     rows_ = static_cast<std::size_t>(2 * (max_index_ + 1));
     // Fewer channels a drift when there are very many drifts: the samples stay within
     // kMostSamples.
-    const std::size_t per_row = std::clamp<std::size_t>(kMostSamples / rows_, kLeastStatisticsChannels,
-                                                        kStatisticsChannels);
+    const std::size_t per_row = std::clamp<std::size_t>(
+        kMostSamples / rows_, kLeastStatisticsChannels, kStatisticsChannels);
     stride_ = std::max<std::size_t>(1, s.channels / per_row);
     // The first of every `stride_` channels of a band, taken together at its start.
     per_band_ = (width_ + stride_ - 1) / stride_;
@@ -203,8 +203,7 @@ class Search {
 
  private:
   std::size_t row_of(std::int64_t drift_index) const {
-    return static_cast<std::size_t>(drift_index >= 0 ? drift_index
-                                                     : max_index_ + 1 - drift_index);
+    return static_cast<std::size_t>(drift_index >= 0 ? drift_index : max_index_ + 1 - drift_index);
   }
 
   // The tree over the piece's band, each spectrum shifted by its block: straight from the
@@ -397,7 +396,8 @@ class Search {
       }
       if (in_band == 0) continue;
       if (!chosen.empty()) {
-        if (static_cast<double>(own_steps) < kLeastOwnShare * static_cast<double>(in_band)) continue;
+        if (static_cast<double>(own_steps) < kLeastOwnShare * static_cast<double>(in_band))
+          continue;
         if (own / std::sqrt(static_cast<double>(own_steps)) < settings_.snr) continue;
       }
       h.drift_hz_per_s =
@@ -423,8 +423,8 @@ class Search {
 
 // The run of spectra along the line, over the whole input, whose sum stands out most; the
 // drift's uncertainty: the step, and one channel over the run's length.
-double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise,
-                std::size_t padded, double step_hz_per_s) {
+double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, std::size_t padded,
+                double step_hz_per_s) {
   const auto channels = static_cast<std::int64_t>(s.channels);
   std::vector<double> prefix(1, 0.0);
   std::vector<std::size_t> steps;
@@ -467,8 +467,7 @@ double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise,
 void follow(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, std::size_t padded) {
   const double window_step = 1.0 / static_cast<double>(padded - 1);
   const double whole_step = 1.0 / static_cast<double>(padded_steps(s.steps) - 1);
-  const double centre =
-      static_cast<double>(h.drift_index) * window_step;  // channels per spectrum
+  const double centre = static_cast<double>(h.drift_index) * window_step;  // channels per spectrum
   const auto fine = static_cast<int>(std::ceil(2 * window_step / whole_step));
   Hit best = h;
   double best_z = -HUGE_VAL;
@@ -480,7 +479,8 @@ void follow(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, std::s
       line.channel = h.channel + dc;
       line.per_step = centre + k * whole_step;
       line.drift_hz_per_s = sense * line.per_step * std::fabs(s.foff_hz) / s.tsamp_s;
-      const double z = describe(line, s, noise, padded, whole_step * std::fabs(s.foff_hz) / s.tsamp_s);
+      const double z =
+          describe(line, s, noise, padded, whole_step * std::fabs(s.foff_hz) / s.tsamp_s);
       if (z > best_z) {
         best_z = z;
         best = line;
@@ -522,8 +522,7 @@ std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_
   t -= hit.from_step;
   const std::size_t block = index / (padded_steps - 1);
   const std::size_t drift = index % (padded_steps - 1);
-  const auto along =
-      static_cast<std::int64_t>(block * t + taylor_offset(padded_steps, drift, t));
+  const auto along = static_cast<std::int64_t>(block * t + taylor_offset(padded_steps, drift, t));
   return hit.channel + sign * along;
 }
 

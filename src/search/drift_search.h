@@ -43,23 +43,23 @@ struct Hit {
   std::int64_t drift_index = 0;  // channels over the padded steps' span, + toward higher channels
   double drift_hz_per_s = 0;     // positive when the frequency rises
   double drift_error_hz_per_s = 0;
-  double snr = 0;                // of its drift-integrated spectrum
+  double snr = 0;  // of its drift-integrated spectrum
   // Found in a window and followed through the whole input: the straight line from `channel`
   // at `from_step` on, `per_step` channels a spectrum.
   bool straight = false;
   double per_step = 0;
-  std::size_t first_step = 0;    // the spectra it is heard in, along its line through the
-  std::size_t last_step = 0;     // whole input
-  double span_snr = 0;           // of those spectra alone
+  std::size_t first_step = 0;  // the spectra it is heard in, along its line through the
+  std::size_t last_step = 0;   // whole input
+  double span_snr = 0;         // of those spectra alone
 };
 
 struct SearchResult {
-  std::vector<Hit> hits;      // strongest first
+  std::vector<Hit> hits;  // strongest first
   std::size_t windows = 1;
   std::size_t window_steps = 0;
   std::size_t padded_steps = 0;  // of a window
   double drift_step_hz_per_s = 0;
-  std::uint64_t lines = 0;    // channels x drifts searched
+  std::uint64_t lines = 0;  // channels x drifts searched
 };
 
 // Where a hit's line is at spectrum t: its channel, which may lie outside the band (the

@@ -22,13 +22,13 @@ struct Keyword {
 
 // Every keyword blimpy knows, with the size of its value.
 constexpr Keyword kKeywords[] = {
-    {"telescope_id", Kind::kInt}, {"machine_id", Kind::kInt},     {"data_type", Kind::kInt},
-    {"barycentric", Kind::kInt},  {"pulsarcentric", Kind::kInt},  {"nbits", Kind::kInt},
-    {"nsamples", Kind::kInt},     {"nchans", Kind::kInt},         {"nifs", Kind::kInt},
-    {"nbeams", Kind::kInt},       {"ibeam", Kind::kInt},          {"rawdatafile", Kind::kText},
-    {"source_name", Kind::kText}, {"az_start", Kind::kDouble},    {"za_start", Kind::kDouble},
-    {"tstart", Kind::kDouble},    {"tsamp", Kind::kDouble},       {"fch1", Kind::kDouble},
-    {"foff", Kind::kDouble},      {"refdm", Kind::kDouble},       {"period", Kind::kDouble},
+    {"telescope_id", Kind::kInt}, {"machine_id", Kind::kInt},    {"data_type", Kind::kInt},
+    {"barycentric", Kind::kInt},  {"pulsarcentric", Kind::kInt}, {"nbits", Kind::kInt},
+    {"nsamples", Kind::kInt},     {"nchans", Kind::kInt},        {"nifs", Kind::kInt},
+    {"nbeams", Kind::kInt},       {"ibeam", Kind::kInt},         {"rawdatafile", Kind::kText},
+    {"source_name", Kind::kText}, {"az_start", Kind::kDouble},   {"za_start", Kind::kDouble},
+    {"tstart", Kind::kDouble},    {"tsamp", Kind::kDouble},      {"fch1", Kind::kDouble},
+    {"foff", Kind::kDouble},      {"refdm", Kind::kDouble},      {"period", Kind::kDouble},
     {"src_raj", Kind::kAngle},    {"src_dej", Kind::kAngle},
 };
 
@@ -137,9 +137,18 @@ std::optional<Spectra> read_filterbank(const std::string& path, std::string& why
     if (name == "nsamples") nsamples = i;
     if (name == "source_name") s.source = t;
     if (name == "tstart") tstart_mjd = d;
-    if (name == "tsamp") s.tsamp_s = d, have_tsamp = true;
-    if (name == "fch1") fch1_mhz = d, have_fch1 = true;
-    if (name == "foff") foff_mhz = d, have_foff = true;
+    if (name == "tsamp") {
+      s.tsamp_s = d;
+      have_tsamp = true;
+    }
+    if (name == "fch1") {
+      fch1_mhz = d;
+      have_fch1 = true;
+    }
+    if (name == "foff") {
+      foff_mhz = d;
+      have_foff = true;
+    }
     if (name == "src_raj") s.ra_hours = sigproc_angle_value(d);
     if (name == "src_dej") s.dec_degrees = sigproc_angle_value(d);
   }
@@ -151,8 +160,7 @@ std::optional<Spectra> read_filterbank(const std::string& path, std::string& why
     why = "has " + std::to_string(nifs) + " IFs; only one is read";
     return std::nullopt;
   }
-  if (nchans <= 0 || !have_fch1 || !have_foff || foff_mhz == 0 || !have_tsamp ||
-      !(s.tsamp_s > 0)) {
+  if (nchans <= 0 || !have_fch1 || !have_foff || foff_mhz == 0 || !have_tsamp || !(s.tsamp_s > 0)) {
     why = "lacks nchans, fch1, foff or tsamp in its filterbank header";
     return std::nullopt;
   }

@@ -13,7 +13,7 @@ namespace velnard::search {
 
 namespace {
 
-constexpr std::int64_t kMargin = 24;    // channels either side of the line
+constexpr std::int64_t kMargin = 24;  // channels either side of the line
 constexpr std::size_t kMostColumns = 800;
 constexpr std::size_t kMostRows = 800;
 constexpr int kScale = 4;  // pixels per channel and per spectrum, while they fit
@@ -58,8 +58,10 @@ bool write_hit_picture(const std::string& path, const Spectra& s, const Hit& hit
   const std::size_t per_row = (s.steps + kMostRows - 1) / kMostRows;
   const std::size_t columns = (span + per_column - 1) / per_column;
   const std::size_t rows = (s.steps + per_row - 1) / per_row;
-  const int zoom_x = per_column == 1 ? std::clamp<int>(static_cast<int>(kMostColumns / columns), 1, kScale) : 1;
-  const int zoom_y = per_row == 1 ? std::clamp<int>(static_cast<int>(kMostRows / rows), 1, kScale) : 1;
+  const int zoom_x =
+      per_column == 1 ? std::clamp<int>(static_cast<int>(kMostColumns / columns), 1, kScale) : 1;
+  const int zoom_y =
+      per_row == 1 ? std::clamp<int>(static_cast<int>(kMostRows / rows), 1, kScale) : 1;
   const std::size_t width = columns * static_cast<std::size_t>(zoom_x);
   const std::size_t height = rows * static_cast<std::size_t>(zoom_y);
 
@@ -91,7 +93,7 @@ bool write_hit_picture(const std::string& path, const Spectra& s, const Hit& hit
         for (int x = 0; x < zoom_x; ++x) {
           image[(r * static_cast<std::size_t>(zoom_y) + static_cast<std::size_t>(y)) * width +
                 c * static_cast<std::size_t>(zoom_x) + static_cast<std::size_t>(x)] = {grey, grey,
-                                                                                      grey};
+                                                                                       grey};
         }
       }
     }
@@ -103,7 +105,8 @@ bool write_hit_picture(const std::string& path, const Spectra& s, const Hit& hit
     for (const std::int64_t side : {-4, 4}) {
       const std::int64_t k = channel + side - low;
       if (k < 0 || k >= static_cast<std::int64_t>(span)) continue;
-      const std::size_t x = static_cast<std::size_t>(k) / per_column * static_cast<std::size_t>(zoom_x);
+      const std::size_t x =
+          static_cast<std::size_t>(k) / per_column * static_cast<std::size_t>(zoom_x);
       const std::size_t y = t / per_row * static_cast<std::size_t>(zoom_y);
       for (int dy = 0; dy < zoom_y; ++dy) {
         for (int dx = 0; dx < zoom_x; ++dx) {

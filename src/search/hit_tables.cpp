@@ -9,7 +9,6 @@
 
 namespace velnard::search {
 
-
 void write_hits_dat(std::ostream& out, const InputHits& input) {
   const Spectra& s = input.spectra;
   view::HitTableHeader header;

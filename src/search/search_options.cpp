@@ -130,7 +130,8 @@ ParsedSearchOptions parse_search_options(const std::vector<std::string_view>& ar
       parsed.error = "--min-drift is above --max-drift";
     }
   }
-  if (options.search.jobs == 0) options.search.jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (options.search.jobs == 0)
+    options.search.jobs = std::max(1u, std::thread::hardware_concurrency());
   options.spectra.jobs = options.search.jobs;
   return parsed;
 }

@@ -251,9 +251,9 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       }
     }
     write_hits_csv(csv, hits);
-    out << input.string() << ": " << hits.hits.size() << " hit" << (hits.hits.size() == 1 ? "" : "s")
-        << " in " << spectra->steps << " spectra of " << spectra->channels << " channels ("
-        << result.lines << " lines searched)\n";
+    out << input.string() << ": " << hits.hits.size() << " hit"
+        << (hits.hits.size() == 1 ? "" : "s") << " in " << spectra->steps << " spectra of "
+        << spectra->channels << " channels (" << result.lines << " lines searched)\n";
   }
   csv.close();
   std::filesystem::rename(csv_path.string() + ".part", csv_path, ec);

@@ -56,7 +56,8 @@ template <class MakeRow>
 void for_rows(std::size_t rows, unsigned jobs, const std::function<void(double)>& progress,
               MakeRow make_row) {
   std::atomic<std::size_t> next{0}, done{0};
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, rows))));
+  jobs =
+      std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(1, rows))));
   const auto worker = [&](unsigned j) {
     for (std::size_t r; (r = next.fetch_add(1)) < rows;) {
       make_row(r, j);
@@ -92,9 +93,8 @@ std::optional<Spectra> spectra_from_sigmf(const std::string& path, const Spectru
       return std::nullopt;
     }
   }
-  const std::size_t n =
-      settings.resolution_hz ? fft_length_for(rate, *settings.resolution_hz)
-                             : static_cast<std::size_t>(kIqChannels);
+  const std::size_t n = settings.resolution_hz ? fft_length_for(rate, *settings.resolution_hz)
+                                               : static_cast<std::size_t>(kIqChannels);
   const std::size_t m = integration_for(rate, n, settings.integration_s.value_or(kIqIntegrationS));
   Spectra s;
   s.channels = n;

@@ -32,8 +32,8 @@ __attribute__((target_clones("avx2", "default"))) void quad_rows(
     const float* __restrict a, const float* __restrict b0, const float* __restrict b1,
     const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
     const float* __restrict d0, const float* __restrict d1, const float* __restrict d2,
-    const float* __restrict d3, float* __restrict w0, float* __restrict w1,
-    float* __restrict w2, float* __restrict w3, std::size_t n) {
+    const float* __restrict d3, float* __restrict w0, float* __restrict w1, float* __restrict w2,
+    float* __restrict w3, std::size_t n) {
   for (std::size_t f = 0; f < n; ++f) {
     const float ab0 = a[f] + b0[f];
     const float ab1 = a[f] + b1[f];

@@ -327,10 +327,10 @@ void classify(Track& track, const std::vector<Track>& tracks,
   if (other && track.members.size() >= settings.min_detections) {
     const double gap = static_cast<double>(
         std::max(other->first_utc_s - track.last_utc_s, track.first_utc_s - other->last_utc_s));
-    heard_elsewhere = SkyVerdict{TrackClass::kInterference, TrackTest::kElsewhere,
-                                 "heard at the same frequency at another pointing: track " +
-                                     std::to_string(other->number) + ", " + duration_text(gap) +
-                                     " away"};
+    heard_elsewhere =
+        SkyVerdict{TrackClass::kInterference, TrackTest::kElsewhere,
+                   "heard at the same frequency at another pointing: track " +
+                       std::to_string(other->number) + ", " + duration_text(gap) + " away"};
   }
   const DriftLine line{static_cast<double>(track.last_utc_s - track.first_utc_s),
                        track.drift_hz_per_s, track.drift_error_hz_per_s, track.members.size()};
@@ -517,9 +517,8 @@ BeamDrift beam_drift(const CandidateStation& station, double observed_hz,
   // The beam's rate with the program's own code, as the scan computes drift_rate for a
   // channel; and over the beam's width, from its edges.
   const auto rate = [&](std::int32_t altitude, std::int32_t azimuth) {
-    return static_cast<double>(
-        static_cast<float>(observed_hz * doppler_rate_factor(station.longitude, station.latitude,
-                                                             altitude, azimuth)));
+    return static_cast<double>(static_cast<float>(
+        observed_hz * doppler_rate_factor(station.longitude, station.latitude, altitude, azimuth)));
   };
   const auto half_beam = static_cast<std::int32_t>(std::lround(settings.beam_width_deg * 120));
   const double altitude_radians = time_seconds_to_radians(station.altitude);

@@ -571,8 +571,8 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
   const std::string zone = "local time (UTC" + iso_offset_text(night.utc_offset_s / 60) + ")";
   pls.mtex("l", 5.0, 0.5, 0.5, zone.c_str());
 
-  std::string title = iso_date_text({night.date.year, night.date.month, night.date.day}) +
-                      ": " + std::to_string(night.tracks.size()) + " tracks";
+  std::string title = iso_date_text({night.date.year, night.date.month, night.date.day}) + ": " +
+                      std::to_string(night.tracks.size()) + " tracks";
   if (!night.hits.empty()) {
     title += ", " + std::to_string(night.hits.size()) + " hits of velnard-search (dashed)";
   }

@@ -12,13 +12,28 @@ namespace velnard::view {
 
 namespace {
 
-constexpr const char* kColumns[] = {
-    "hit",           "input",          "class",       "test",
-    "snr",           "frequency_hz",   "drift_hz_per_s", "drift_error_hz_per_s",
-    "start_time",    "end_time",       "duration_s",  "start_frequency_hz",
-    "end_frequency_hz", "channel",     "drift_index", "span_snr",
-    "ra_hours",      "dec_degrees",    "predicted_hz_per_s", "transit_s",
-    "picture",       "reason"};
+constexpr const char* kColumns[] = {"hit",
+                                    "input",
+                                    "class",
+                                    "test",
+                                    "snr",
+                                    "frequency_hz",
+                                    "drift_hz_per_s",
+                                    "drift_error_hz_per_s",
+                                    "start_time",
+                                    "end_time",
+                                    "duration_s",
+                                    "start_frequency_hz",
+                                    "end_frequency_hz",
+                                    "channel",
+                                    "drift_index",
+                                    "span_snr",
+                                    "ra_hours",
+                                    "dec_degrees",
+                                    "predicted_hz_per_s",
+                                    "transit_s",
+                                    "picture",
+                                    "reason"};
 
 std::string fixed(double value, int decimals) {
   if (!std::isfinite(value)) return "";
@@ -81,11 +96,10 @@ void write_search_hit(std::ostream& out, const SearchHitRow& r) {
       << fixed(r.snr, 1) << ',' << fixed(r.frequency_hz, 3) << ',' << fixed(r.drift_hz_per_s, 6)
       << ',' << fixed(r.drift_error_hz_per_s, 6) << ',' << utc_text(r.start_utc_s) << ','
       << utc_text(r.end_utc_s) << ',' << (r.end_utc_s - r.start_utc_s) << ','
-      << fixed(r.start_frequency_hz, 3) << ',' << fixed(r.end_frequency_hz, 3) << ','
-      << r.channel << ',' << r.drift_index << ',' << fixed(r.span_snr, 1) << ','
-      << fixed(r.ra_hours, 5) << ',' << fixed(r.dec_degrees, 4) << ','
-      << fixed(r.predicted_hz_per_s, 6) << ',' << fixed(r.transit_s, 1) << ','
-      << csv_field(r.picture) << ',' << csv_field(r.reason) << '\n';
+      << fixed(r.start_frequency_hz, 3) << ',' << fixed(r.end_frequency_hz, 3) << ',' << r.channel
+      << ',' << r.drift_index << ',' << fixed(r.span_snr, 1) << ',' << fixed(r.ra_hours, 5) << ','
+      << fixed(r.dec_degrees, 4) << ',' << fixed(r.predicted_hz_per_s, 6) << ','
+      << fixed(r.transit_s, 1) << ',' << csv_field(r.picture) << ',' << csv_field(r.reason) << '\n';
 }
 
 std::optional<std::vector<SearchHitRow>> read_search_hits(std::istream& in, std::string& error) {

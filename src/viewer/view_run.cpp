@@ -176,9 +176,10 @@ void add_search_hits(std::map<Date, NightPicture>& nights, const std::vector<Sea
       if (date_of(local_time(start)) != date) continue;
       NightTrack line;
       line.number = h.hit;
-      line.track_class = h.hit_class == class_name(TrackClass::kSkyCandidate)  ? TrackClass::kSkyCandidate
-                         : h.hit_class == class_name(TrackClass::kInterference) ? TrackClass::kInterference
-                                                                                : TrackClass::kUnclear;
+      line.track_class =
+          h.hit_class == class_name(TrackClass::kSkyCandidate)   ? TrackClass::kSkyCandidate
+          : h.hit_class == class_name(TrackClass::kInterference) ? TrackClass::kInterference
+                                                                 : TrackClass::kUnclear;
       line.first_s = seconds_into(date, start);
       line.last_s = seconds_into(date, {h.end_utc_s, night.utc_offset_s});
       line.start_hz = h.start_frequency_hz;

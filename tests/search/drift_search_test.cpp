@@ -21,9 +21,9 @@ struct Expected {
   bool findable;
 };
 
-// Channels of 2 Hz (4096 of them unless the variant says), spectra 10 s apart: one channel per spectrum is 0.2 Hz/s, and the
-// search goes to 1 Hz/s, 5 channels per spectrum. A carrier of amplitude A over n of the
-// N spectra has an SNR of about A n / sqrt(N).
+// Channels of 2 Hz (4096 of them unless the variant says), spectra 10 s apart: one channel per
+// spectrum is 0.2 Hz/s, and the search goes to 1 Hz/s, 5 channels per spectrum. A carrier of
+// amplitude A over n of the N spectra has an SNR of about A n / sqrt(N).
 std::vector<Expected> cases(std::size_t steps, std::size_t channels) {
   const std::size_t half = steps / 2, third = steps / 3;
   return {
@@ -98,9 +98,8 @@ TEST_P(FilterbankCases, EveryFindableToneFoundAndNothingElse) {
     EXPECT_EQ(found, e.findable ? 1u : 0u) << e.what;
   }
   for (std::size_t i = 0; i < result.hits.size(); ++i) {
-    EXPECT_TRUE(claimed[i]) << "a hit of no tone: channel " << result.hits[i].channel
-                            << ", drift " << result.hits[i].drift_hz_per_s << " Hz/s, SNR "
-                            << result.hits[i].snr;
+    EXPECT_TRUE(claimed[i]) << "a hit of no tone: channel " << result.hits[i].channel << ", drift "
+                            << result.hits[i].drift_hz_per_s << " Hz/s, SNR " << result.hits[i].snr;
   }
 }
 

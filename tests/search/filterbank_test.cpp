@@ -46,10 +46,10 @@ std::string value(T v) {
 }
 
 std::string header(int nbits, int nifs, const std::string& extra = "") {
-  return keyword("HEADER_START") + keyword("nbits") + value<std::int32_t>(nbits) +
-         keyword("nifs") + value<std::int32_t>(nifs) + keyword("nchans") +
-         value<std::int32_t>(4) + keyword("fch1") + value(1420.0) + keyword("foff") +
-         value(-0.001) + keyword("tsamp") + value(1.0) + extra + keyword("HEADER_END");
+  return keyword("HEADER_START") + keyword("nbits") + value<std::int32_t>(nbits) + keyword("nifs") +
+         value<std::int32_t>(nifs) + keyword("nchans") + value<std::int32_t>(4) + keyword("fch1") +
+         value(1420.0) + keyword("foff") + value(-0.001) + keyword("tsamp") + value(1.0) + extra +
+         keyword("HEADER_END");
 }
 
 TEST(Filterbank, FilesItCannotReadAreRefusedSayingWhy) {

@@ -21,8 +21,7 @@
 namespace velnard::search {
 namespace {
 
-testing::ProgramRun run_search(const testing::TempFolder& folder,
-                               std::vector<std::string> args) {
+testing::ProgramRun run_search(const testing::TempFolder& folder, std::vector<std::string> args) {
   testing::ProgramOptions options;
   options.folder = folder.path();
   options.args = std::move(args);
@@ -34,7 +33,8 @@ TEST(SearchProgram, FilterbankHitsReadBackAsTurboSetiReadsThem) {
   const Spectra s = testing::tone_spectra(32, 4096, {{1000, 0, 8}, {2000, 2, 8}, {3000, -1, 8}});
   std::string why;
   ASSERT_TRUE(write_filterbank("tones.fil", s, why)) << why;
-  const testing::ProgramRun run = run_search(folder, {"tones.fil", "-o", "out", "--max-drift", "1"});
+  const testing::ProgramRun run =
+      run_search(folder, {"tones.fil", "-o", "out", "--max-drift", "1"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -120,7 +120,8 @@ TEST(SearchProgram, SigmfAndWavCarriersAreFoundAndTheirSpectraWritten) {
   EXPECT_DOUBLE_EQ(fil->tsamp_s, 4 * 8192 / rate);  // 2 s to whole FFTs: 4 of them
   EXPECT_EQ(fil->steps, 58u);
   EXPECT_NEAR(fil->start_utc_s, 1000000000, 1e-6);
-  const std::optional<Spectra> audio = read_filterbank((folder.path() / "out/audio.fil").string(), why);
+  const std::optional<Spectra> audio =
+      read_filterbank((folder.path() / "out/audio.fil").string(), why);
   ASSERT_TRUE(audio) << why;
   EXPECT_EQ(audio->channels, 2048u);  // 4096-sample FFTs
   EXPECT_DOUBLE_EQ(audio->fch1_hz, 0);

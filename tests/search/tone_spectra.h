@@ -16,9 +16,9 @@
 namespace velnard::testing {
 
 struct Tone {
-  double channel;       // at the first spectrum
-  double per_step;      // channels per spectrum
-  double amplitude;     // noise standard deviations, in each spectrum
+  double channel;    // at the first spectrum
+  double per_step;   // channels per spectrum
+  double amplitude;  // noise standard deviations, in each spectrum
   std::size_t from = 0;
   std::size_t to = static_cast<std::size_t>(-1);
 };
