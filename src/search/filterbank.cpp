@@ -193,6 +193,14 @@ std::optional<Spectra> read_filterbank(const std::string& path, std::string& why
     why = "could not be read to its end";
     return std::nullopt;
   }
+  // A sum with a NaN or an infinity in it says nothing of its line.
+  for (std::size_t i = 0; i < s.power.size(); ++i) {
+    if (!std::isfinite(s.power[i])) {
+      why = "holds a value that is not a number (spectrum " + std::to_string(i / s.channels) +
+            ", channel " + std::to_string(i % s.channels) + ")";
+      return std::nullopt;
+    }
+  }
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -66,6 +67,8 @@ TEST(Filterbank, FilesItCannotReadAreRefusedSayingWhy) {
       {"keyword.fil", header(32, 1, keyword("frobnicate") + value(1.0)) + data, "\"frobnicate\""},
       {"cut.fil", header(32, 1).substr(0, 40), "cut short"},
       {"empty.fil", header(32, 1) + "abc", "no whole spectrum"},
+      {"nan.fil", header(32, 1) + data.substr(0, 20) + value(std::nanf("")) + data.substr(24),
+       "not a number (spectrum 1, channel 1)"},
   };
   for (const auto& r : refused) {
     folder.write(r.name, r.bytes);
