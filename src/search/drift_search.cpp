@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -20,8 +21,10 @@ namespace {
 // spread over the band (all of them in a narrower band): the median to about 3 % of the
 // noise.
 constexpr std::size_t kStatisticsChannels = 2048;
-constexpr std::size_t kLeastStatisticsChannels = 1024;
+constexpr std::size_t kLeastStatisticsChannels = 64;
 constexpr std::size_t kMostSamples = 8 << 20;
+// The most drifts searched either way.
+constexpr double kMostDrifts = 1 << 19;
 // Channels of a band: its spectra stay in the second-level cache for all its drifts.
 constexpr std::size_t kBandChannels = 1024;
 // Statistics sampled this sparsely leave most sums unstored.
@@ -154,7 +157,7 @@ class Search {
         kMostSamples / rows_, kLeastStatisticsChannels, kStatisticsChannels);
     stride_ = std::max<std::size_t>(1, s.channels / per_row);
     // The first of every `stride_` channels of a band, taken together at its start.
-    per_band_ = (width_ + stride_ - 1) / stride_;
+    per_band_ = (std::min(width_, s.channels) + stride_ - 1) / stride_;
     samples_per_row_ = (s.channels + width_ - 1) / width_ * per_band_;
     samples_.assign(rows_ * samples_per_row_, std::numeric_limits<float>::quiet_NaN());
   }
@@ -290,8 +293,9 @@ class Search {
           if (!selected(d)) continue;
           const float* row = sums + d * width + column0 + 1;  // row[-1]: the channel before
           for (std::size_t f = start; f < end; ++f) {
-            const float v = row[f];
-            if (v < prefilter_ || !(v > row[f - 1]) || !(v >= row[f + 1])) continue;
+            const float* at = row + f;
+            const float v = *at;
+            if (v < prefilter_ || !(v > at[-1]) || !(v >= at[1])) continue;
             candidates.push_back({signed_index(d), static_cast<std::int64_t>(p.from + f), v});
           }
         }
@@ -528,6 +532,25 @@ std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_
 
 SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings,
                           const std::function<void(double)>& progress) {
+  {
+    const std::size_t steps =
+        settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps
+            ? settings.window_steps
+            : spectra.steps;
+    const double step_hz_per_s = std::fabs(spectra.foff_hz) /
+                                 (static_cast<double>(padded_steps(steps) - 1) * spectra.tsamp_s);
+    const double drifts = settings.max_drift_hz_per_s / step_hz_per_s;
+    if (!(drifts <= kMostDrifts)) {
+      SearchResult refused;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "drifts to %g Hz/s are more than %.0f steps of %g Hz/s; ask for less with "
+                    "--max-drift",
+                    settings.max_drift_hz_per_s, kMostDrifts, step_hz_per_s);
+      refused.refused = text;
+      return refused;
+    }
+  }
   std::vector<RowNoise> noise(spectra.steps);
   for (std::size_t t = 0; t < spectra.steps; ++t)
     noise[t] = row_noise(spectra.row(t), spectra.channels);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "search/spectra.h"
@@ -60,6 +61,7 @@ struct SearchResult {
   std::size_t padded_steps = 0;  // of a window
   double drift_step_hz_per_s = 0;
   std::uint64_t lines = 0;  // channels x drifts searched
+  std::string refused;      // why nothing was searched (drifts beyond counting), else empty
 };
 
 // Where a hit's line is at spectrum t: its channel, which may lie outside the band (the

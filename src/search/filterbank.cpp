@@ -160,8 +160,9 @@ std::optional<Spectra> read_filterbank(const std::string& path, std::string& why
     why = "has " + std::to_string(nifs) + " IFs; only one is read";
     return std::nullopt;
   }
-  if (nchans <= 0 || !have_fch1 || !have_foff || foff_mhz == 0 || !have_tsamp || !(s.tsamp_s > 0)) {
-    why = "lacks nchans, fch1, foff or tsamp in its filterbank header";
+  if (nchans <= 0 || !have_fch1 || !have_foff || foff_mhz == 0 || !std::isfinite(foff_mhz) ||
+      !std::isfinite(fch1_mhz) || !have_tsamp || !(s.tsamp_s > 0) || !std::isfinite(s.tsamp_s)) {
+    why = "lacks nchans, fch1, foff or tsamp in its filterbank header, or one is not a number";
     return std::nullopt;
   }
   s.channels = static_cast<std::size_t>(nchans);

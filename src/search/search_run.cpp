@@ -224,6 +224,11 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
     progress.begin("searching " + input.filename().string());
     const SearchResult result = drift_search(*spectra, search, [&](double f) { progress(f); });
     progress.clear();
+    if (!result.refused.empty()) {
+      err << "velnard-search: " << input.string() << ": " << result.refused << '\n';
+      status = 1;
+      continue;
+    }
 
     InputHits hits{input.string(), *spectra, result, search,
                    classify(*spectra, result, station, options)};
