@@ -102,8 +102,7 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitsUnderThePrefix) {
       EXPECT_EQ(slurp(out) + slurp(err), "") << name;
     }
     for (const char* page : {"man1/velnard.1", "man1/velnard-view.1", "man1/velnard-web.1",
-                             "man1/velnard-net.1", "man1/velnard-search.1",
-                             "man5/velnard.cfg.5"}) {
+                             "man1/velnard-net.1", "man1/velnard-search.1", "man5/velnard.cfg.5"}) {
       EXPECT_TRUE(fs::exists(prefix / "share/man" / page)) << page;
     }
     for (const char* file : {"VELNARD.CFG", "demo.env"}) {
