@@ -74,7 +74,8 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitsUnderThePrefix) {
               0)
         << slurp(err);
 
-    for (const char* program : {"velnard", "velnard-view", "velnard-web", "velnard-net"}) {
+    for (const char* program :
+         {"velnard", "velnard-view", "velnard-web", "velnard-net", "velnard-search"}) {
       const fs::path path = prefix / "bin" / program;
       ASSERT_TRUE(fs::exists(path)) << path;
       for (const char* option : {"--version", "-V"}) {
@@ -101,7 +102,7 @@ TEST(Install, PutsProgramsManualPagesDemoAndUnitsUnderThePrefix) {
       EXPECT_EQ(slurp(out) + slurp(err), "") << name;
     }
     for (const char* page : {"man1/velnard.1", "man1/velnard-view.1", "man1/velnard-web.1",
-                             "man1/velnard-net.1", "man5/velnard.cfg.5"}) {
+                             "man1/velnard-net.1", "man1/velnard-search.1", "man5/velnard.cfg.5"}) {
       EXPECT_TRUE(fs::exists(prefix / "share/man" / page)) << page;
     }
     for (const char* file : {"VELNARD.CFG", "demo.env"}) {
