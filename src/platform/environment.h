@@ -41,6 +41,10 @@ struct PcSettings {
   std::uint16_t blaster_base = 0x220;
   std::string save_audio;  // a WAV path, empty for none
   SdrSettings sdr;
+  // The rate the scan's settings set the card to (SAMPLERATE), so that what must
+  // keep up with it is checked before the run; 0 when not known.
+  double card_rate_hz = 0;
+  std::string card_rate_setting;  // how the settings give it: "SAMPLERATE=8192"
 };
 
 // The backends that the settings choose, each read from its table.

@@ -233,6 +233,19 @@ std::unique_ptr<Pc> Pc::build(const PcSettings& settings, std::string& error) {
       error = *problem;
       return nullptr;
     }
+    const double iq_rate_hz = sdr.device ? sdr.device->rate_hz() : sdr.recording->rate_hz();
+    if (settings.card_rate_hz > 0 && !SdrDemodulator::takes(iq_rate_hz, settings.card_rate_hz)) {
+      char message[320];
+      std::snprintf(message, sizeof message,
+                    "velnard: VELNARD_SDR=%s: its IQ at %.10g samples per second cannot give the "
+                    "card's %.2f Hz (%s); %s",
+                    settings.sdr.source.c_str(), iq_rate_hz, settings.card_rate_hz,
+                    settings.card_rate_setting.c_str(),
+                    sdr.device ? "raise VELNARD_SDR_RATE or lower SAMPLERATE"
+                               : "the software receiver takes IQ at least as fast as the card");
+      error = message;
+      return nullptr;
+    }
   }
   std::unique_ptr<Pc> pc(new Pc(settings, chosen, std::move(sdr)));
   if (auto problem = pc->set_up()) {

@@ -326,6 +326,8 @@ TEST(SdrStart, HostileRecordingsAreRefusedAtOnceWithOneLine) {
       {"below", R"("core:sample_rate":3906)", "", "", "core:sample_rate 3906"},
       {"above", R"("core:sample_rate":1000000001)", "", "", "core:sample_rate 1000000001"},
       {"zero", R"("core:sample_rate":0)", "", "", "core:sample_rate must be a positive number"},
+      {"slower-than-the-card", R"("core:sample_rate":4000)", "", "",
+       "its IQ at 4000 samples per second cannot give the card's 8196.72 Hz (SAMPLERATE=8192)"},
       {"words", R"("core:sample_rate":"fast")", "", "", "core:sample_rate"},
       {"raw-huge", "", "", "cu8:1420000000:1e300:night.cu8", "RATE_HZ 1e+300"},
       {"raw-one", "", "", "cu8:1420000000:1:night.cu8", "RATE_HZ 1"},
