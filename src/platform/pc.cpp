@@ -162,7 +162,9 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
                            .warn = warn_on_console(),
                            .sky = settings.sky,
                            .dial = receiver_dial(),
-                           .software_receiver = sdr_receiver.get()};
+                           .software_receiver = sdr_receiver.get(),
+                           .card_rate_hz = settings.card_rate_hz,
+                           .card_rate_setting = settings.card_rate_setting};
   AudioMade made;
   if (auto problem = choice.backend->make(choice, wiring, made)) return problem;
   if (choice.backend->traits.software_receiver && !settings.sdr.save_iq.empty()) {

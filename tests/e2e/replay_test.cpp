@@ -283,6 +283,62 @@ TEST(Replay, AContinuousHourWithARadioKeepsItsClockAndItsSkyCandidate) {
       << sky->at("drift_hz_per_s") << " +- " << sky->at("drift_error_hz_per_s");
 }
 
+// A recording at a rate no converter brings to the card's is refused with one line
+// before anything is touched, as is one too short for a block after the start-up.
+TEST(Replay, ARecordingTheCardCannotHearIsRefusedWithOneLine) {
+  struct Case {
+    std::uint32_t rate_hz;
+    std::uint32_t samples;
+    int status;
+    const char* says;
+    bool before_the_banner;
+  };
+  for (const Case& c : {
+           Case{1, 20000, 1,
+                "its rate of 1 Hz cannot be converted to the card's 8196.72 Hz "
+                "(SAMPLERATE=8192), more than 256 times apart",
+                true},
+           Case{2147483647, 20000, 1, "its rate of 2147483647 Hz cannot be converted", true},
+           Case{2000000, 100000, 1, "the recording holds 0.050 s, less than one block", false},
+           Case{8197, 4000, 1,
+                "the recording holds 0.488 s, less than one block of 1.024 s; "
+                "nothing is heard",
+                false},
+       }) {
+    SCOPED_TRACE(c.rate_hz);
+    TempFolder folder;
+    folder.write("VELNARD.CFG", "LOG POWER\n");
+    // The canonical 44-byte header of unsigned 8-bit mono PCM, by hand: no tool writes such rates.
+    std::string wav = "RIFF....WAVEfmt ";
+    const auto put32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i)
+        wav.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    };
+    put32(16);
+    wav += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
+    put32(c.rate_hz);
+    put32(c.rate_hz);                           // bytes a second
+    wav += std::string("\x01\x00\x08\x00", 4);  // one byte a frame, 8 bits
+    wav += "data";
+    put32(c.samples);
+    for (std::uint32_t i = 0; i < c.samples; ++i)
+      wav.push_back(static_cast<char>(i * 7));
+    const std::uint32_t riff = static_cast<std::uint32_t>(wav.size() - 8);
+    for (int i = 0; i < 4; ++i)
+      wav[4 + i] = static_cast<char>(riff >> (8 * i) & 0xFF);
+    folder.write("odd.wav", wav);
+    auto run = run_program(station(folder.path(), {{"VELNARD_AUDIO", "wav:odd.wav"}}));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind("velnard: VELNARD_AUDIO=wav:odd.wav: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    if (c.before_the_banner) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "POWRDATA.TXT"));
+  }
+}
+
 // What a terminal shows of `output`: a carriage return goes back to the start
 // of the line, and characters overwrite what is there.
 std::vector<std::string> screen_lines(const std::string& output) {
