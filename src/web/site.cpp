@@ -1,6 +1,8 @@
 #include "web/site.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,17 +51,38 @@ void refuse_json(Response& response, int status, const std::string& message) {
   send_json(response, {{"error", message}});
 }
 
-// Which host a request was sent to: "localhost" of "Host: localhost:8742".
-std::string host_name(std::string host) {
-  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
-  return host.substr(0, host.find(':'));
-}
-
-bool names_this_machine(const std::string& host) {
-  std::string name = host_name(host);
-  for (char& c : name)
+// Whether a Host header names this machine by a loopback address or "localhost", with or
+// without a port. Only exact forms count: a name that merely begins like one
+// ("127.0.0.1.nip.io", "localhost.evil.example") can be made to point here by anyone, and a
+// page of any site could then read the station's files (DNS rebinding).
+bool names_this_machine(std::string_view host) {
+  std::string_view name = host;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    host.remove_prefix(close + 1);
+  } else {
+    const std::size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    host.remove_prefix(colon == std::string_view::npos ? host.size() : colon);
+  }
+  // What follows the name: nothing, or a port.
+  if (!host.empty()) {
+    const std::string_view port = host.substr(1);
+    if (host[0] != ':' || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+  }
+  std::string text(name);
+  for (char& c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name.empty() || name == "localhost" || name == "[::1]" || name.starts_with("127.");
+  if (text == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::optional<std::size_t> count_param(const Request& request, const char* name) {
@@ -81,6 +104,24 @@ const char* content_type_of(const std::string& name) {
   if (name.ends_with(".csv")) return "text/csv; charset=utf-8";
   return "text/plain; charset=utf-8";
 }
+
+// A file sent as it is read.
+class FileBody final : public Body {
+ public:
+  explicit FileBody(OpenFile file) : file_(std::move(file)) {}
+  bool more(std::uint64_t offset, std::string& out) override {
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::size_t at = out.size();
+    out.resize(at + kPiece);
+    const ssize_t n = pread(file_.fd.get(), out.data() + at, kPiece, static_cast<off_t>(offset));
+    // Cut shorter since: the answer cannot be whole, and the client sees it short.
+    out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0;
+  }
+
+ private:
+  OpenFile file_;
+};
 
 std::optional<OpenFile> open_in(const std::filesystem::path& dir, const std::string& name,
                                 std::string& error) {
@@ -170,9 +211,12 @@ HandlerResponse Site::admit(const Request& request, Response& response) {
     refuse(response, 405, "this server only shows what the station wrote");
     return HandlerResponse::Handled;
   }
+  // The files are sent as the client takes them, one range at a time.
+  if (request.ranges.size() > 1) {
+    refuse(response, 416, "one range at a time");
+    return HandlerResponse::Handled;
+  }
   if (!settings_.token) {
-    // Bound to loopback without a token: a page of some other site that got its name to
-    // point here (DNS rebinding) must not read the station's files.
     if (!names_this_machine(request.get_header_value("Host"))) {
       refuse(response, 403, "this server answers to localhost only");
       return HandlerResponse::Handled;
@@ -213,24 +257,10 @@ HandlerResponse Site::admit(const Request& request, Response& response) {
 void Site::send_file(Response& response, OpenFile file, const std::string& type,
                      const char* cache_control) {
   response.set_header("Cache-Control", cache_control);
-  if (file.version.size == 0) {
-    response.set_content("", type);
-    return;
-  }
   // The length is the file's when it was opened: a record appended meanwhile waits for the
   // next download, and a page picture replaced meanwhile is sent as it was.
-  auto shared = std::make_shared<OpenFile>(std::move(file));
-  response.set_content_provider(
-      shared->version.size, type,
-      [this, shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (server_.stopping()) return false;
-        char buffer[64 * 1024];
-        const ssize_t n = pread(shared->fd.get(), buffer, std::min(length, sizeof buffer),
-                                static_cast<off_t>(offset));
-        // Cut shorter since: the response cannot be whole, and the client sees it short.
-        if (n <= 0) return false;
-        return sink.write(buffer, static_cast<std::size_t>(n));
-      });
+  const std::uint64_t size = file.version.size;
+  BoundedServer::send_body(response, size, type, std::make_shared<FileBody>(std::move(file)));
 }
 
 PageFile Site::page_file() const {

@@ -9,6 +9,7 @@
 
 #include "files/power_log.h"
 #include "files/record_file.h"
+#include "web/bounded_server.h"
 #include "web/web_support.h"
 
 namespace velnard::web {
@@ -347,13 +348,17 @@ TEST(WebServer, WithoutATokenItAnswersToThisMachineOnly) {
     return status_of(raw_request(
         web.port(), "GET /api/status HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
   };
-  EXPECT_EQ(with_host("localhost:8742"), 200);
-  EXPECT_EQ(with_host("LocalHost"), 200);
-  EXPECT_EQ(with_host("127.0.0.1"), 200);
-  EXPECT_EQ(with_host("[::1]:8742"), 200);
-  EXPECT_EQ(with_host("evil.example:8742"), 403);
-  EXPECT_EQ(with_host("localhost.evil.example"), 403);
-
+  for (const char* host : {"localhost:8742", "LocalHost", "localhost", "127.0.0.1", "127.1.2.3:80",
+                           "[::1]:8742", "[::1]"}) {
+    EXPECT_EQ(with_host(host), 200) << host;
+  }
+  // Only exact loopback literals: a name a stranger's DNS can point here is no proof.
+  for (const char* host :
+       {"evil.example:8742", "localhost.evil.example", "127.evil.example", "127.0.0.1.nip.io",
+        "[::1].evil.example", "[::1]evil", "127.0.0.1:80.evil", "localhost:", "127.0.0.1:8742x",
+        "[::2]", "128.0.0.1", "0x7f.0.0.1", "127.1", "localhost.", ""}) {
+    EXPECT_EQ(with_host(host), 403) << host;
+  }
   WebProcess inside(night.folder, {"--cache", (night.folder / "cache").string()});
   EXPECT_FALSE(inside.ready());
   EXPECT_NE(inside.output(2000).find("lies in the observing folder"), std::string::npos);
@@ -364,7 +369,6 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   ServedNight night;
   WebProcess web(night.folder, {"--max-clients", "1"});
   ASSERT_TRUE(web.ready()) << web.output();
-  const std::size_t files_at_start = web.open_files();
   // Too large a request, in one header or in many.
   const std::string long_header = "X-Long: " + std::string(20000, 'a') + "\r\n";
   EXPECT_EQ(status_of(get(web.port(), "/api/status", long_header)), 400);
@@ -374,32 +378,99 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   const std::string reply = get(web.port(), "/api/status", many);
   EXPECT_TRUE(reply.empty() || status_of(reply) == 400) << reply.substr(0, 100);
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
-  // The worker may still hold the last of these until it sees the client gone; the burst
-  // below must find it free.
-  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (web.open_files() > files_at_start && std::chrono::steady_clock::now() < settled)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::size_t files_before = web.open_files();
 
-  // One served and two waiting, all silent and come at once, before the worker has
-  // taken the first: the next is told at once to come back.
+  // One address holds so many connections at once; the next from it is told at once to come
+  // back, and another address is served as before.
+  const std::size_t cap = ServerLimits{}.per_address;
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i)
-    idle.push_back(connect_to(web.port()));
-  const auto asked = std::chrono::steady_clock::now();
-  const std::string busy = get(web.port(), "/api/status");
+  for (std::size_t i = 0; i < cap; ++i)
+    idle.push_back(connect_to(web.port(), "127.0.0.3"));
+  const int over = connect_to(web.port(), "127.0.0.3");
+  const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  send(over, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string busy = read_reply(over);
+  close(over);
   EXPECT_EQ(status_of(busy), 503) << busy;
   EXPECT_NE(busy.find("Retry-After: 2"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(read_reply(idle[i], 1, 0), "") << "turned away, though it had a place: " << i;
-    close(idle[i]);
-  }
-  // Once the server has let them go, a client is served again.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (web.open_files() > files_before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
+  // Those it holds are served: one worker answers them in turn.
+  for (const int fd : idle) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(status_of(read_reply(fd, 1)), 200);
+    close(fd);
+  }
+}
+
+// Clients that send their requests a line at a time, or never read their answers, hold no
+// worker: another client is served all the while. Those that never finish a request are cut.
+TEST(WebServer, SlowClientsStarveNoOne) {
+  ServedNight night;
+  std::string big;
+  const std::string records = night.read("SD-Dec23.TXT");
+  while (big.size() < (16u << 20))
+    big += records;
+  std::ofstream(night.folder / "SD-Big.TXT") << big;
+  WebProcess web(night.folder, {"--max-clients", "4"});
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  // From many addresses, as a crowd of machines would come, each within its cap.
+  const auto address = [](int block, int i) {
+    return "127.0." + std::to_string(block) + "." + std::to_string(1 + i / 10);
+  };
+  std::vector<int> slow_senders, slow_readers;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(web.port(), address(1, i).c_str());
+    ASSERT_GE(fd, 0);
+    const std::string begun = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
+    slow_senders.push_back(fd);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connect_to(web.port(), address(2, i).c_str());
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string request = "GET /files/SD-Big.TXT HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    slow_readers.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (const int fd : slow_senders)
+        send(fd, "X-More: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+
+  httplib::Client client("127.0.0.1", web.port());
+  client.set_read_timeout(5, 0);
+  client.set_write_timeout(5, 0);
+  for (int i = 0; i < 40; ++i) {
+    const char* path = i % 4 == 3 ? "/files/SD-Dec23.TXT" : "/api/status";
+    const httplib::Result result = client.Get(path);
+    ASSERT_TRUE(result) << path << " #" << i << ": " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200) << path;
+    if (i % 4 == 3) {
+      EXPECT_EQ(result->body, records);
+    }
+  }
+
+  // A request still not whole after the server's deadline is refused, and the connection
+  // closed, however busily it dribbles.
+  for (const int fd : slow_senders) {
+    const std::string reply = read_reply(fd, 1 << 16, 15000);
+    EXPECT_EQ(status_of(reply), 408) << reply;
+  }
+  done = true;
+  dribble.join();
+  for (const int fd : slow_senders)
+    close(fd);
+  // The slow readers got what they took.
+  for (const int fd : slow_readers) {
+    EXPECT_EQ(status_of(read_reply(fd, 1)), 200);
+    close(fd);
+  }
 }
 
 TEST(WebServer, AClientThatLeavesMidTransferCostsNothing) {
