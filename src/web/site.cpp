@@ -37,7 +37,7 @@ std::int64_t now_ns() {
 
 void send_json(Response& response, const nlohmann::json& body) {
   response.set_header("Cache-Control", "no-store");
-  response.set_content(body.dump(), "application/json");
+  response.set_content(json_text(body), "application/json");
 }
 
 void refuse(Response& response, int status, const std::string& message) {
@@ -343,7 +343,7 @@ void Site::record_picture(const Request& request, Response& response) {
 }
 
 void Site::api_status(Response& response) {
-  send_json(response, status_json(index_.overview(), page_file(), now_ns()));
+  send_json(response, status_json(index_.snapshot()->overview, page_file(), now_ns()));
 }
 
 void Site::api_detections(const Request& request, Response& response) {
@@ -367,12 +367,19 @@ void Site::api_detections(const Request& request, Response& response) {
     }
     limit = *given;
   }
-  std::size_t left_out = 0;
-  const double rate = index_.rate_hz();
-  const std::int64_t from = since ? since->wall_s : index_.overview().night_start_s.value_or(0);
-  const std::vector<DetectionSummary> found =
-      index_.detections(from, limit, left_out, since ? since->offset_minutes : std::nullopt);
-  send_json(response, detections_json(found, left_out, from, rate));
+  const std::shared_ptr<const NightSnapshot> snapshot = index_.snapshot();
+  const std::int64_t from = since ? since->wall_s : snapshot->overview.night_start_s.value_or(0);
+  std::vector<const DetectionSummary*> found =
+      select_detections(*snapshot, from, since ? since->offset_minutes : std::nullopt);
+  const std::size_t left_out = found.size() > limit ? found.size() - limit : 0;
+  found.erase(found.begin(), found.begin() + static_cast<long>(left_out));
+  found.shrink_to_fit();
+  const double rate = snapshot->overview.rate_hz;
+  auto answer =
+      std::make_shared<DetectionsAnswer>(snapshot, std::move(found), left_out, from, rate);
+  response.set_header("Cache-Control", "no-store");
+  const std::uint64_t length = answer->length();
+  BoundedServer::send_body(response, length, "application/json", std::move(answer));
 }
 
 void Site::api_power(const Request& request, Response& response) {
@@ -385,14 +392,22 @@ void Site::api_power(const Request& request, Response& response) {
       return;
     }
   }
-  const FolderOverview overview = index_.overview();
+  const std::shared_ptr<const NightSnapshot> snapshot = index_.snapshot();
+  const FolderOverview& overview = snapshot->overview;
   const std::int64_t newest = overview.latest_power ? overview.latest_power->wall_s : 0;
   const std::int64_t since = newest - static_cast<std::int64_t>(hours * 3600);
-  send_json(response, power_json(index_.power_entries(since), since, hours));
+  std::vector<PowerSummary> entries;
+  for (const NightSnapshot::File& f : snapshot->files) {
+    f.entries.for_each([&](const PowerSummary& e) {
+      if (e.wall_s >= since) entries.push_back(e);
+    });
+  }
+  send_json(response, power_json(entries, since, hours, overview.pass, overview.power_interval_s,
+                                 scanning(overview, page_file(), now_ns())));
 }
 
 void Site::api_files(Response& response) {
-  send_json(response, files_json(index_.overview()));
+  send_json(response, files_json(index_.snapshot()->overview));
 }
 
 void Site::api_pictures(Response& response) {
@@ -410,7 +425,7 @@ void Site::api_pictures(Response& response) {
       }
     }
   }
-  send_json(response, pictures_json(night, names, index_.overview(), candidates));
+  send_json(response, pictures_json(night, names, index_.snapshot()->overview, candidates));
 }
 
 }  // namespace velnard::web

@@ -3,12 +3,14 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "files/power_log.h"
 #include "files/record_file.h"
+#include "web/api_json.h"
 #include "web/bounded_server.h"
 #include "web/web_support.h"
 
@@ -91,7 +93,10 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
   EXPECT_EQ(status["detections"]["tonight"], total);
   EXPECT_EQ(status["detections"]["latest"]["id"],
             "SD-Dec23.TXT:" + std::to_string(records.detections.back().line));
-  EXPECT_EQ(status["night_start"], "2026-12-23T12:00:00");
+  EXPECT_EQ(status["night_start"], "2026-12-23T12:00:00+00:00");
+  EXPECT_TRUE(status["scanning"]);
+  EXPECT_EQ(status["visit_s"], 4);                // the demo's channels take 4 s each
+  EXPECT_EQ(status["stale_after_s"], 3 * 4 + 5);  // three visits and a little
   EXPECT_EQ(status["power_log"]["entries"], 250);
   EXPECT_EQ(status["damaged_count"], 0);
   EXPECT_EQ(status["rate_hz"], 8192);
@@ -112,6 +117,8 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
         d["frequency_hz"].get<double>(),
         static_cast<double>(r.frequency.frequency_hz) + (r.frequency.carrier - 1) * 4.0);
     EXPECT_EQ(d["dec"], "-5d 0m 0s");
+    EXPECT_EQ(d["dec_degrees"], -5.0);
+    EXPECT_TRUE(d["ra_hours"].is_number() && d["lst_hours"].is_number()) << d.dump();
   }
   const json newest = get_json(client, "/api/detections?limit=5");
   EXPECT_EQ(newest["count"], 5);
@@ -214,6 +221,105 @@ TEST(WebServer, ADamagedRecordIsNamedAndEverythingElseStillWorks) {
   EXPECT_EQ(client.Get(detections["detections"][9]["picture"].get<std::string>())->status, 200);
   EXPECT_EQ(drawn_pictures(web.port())["state"], "ready");
   EXPECT_EQ(get_json(client, "/api/files")["records"][0]["damaged"], 1);
+}
+
+// The folder as users and tools treat it: files cut, rewritten with junk, emptied, replaced,
+// the folder itself removed and made again. Every answer is whole and none is a 5xx, and the
+// server follows the folder when it comes back.
+TEST(WebServer, FollowsAChurnedFolderWithoutAServerError) {
+  ServedNight night;
+  const std::string records = night.read("SD-Dec23.TXT");
+  const std::string power = night.read("POWRDATA.TXT");
+  WebProcess web(night.folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> pollers;
+  for (const char* path : {"/api/status", "/api/detections?limit=10000", "/api/files",
+                           "/api/power?hours=24", "/files/SD-Dec23.TXT", "/api/pictures"}) {
+    pollers.emplace_back([&, path] {
+      httplib::Client client("127.0.0.1", web.port());
+      client.set_read_timeout(10, 0);
+      while (!done) {
+        const httplib::Result result = client.Get(path);
+        ++answers;
+        std::lock_guard lock(mutex);
+        // A file cut shorter while it was sent arrives short: what was there was sent.
+        if (!result) {
+          if (!std::string(path).starts_with("/files/") || result.error() != httplib::Error::Read) {
+            failures.push_back(std::string(path) + ": " + httplib::to_string(result.error()));
+          }
+        } else if (result->status >= 500 && result->status != 503) {
+          failures.push_back(std::string(path) + ": " + std::to_string(result->status) + " " +
+                             result->body);
+        } else if (std::string(path).starts_with("/api/") && result->status == 200 &&
+                   json::parse(result->body, nullptr, false).is_discarded()) {
+          failures.push_back(std::string(path) + ": not JSON");
+        }
+      }
+    });
+  }
+  // Until the pollers have had `more` answers (or a server that hangs has had its time).
+  const auto answered = [&](int more) {
+    const int target = answers + more;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answers < target && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::string junk;
+  for (int i = 0; i < 200000; ++i)
+    junk += static_cast<char>((i * 7919 + i / 13) % 256);
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(night.folder / name, std::ios::binary | std::ios::trunc) << text;
+  };
+  // A byte that is no text where a sky line has a digit: its message quotes it.
+  std::string quoted = power;
+  quoted[quoted.find('\n', quoted.find('\n') + 1) + 30] = '\xff';
+  for (int round = 0; round < 3; ++round) {
+    write("POWRDATA.TXT", quoted);
+    answered(30);
+    write("SD-Dec23.TXT", records.substr(0, records.size() / 3 + round * 101));  // cut
+    answered(30);
+    // Cut in the middle of a record while it is read.
+    for (std::size_t part = 7; part > 1; --part)
+      write("SD-Dec23.TXT", records.substr(0, records.size() / part));
+    answered(30);
+    write("POWRDATA.TXT", junk);  // rewritten with junk
+    answered(30);
+    write("SD-Dec23.TXT", "");  // emptied
+    write("POWRDATA.TXT", power.substr(0, power.size() / 2) + junk.substr(0, 5000) + power);
+    answered(30);
+    // Replaced by a new file of the same name, as an editor saves.
+    write("SD-Dec23.TXT.new", records);
+    fs::rename(night.folder / "SD-Dec23.TXT.new", night.folder / "SD-Dec23.TXT");
+    answered(30);
+  }
+  // The folder removed and made again at the same path, with less in it.
+  fs::remove_all(night.folder);
+  answered(30);
+  fs::create_directory(night.folder);
+  const std::string fewer = records.substr(0, records.find("\n", records.size() / 2) + 1);
+  write("SD-Dec23.TXT", fewer);
+  write("POWRDATA.TXT", power);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (status_of(get(web.port(), "/files/SD-Dec23.TXT")) != 200 &&
+         std::chrono::steady_clock::now() < deadline) {
+    answered(10);
+  }
+  EXPECT_EQ(body_of(get(web.port(), "/files/SD-Dec23.TXT")), fewer);
+  const json status = json::parse(body_of(get(web.port(), "/api/status")));
+  EXPECT_EQ(status["detections"]["total"], read_record_file(fewer).detections.size());
+  EXPECT_EQ(status["power_log"]["entries"], 250);
+  done = true;
+  for (std::thread& t : pollers)
+    t.join();
+  EXPECT_TRUE(failures.empty())
+      << failures.size() << " of " << answers << ", the first "
+      << ::testing::PrintToString(std::vector<std::string>(
+             failures.begin(), failures.begin() + std::min<std::size_t>(5, failures.size())));
 }
 
 TEST(WebServer, NoPathLeadsOutOfTheFolder) {
