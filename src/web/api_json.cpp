@@ -147,24 +147,117 @@ std::string record_picture_url(const std::string& file, int line) {
   return "/record/" + percent_encoded(file) + "/" + std::to_string(line) + ".png";
 }
 
-json detection_json(const DetectionSummary& d, double rate_hz) {
+namespace {
+
+// JSON written by hand where a list is long: no value is built for it first.
+void append_string(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      // A whole UTF-8 sequence as it is; any other byte as U+FFFD, as json_text does.
+      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      bool whole = length > 0 && c < 0xF5 && i + length <= text.size();
+      for (std::size_t k = 1; whole && k < length; ++k)
+        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (whole) {
+        out.append(text.substr(i, length));
+        i += length;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+    }
+  }
+  out += '"';
+}
+
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  const std::string_view written(text, static_cast<std::size_t>(end - text));
+  out += written;
+  // As a number with a fraction, the way the other answers write one.
+  if (written.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_number(std::string& out, std::int64_t value) {
+  char text[24];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  out.append(text, static_cast<std::size_t>(end - text));
+}
+
+void append_number(std::string& out, const json& value) {
+  if (value.is_null()) {
+    out += "null";
+  } else {
+    append_number(out, value.get<double>());
+  }
+}
+
+}  // namespace
+
+void append_detection_json(std::string& out, const DetectionSummary& d, double rate_hz) {
   const SkyFields& sky = d.sky;
-  return {{"id", d.file + ":" + std::to_string(d.line)},
-          {"file", d.file},
-          {"line", d.line},
-          {"time", view::iso_time_with_offset(d.time)},
-          {"frequency_hz", view::carrier_frequency_hz(d.frequency, rate_hz)},
-          {"bin", d.frequency.carrier},
-          {"power", number_or_null(d.frequency.power)},
-          {"offset", number_or_null(d.frequency.offset)},
-          {"channel_hz", d.frequency.frequency_hz},
-          {"ra_hours", sexagesimal(sky.ra.view())},
-          {"dec_degrees", sexagesimal(sky.dec.view())},
-          {"lst_hours", sexagesimal(sky.lst.view())},
-          {"ra", sky.ra.str()},
-          {"dec", sky.dec.str()},
-          {"lst", sky.lst.str()},
-          {"picture", record_picture_url(d.file, d.line)}};
+  out += "{\"bin\":";
+  append_number(out, std::int64_t{d.frequency.carrier});
+  out += ",\"channel_hz\":";
+  append_number(out, d.frequency.frequency_hz);
+  out += ",\"dec\":";
+  append_string(out, sky.dec.view());
+  out += ",\"dec_degrees\":";
+  append_number(out, sexagesimal(sky.dec.view()));
+  out += ",\"file\":";
+  append_string(out, d.file);
+  out += ",\"frequency_hz\":";
+  FrequencyFields fields;
+  fields.frequency_hz = d.frequency.frequency_hz;
+  fields.carrier = d.frequency.carrier;
+  append_number(out, view::carrier_frequency_hz(fields, rate_hz));
+  out += ",\"id\":";
+  append_string(out, d.file + ":" + std::to_string(d.line));
+  out += ",\"line\":";
+  append_number(out, std::int64_t{d.line});
+  out += ",\"lst\":";
+  append_string(out, sky.lst.view());
+  out += ",\"lst_hours\":";
+  append_number(out, sexagesimal(sky.lst.view()));
+  out += ",\"offset\":";
+  append_number(out, d.frequency.offset);
+  out += ",\"picture\":";
+  append_string(out, record_picture_url(d.file, d.line));
+  out += ",\"power\":";
+  append_number(out, d.frequency.power);
+  out += ",\"ra\":";
+  append_string(out, sky.ra.view());
+  out += ",\"ra_hours\":";
+  append_number(out, sexagesimal(sky.ra.view()));
+  out += ",\"time\":";
+  append_string(out, view::iso_time_with_offset(d.time));
+  out += '}';
+}
+
+json detection_json(const DetectionSummary& d, double rate_hz) {
+  std::string text;
+  append_detection_json(text, d, rate_hz);
+  return json::parse(text);
 }
 
 json status_json(const FolderOverview& overview, const PageFile& page, std::int64_t now_ns) {
@@ -271,7 +364,7 @@ bool DetectionsAnswer::next_piece(std::string& piece) {
   if (next_ < detections_.size()) {
     for (const std::size_t end = std::min(detections_.size(), next_ + 64); next_ < end; ++next_) {
       if (next_ > 0) piece += ',';
-      piece += json_text(detection_json(*detections_[next_], rate_hz_));
+      append_detection_json(piece, *detections_[next_], rate_hz_);
     }
     return true;
   }

@@ -50,6 +50,8 @@ bool scanning(const FolderOverview& overview, const PageFile& page, std::int64_t
 nlohmann::json status_json(const FolderOverview& overview, const PageFile& page,
                            std::int64_t now_ns);
 nlohmann::json detection_json(const DetectionSummary& detection, double rate_hz);
+// The same as JSON text, appended to `out`.
+void append_detection_json(std::string& out, const DetectionSummary& detection, double rate_hz);
 nlohmann::json detections_json(const std::vector<DetectionSummary>& detections,
                                std::size_t left_out, std::int64_t since_s, double rate_hz);
 // The same answer without its list: the fields that stand around it.

@@ -1,5 +1,6 @@
 // velnard-web: a read-only web page over the observing folder of a running VELNARD.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -100,6 +101,12 @@ std::size_t open_file_allowance(std::size_t wanted) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers are made in pieces on many threads: with glibc's defaults each thread's arena and
+  // the mmap threshold, which rises with every large block freed, keep the memory of the
+  // largest answers long after they went. A fixed threshold hands large blocks back at once,
+  // and a few arenas keep little that is free.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 4);
   // SIGINT and SIGTERM are taken by one thread, which stops the server; every other thread
   // (all made after this) has them blocked.
   sigset_t stop_signals;

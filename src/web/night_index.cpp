@@ -232,7 +232,7 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
                                     .length = start_of_line(starts, d.line + lines) - begin,
                                     .time = d.time,
                                     .wall_s = view::wall_seconds(d.time),
-                                    .frequency = d.frequency,
+                                    .frequency = FrequencyValues::of(d.frequency),
                                     .sky = sky_fields(d.sky_line)});
     }
     if (!contents.detections.empty()) resume_line = contents.detections.back().line;

@@ -62,6 +62,18 @@ struct SkyFields {
 };
 SkyFields sky_fields(std::string_view sky_line);
 
+// The numbers of a frequency line, without their texts.
+struct FrequencyValues {
+  std::int64_t frequency_hz = 0;
+  double offset = 0;
+  double power = 0;          // NaN when the line's field could not hold it
+  std::int32_t carrier = 0;  // strongest carrier bin
+
+  static FrequencyValues of(const FrequencyFields& f) {
+    return {f.frequency_hz, f.offset, f.power, f.carrier};
+  }
+};
+
 struct DetectionSummary {
   std::string file;          // its record file
   int line = 0;              // of its sky line
@@ -69,7 +81,7 @@ struct DetectionSummary {
   std::uint64_t length = 0;
   CalendarTime time;
   std::int64_t wall_s = 0;    // view::wall_seconds of the time
-  FrequencyFields frequency;  // of its frequency line
+  FrequencyValues frequency;  // of its frequency line
   SkyFields sky;
 };
 

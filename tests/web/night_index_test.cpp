@@ -68,7 +68,7 @@ TEST(NightIndex, ReadingAsTheScanAppendsGivesWhatOneReadingOfTheWholeFileGives) 
     EXPECT_EQ(found[i].line, d.line);
     EXPECT_EQ(found[i].sky.ra.view(), sky_fields(d.sky_line).ra.view());
     EXPECT_EQ(found[i].time.second, d.time.second);
-    EXPECT_EQ(found[i].frequency.power_text, d.frequency.power_text);
+    EXPECT_EQ(found[i].frequency.power, d.frequency.power);
     EXPECT_EQ(found[i].frequency.carrier, d.frequency.carrier);
     // The bytes of the record: its sky line first, its last line (the map) last.
     const std::string text = records.substr(found[i].offset, found[i].length);
