@@ -312,19 +312,19 @@ json status_json(const FolderOverview& overview, const PageFile& page, std::int6
 }
 
 json detections_json(const std::vector<DetectionSummary>& detections, std::size_t left_out,
-                     std::int64_t since_s, double rate_hz) {
+                     std::int64_t since_s, double rate_hz, std::optional<int> offset_minutes) {
   json list = json::array();
   for (const DetectionSummary& d : detections)
     list.push_back(detection_json(d, rate_hz));
   json answer = detections_head(detections.size(), left_out, since_s,
-                                detections.empty() ? nullptr : &detections.back());
+                                detections.empty() ? nullptr : &detections.back(), offset_minutes);
   answer["detections"] = std::move(list);
   return answer;
 }
 
 json detections_head(std::size_t count, std::size_t left_out, std::int64_t since_s,
-                     const DetectionSummary* latest) {
-  return {{"since", wall_text(since_s)},
+                     const DetectionSummary* latest, std::optional<int> offset_minutes) {
+  return {{"since", wall_text(since_s, offset_minutes)},
           {"count", count},
           {"left_out", left_out},
           {"latest", latest ? json(view::iso_time_with_offset(latest->time)) : json(nullptr)},
@@ -333,11 +333,13 @@ json detections_head(std::size_t count, std::size_t left_out, std::int64_t since
 
 DetectionsAnswer::DetectionsAnswer(std::shared_ptr<const NightSnapshot> snapshot,
                                    std::vector<const DetectionSummary*> detections,
-                                   std::size_t left_out, std::int64_t since_s, double rate_hz)
+                                   std::size_t left_out, std::int64_t since_s, double rate_hz,
+                                   std::optional<int> offset_minutes)
     : snapshot_(std::move(snapshot)), detections_(std::move(detections)), rate_hz_(rate_hz) {
   // The head's fields around the list, as the whole answer would be written.
-  const std::string head = json_text(detections_head(
-      detections_.size(), left_out, since_s, detections_.empty() ? nullptr : detections_.back()));
+  const std::string head = json_text(
+      detections_head(detections_.size(), left_out, since_s,
+                      detections_.empty() ? nullptr : detections_.back(), offset_minutes));
   const std::string empty_list = "\"detections\":[]";
   const std::size_t at = head.find(empty_list) + empty_list.size() - 1;
   before_ = head.substr(0, at);
@@ -389,7 +391,8 @@ bool DetectionsAnswer::more(std::uint64_t offset, std::string& out) {
 }
 
 json power_json(const std::vector<PowerSummary>& entries, std::int64_t since_s, double hours,
-                const PassSettings& pass, std::optional<double> visit_s, bool scanning) {
+                const PassSettings& pass, std::optional<double> visit_s, bool scanning,
+                std::optional<int> offset_minutes) {
   // A visit cut short by Escape is the last of its run of the scan and reads low: it is
   // marked so. A run ends where the log pauses for long, or with the log once the scan
   // stopped; the last visit of a single pass ends where the pass ends, whole.
@@ -440,7 +443,7 @@ json power_json(const std::vector<PowerSummary>& entries, std::int64_t since_s, 
     points.push_back({e.wall_s - since_s, number_or_null(e.power), number_or_null(e.offset),
                       e.frequency_hz, e.carrier, static_cast<bool>(cut_short[i])});
   }
-  return {{"from", wall_text(since_s)},
+  return {{"from", wall_text(since_s, offset_minutes)},
           {"hours", hours},
           {"entries", entries.size()},
           {"cut_short", short_visits},

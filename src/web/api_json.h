@@ -52,11 +52,13 @@ nlohmann::json status_json(const FolderOverview& overview, const PageFile& page,
 nlohmann::json detection_json(const DetectionSummary& detection, double rate_hz);
 // The same as JSON text, appended to `out`.
 void append_detection_json(std::string& out, const DetectionSummary& detection, double rate_hz);
+// `since_s` is the wall time of the zone `offset_minutes` ahead of UTC, when that is known.
 nlohmann::json detections_json(const std::vector<DetectionSummary>& detections,
-                               std::size_t left_out, std::int64_t since_s, double rate_hz);
+                               std::size_t left_out, std::int64_t since_s, double rate_hz,
+                               std::optional<int> offset_minutes = {});
 // The same answer without its list: the fields that stand around it.
 nlohmann::json detections_head(std::size_t count, std::size_t left_out, std::int64_t since_s,
-                               const DetectionSummary* latest);
+                               const DetectionSummary* latest, std::optional<int> offset_minutes);
 
 // The answer of detections_json written a piece at a time from a snapshot, as the client
 // takes it, so that a long list never stands whole in memory.
@@ -64,7 +66,7 @@ class DetectionsAnswer final : public Body {
  public:
   DetectionsAnswer(std::shared_ptr<const NightSnapshot> snapshot,
                    std::vector<const DetectionSummary*> detections, std::size_t left_out,
-                   std::int64_t since_s, double rate_hz);
+                   std::int64_t since_s, double rate_hz, std::optional<int> offset_minutes);
   std::uint64_t length() const { return length_; }
   bool more(std::uint64_t offset, std::string& out) override;
 
@@ -87,7 +89,8 @@ class DetectionsAnswer final : public Body {
 // time of one, `scanning` whether the scan still writes.
 nlohmann::json power_json(const std::vector<PowerSummary>& entries, std::int64_t since_s,
                           double hours, const PassSettings& pass = {},
-                          std::optional<double> visit_s = {}, bool scanning = false);
+                          std::optional<double> visit_s = {}, bool scanning = false,
+                          std::optional<int> offset_minutes = {});
 nlohmann::json files_json(const FolderOverview& overview);
 // `names` are the files of the drawing's folder; `candidates_csv` its candidates.csv, if any.
 nlohmann::json pictures_json(const NightPictures& pictures, const std::vector<std::string>& names,

@@ -375,8 +375,12 @@ void Site::api_detections(const Request& request, Response& response) {
   found.erase(found.begin(), found.begin() + static_cast<long>(left_out));
   found.shrink_to_fit();
   const double rate = snapshot->overview.rate_hz;
+  // Since when, in the zone the request gave, or else the station's.
+  const std::optional<int> zone = since && since->offset_minutes
+                                      ? since->offset_minutes
+                                      : snapshot->overview.utc_offset_minutes;
   auto answer =
-      std::make_shared<DetectionsAnswer>(snapshot, std::move(found), left_out, from, rate);
+      std::make_shared<DetectionsAnswer>(snapshot, std::move(found), left_out, from, rate, zone);
   response.set_header("Cache-Control", "no-store");
   const std::uint64_t length = answer->length();
   BoundedServer::send_body(response, length, "application/json", std::move(answer));
@@ -402,8 +406,9 @@ void Site::api_power(const Request& request, Response& response) {
       if (e.wall_s >= since) entries.push_back(e);
     });
   }
-  send_json(response, power_json(entries, since, hours, overview.pass, overview.power_interval_s,
-                                 scanning(overview, page_file(), now_ns())));
+  send_json(response,
+            power_json(entries, since, hours, overview.pass, overview.power_interval_s,
+                       scanning(overview, page_file(), now_ns()), overview.utc_offset_minutes));
 }
 
 void Site::api_files(Response& response) {

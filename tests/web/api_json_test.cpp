@@ -111,12 +111,13 @@ TEST(ApiJson, TheDetectionsAnswerInPiecesIsTheWholeAnswer) {
   std::vector<const DetectionSummary*> pointers;
   for (const DetectionSummary& d : detections)
     pointers.push_back(&d);
-  DetectionsAnswer answer(nullptr, pointers, 5, 1000, 8192);
+  DetectionsAnswer answer(nullptr, pointers, 5, 1000, 8192, 60);
   std::string whole;
   while (whole.size() < answer.length() && answer.more(whole.size(), whole)) {
   }
   ASSERT_EQ(whole.size(), answer.length());
-  const nlohmann::json expected = detections_json(detections, 5, 1000, 8192);
+  const nlohmann::json expected = detections_json(detections, 5, 1000, 8192, 60);
+  EXPECT_EQ(expected["since"], "1970-01-01T00:16:40+01:00");
   EXPECT_EQ(nlohmann::json::parse(whole), expected);
   EXPECT_EQ(expected["detections"][7]["file"], "SD-\"odd\\\xef\xbf\xbd\x01\xc3\xa9.TXT");
   EXPECT_TRUE(expected["detections"][9]["power"].is_null());
