@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -76,6 +78,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 // still to be sent. It is either in the loop, waiting for the client, or with a worker.
 class BoundedServer::Connection final : public httplib::Stream {
  public:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
   enum class Request { kWhole, kPartial, kTooLarge, kBad };
   enum class Progress { kDone, kBlocked, kFailed };
 
@@ -175,6 +178,22 @@ class BoundedServer::Connection final : public httplib::Stream {
   Progress send_some(bool& moved) {
     moved = false;
     for (;;) {
+      // The head of an answer goes out with the first piece of its body, not in a packet
+      // of its own.
+      if (body_ && body_offset_ < body_end_ && pending_.size() - sent_ < kPieceBytes) {
+        if (sent_ > 0) {
+          pending_.erase(0, sent_);
+          sent_ = 0;
+        }
+        const std::size_t before = pending_.size();
+        if (!body_->more(body_offset_, pending_) || pending_.size() == before) {
+          body_.reset();
+          return Progress::kFailed;
+        }
+        const std::uint64_t room = body_end_ - body_offset_;
+        if (pending_.size() - before > room) pending_.resize(before + room);
+        body_offset_ += pending_.size() - before;
+      }
       while (sent_ < pending_.size()) {
         const ssize_t n = send(fd_, pending_.data() + sent_, pending_.size() - sent_,
                                MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -195,12 +214,6 @@ class BoundedServer::Connection final : public httplib::Stream {
         if (pending_.capacity() > 4096) pending_.shrink_to_fit();
         return Progress::kDone;
       }
-      if (!body_->more(body_offset_, pending_) || pending_.empty()) {
-        body_.reset();
-        return Progress::kFailed;
-      }
-      pending_.resize(std::min<std::uint64_t>(pending_.size(), body_end_ - body_offset_));
-      body_offset_ += pending_.size();
     }
   }
 
@@ -282,6 +295,9 @@ class BoundedServer::Machinery final : public httplib::TaskQueue {
 
   // On the accepting thread: a new connection, taken or turned away at once.
   void admit(int fd) {
+    // Answers are written in whole pieces; none waits for the client's acknowledgement.
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     std::string address;
     int port = 0;
     address_of(fd, true, address, port);
