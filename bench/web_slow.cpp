@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     close(fd);
   for (const int fd : stuck)
     close(fd);
-  std::printf("%d slow senders, %d slow readers: 40 requests of another client, %d failed or "
-              "over 5 s, the slowest %.1f ms\n",
-              senders, readers, failed, slowest_ms);
+  std::printf(
+      "%d slow senders, %d slow readers: 40 requests of another client, %d failed or "
+      "over 5 s, the slowest %.1f ms\n",
+      senders, readers, failed, slowest_ms);
   return failed == 0 ? 0 : 1;
 }
