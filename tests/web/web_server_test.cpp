@@ -305,13 +305,17 @@ TEST(WebServer, FollowsAChurnedFolderWithoutAServerError) {
   write("SD-Dec23.TXT", fewer);
   write("POWRDATA.TXT", power);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (status_of(get(web.port(), "/files/SD-Dec23.TXT")) != 200 &&
-         std::chrono::steady_clock::now() < deadline) {
+  // At its next look at the folder; an answer may come from the look before it.
+  const std::size_t expected = read_record_file(fewer).detections.size();
+  json status;
+  do {
     answered(10);
-  }
+    status = json::parse(body_of(get(web.port(), "/api/status")));
+  } while ((status_of(get(web.port(), "/files/SD-Dec23.TXT")) != 200 ||
+            status["detections"]["total"] != expected) &&
+           std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(body_of(get(web.port(), "/files/SD-Dec23.TXT")), fewer);
-  const json status = json::parse(body_of(get(web.port(), "/api/status")));
-  EXPECT_EQ(status["detections"]["total"], read_record_file(fewer).detections.size());
+  EXPECT_EQ(status["detections"]["total"], expected);
   EXPECT_EQ(status["power_log"]["entries"], 250);
   done = true;
   for (std::thread& t : pollers)
