@@ -248,9 +248,9 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     return problem;
   if (auto problem = read_sdr_settings(value, chosen.sdr, settings.sdr)) return problem;
   if (!chosen.audio.backend->traits.software_receiver) {
-    for (const char* name : {"VELNARD_SDR", "VELNARD_SDR_GAIN", "VELNARD_SDR_RATE",
-                             "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA", "VELNARD_SDR_SWAP_IQ",
-                             "VELNARD_SAVE_IQ"}) {
+    for (const char* name :
+         {"VELNARD_SDR", "VELNARD_SDR_GAIN", "VELNARD_SDR_RATE", "VELNARD_SDR_PPM",
+          "VELNARD_SDR_ANTENNA", "VELNARD_SDR_SWAP_IQ", "VELNARD_SAVE_IQ"}) {
       if (value(name)) {
         return std::string("velnard: ") + name +
                " is for the software receiver; set VELNARD_AUDIO=sdr (and VELNARD_COMn=sdr)";
