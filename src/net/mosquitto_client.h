@@ -45,6 +45,8 @@ struct ClientSettings {
   // How long the broker keeps our subscriptions, and the messages for them, while we are away.
   std::uint32_t session_expiry_s = 7 * 86400;
   int keepalive_s = 30;
+  // A broker that takes the connection and has not answered it in this time is given up on.
+  std::chrono::milliseconds answer_time{10000};
   std::chrono::milliseconds first_retry{1000};
   std::chrono::milliseconds last_retry{16000};
 };
@@ -53,6 +55,7 @@ struct ClientEvent {
   enum class Type {
     kConnected,
     kConnectFailed,  // a connection could not be made, or the broker refused it
+    kNoAnswer,       // the connection was made, and the broker did not answer in answer_time
     kDisconnected,   // a connection that was up is lost
     kDelivered,      // the broker acknowledged message `mid`
     kRefused,        // the broker acknowledged message `mid` but would not take it
@@ -79,9 +82,10 @@ class MosquittoClient {
   bool connected() const { return connected_; }
 
   // QoS 1. The message id the acknowledgement will carry, or nothing when the library does not
-  // take the message (then `error` says why).
+  // take the message (then `error` says why). `expiry_s`, when given: the broker drops the
+  // message (a retained one too) after that many seconds.
   std::optional<int> publish(const std::string& topic, const std::string& payload, bool retain,
-                             std::string& error);
+                             std::optional<std::uint32_t> expiry_s, std::string& error);
 
   // The events since the last call, waiting up to `timeout` for the first.
   std::vector<ClientEvent> wait(std::chrono::milliseconds timeout);
@@ -125,6 +129,7 @@ class MosquittoClient {
   std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
   std::deque<ClientEvent> events_;
+  std::size_t waiting_messages_ = 0;  // of the events
   std::size_t dropped_messages_ = 0;
   std::string final_topic_;
   std::string final_payload_;
