@@ -99,16 +99,19 @@ bool MosquittoClient::start(std::string& error) {
 
 std::optional<int> MosquittoClient::publish(const std::string& topic, const std::string& payload,
                                             bool retain, std::optional<std::uint32_t> expiry_s,
-                                            std::string& error) {
+                                            std::uint64_t tag, std::string& error) {
   mosquitto_property* properties = nullptr;
   if (expiry_s) {
     mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, *expiry_s);
   }
   std::lock_guard<std::mutex> lock(connect_mutex_);
+  // The tag is in place before the acknowledgement can come.
+  std::lock_guard<std::mutex> tags_lock(mutex_);
   int mid = 0;
   const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                       payload.data(), 1, retain, properties);
   mosquitto_property_free_all(&properties);
+  if ((rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) && tag != 0) tags_[mid] = tag;
   // A connection lost a moment ago: the library has queued the message all the same and sends
   // it when it is connected again. Offering it once more would send the record twice.
   if (rc == MOSQ_ERR_NO_CONN) return mid;
@@ -302,11 +305,22 @@ void MosquittoClient::on_disconnect(mosquitto*, void* self, int rc, const mosqui
 
 void MosquittoClient::on_publish(mosquitto*, void* self, int mid, int reason,
                                  const mosquitto_property*) {
-  if (reason >= kFirstRefusal) {
-    client(self).push({ClientEvent::Type::kRefused, mid, mosquitto_reason_string(reason), {}, 0});
-  } else {
-    client(self).push({ClientEvent::Type::kDelivered, mid, {}, {}, 0});
+  MosquittoClient& c = client(self);
+  std::uint64_t tag = 0;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    const auto it = c.tags_.find(mid);
+    if (it != c.tags_.end()) {
+      tag = it->second;
+      c.tags_.erase(it);
+    }
   }
+  if (reason >= kFirstRefusal) {
+    c.push({ClientEvent::Type::kRefused, mid, mosquitto_reason_string(reason), {}, 0, tag});
+    return;
+  }
+  if (tag != 0 && c.settings_.on_acknowledged) c.settings_.on_acknowledged(tag);
+  c.push({ClientEvent::Type::kDelivered, mid, {}, {}, 0, tag});
 }
 
 void MosquittoClient::on_message(mosquitto*, void* self, const mosquitto_message* message,

@@ -38,11 +38,15 @@ constexpr const char* kProgram = "velnard-net: ";
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr auto kStatusInterval = std::chrono::seconds(60);
 constexpr auto kRefusedRetry = std::chrono::seconds(60);
-// Messages handed to the client and not yet acknowledged; the rest wait on disk. More than
-// the broker takes at once (Mosquitto: 20), so that the client always has the next at hand.
-constexpr std::size_t kInFlight = 256;
-// Records read and queued at one time, so that the first go out while the rest are read.
-constexpr std::size_t kRecordBatch = 1000;
+// Messages handed to the client and not yet acknowledged; the rest wait on disk. Far more
+// than the broker takes at once (Mosquitto: 20), so that the client has the next at hand
+// also while a batch of records is read.
+constexpr std::size_t kInFlight = 1000;
+// Records read and queued at one time, so that the first go out while the rest are read; and
+// the least room the queue must have for a read, so that a full queue is not topped up a few
+// records at a time, each with its own flush to the disk.
+constexpr std::size_t kRecordBatch = 500;
+constexpr std::size_t kLeastBatch = 100;
 // On the way out, how long the acknowledgements of what is in flight are waited for.
 constexpr auto kDrainTime = std::chrono::seconds(5);
 // Senders of faulty messages remembered, to say so once each.
@@ -117,7 +121,7 @@ class NetRun {
   bool heard_changed_ = false;
   Clock::time_point heard_written_{};
 
-  std::map<int, std::uint64_t> in_flight_;  // message id -> number in the queue
+  std::set<std::uint64_t> in_flight_;  // numbers in the queue of the messages in the client
   std::deque<std::pair<Clock::time_point, std::uint64_t>> refused_;
   std::int64_t published_ = 0;
   std::optional<std::int64_t> last_record_utc_;
@@ -199,6 +203,9 @@ bool NetRun::set_up() {
   client.will_payload = status_payload(false);
   // Each station's candidates under their own topics, retained; and those of earlier versions.
   client.subscriptions = {"velnard/+/candidate/+", "velnard/+/candidate", "velnard/+/status"};
+  // Written down on the client's thread the moment it comes, so that no work of this one
+  // stands between the broker's acknowledgement and the queue knowing of it.
+  client.on_acknowledged = [this](std::uint64_t number) { outbox_.acknowledged(number); };
   client.max_payload_bytes = exchange::kMaxPayloadBytes;
   client.max_packet_bytes = static_cast<std::uint32_t>(exchange::kMaxPayloadBytes + 1024);
   client_ = std::make_unique<MosquittoClient>(std::move(client));
@@ -252,7 +259,7 @@ NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
   return {0, !ended};
 }
 
-// What the broker has acknowledged is put down at once: a restart sends none of it again.
+// What was done with without the broker (too old to send) is put down too.
 void NetRun::note_delivered() {
   std::string error;
   if (!outbox_.write_delivered(error) && error != queue_error_said_) {
@@ -306,23 +313,18 @@ void NetRun::handle(const ClientEvent& event) {
       last_failure_.clear();
       outage_ = true;
       break;
-    case ClientEvent::Type::kDelivered: {
-      const auto it = in_flight_.find(event.mid);
-      if (it == in_flight_.end()) break;
-      outbox_.delivered(it->second);
-      in_flight_.erase(it);
+    case ClientEvent::Type::kDelivered:
+      if (event.tag == 0 || in_flight_.erase(event.tag) == 0) break;
+      outbox_.delivered(event.tag);
       ++published_;
       break;
-    }
     case ClientEvent::Type::kRefused: {
       if (refusals_said_.insert(event.text).second) {
         say("the broker does not take the messages of " + station_.name + ": " + event.text +
             "; they are kept in " + kOutboxFolder + "/ and offered again every minute");
       }
-      const auto it = in_flight_.find(event.mid);
-      if (it == in_flight_.end()) break;
-      refused_.emplace_back(Clock::now() + kRefusedRetry, it->second);
-      in_flight_.erase(it);
+      if (event.tag == 0 || in_flight_.erase(event.tag) == 0) break;
+      refused_.emplace_back(Clock::now() + kRefusedRetry, event.tag);
       break;
     }
     case ClientEvent::Type::kMessage:
@@ -392,7 +394,7 @@ void NetRun::read_records(Clock::time_point now) {
   next_poll_ = now + kPollInterval;
   more_records_ = false;
   const std::size_t room = std::min(outbox_.room(), kRecordBatch);
-  if (room == 0) {
+  if (room < kLeastBatch) {
     if (outbox_.room() == 0 && !full_said_) {
       say(std::string(kOutboxFolder) + "/ holds " + std::to_string(outbox_.waiting()) +
           " messages, as many as it takes; the records wait in their files until the broker "
@@ -542,19 +544,18 @@ void NetRun::send_waiting(Clock::time_point now) {
       }
       expiry = static_cast<std::uint32_t>(std::min<std::int64_t>(left, UINT32_MAX));
     }
-    const std::optional<int> mid = client_->publish(m.topic, m.payload, m.retain, expiry, error);
-    if (!mid) {
+    if (!client_->publish(m.topic, m.payload, m.retain, expiry, queued->number, error)) {
       outbox_.give_back(queued->number);
       return;
     }
-    in_flight_[*mid] = queued->number;
+    in_flight_.insert(queued->number);
   }
 }
 
 void NetRun::send_status() {
   std::string error;
   client_->publish(exchange::topic_of(station_.name, Kind::kStatus), status_payload(true), true,
-                   std::nullopt, error);
+                   std::nullopt, 0, error);
 }
 
 std::string NetRun::status_payload(bool online) const {

@@ -383,6 +383,7 @@ bool Outbox::append(const std::string& text, bool flush, std::string& error) {
 
 bool Outbox::commit(const std::vector<OutgoingMessage>& messages, const std::string& reader_state,
                     std::string& error) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
   std::string text;
   std::map<std::uint64_t, Entry> added;
   std::uint64_t number = next_number_;
@@ -433,7 +434,11 @@ std::optional<QueuedMessage> Outbox::take(std::string& error) {
     if (it == index_.end()) continue;
     const Entry& entry = it->second;
     std::string text(entry.topic_bytes + entry.payload_bytes, '\0');
-    const ssize_t got = pread(fd_, text.data(), text.size(), static_cast<off_t>(entry.offset));
+    ssize_t got;
+    {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      got = pread(fd_, text.data(), text.size(), static_cast<off_t>(entry.offset));
+    }
     if (got != static_cast<ssize_t>(text.size())) {
       error = "cannot read message " + std::to_string(number) + " of " +
               (dir_ / kLogFile).string() + ": " +
@@ -451,29 +456,57 @@ std::optional<QueuedMessage> Outbox::take(std::string& error) {
   }
 }
 
+void Outbox::acknowledged(std::uint64_t number) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  std::string error;
+  // Not flushed to the disk: what a power cut takes of it is sent once more, never lost.
+  if (append(record("a " + std::to_string(number), {}, false), false, error)) {
+    acknowledged_.insert(number);
+  } else if (ack_error_.empty()) {
+    ack_error_ = error;
+  }
+}
+
 void Outbox::delivered(std::uint64_t number) {
   if (handed_.erase(number) == 0) return;
   const auto it = index_.find(number);
   if (it == index_.end()) return;
   live_bytes_ -= it->second.record_bytes;
   index_.erase(it);
-  delivered_.push_back(number);
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (acknowledged_.erase(number) == 0) delivered_.push_back(number);
 }
 
 bool Outbox::write_delivered(std::string& error) {
-  if (delivered_.empty()) return true;
-  std::string line = "a";
-  for (std::uint64_t n : delivered_)
-    line += ' ' + std::to_string(n);
-  // Not flushed to the disk: what a power cut takes of it is sent once more, never lost.
-  if (!append(record(line, {}, false), false, error)) return false;
-  delivered_.clear();
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (!ack_error_.empty()) {
+    error = ack_error_;
+    ack_error_.clear();
+    return false;
+  }
+  if (!delivered_.empty()) {
+    std::string line = "a";
+    for (std::uint64_t n : delivered_)
+      line += ' ' + std::to_string(n);
+    if (!append(record(line, {}, false), false, error)) return false;
+    delivered_.clear();
+  }
   const std::uint64_t needed = kLogHead.size() + live_bytes_ + state_record().size();
   if (size_ - needed >= kRewriteBytes && size_ - needed >= needed) return rewrite(error);
   return true;
 }
 
 bool Outbox::rewrite(std::string& error) {
+  // Acknowledged on the client's thread, and not yet told: their acknowledgements stay in the
+  // old log only, so they are left out of the new one.
+  for (std::uint64_t n : acknowledged_) {
+    const auto it = index_.find(n);
+    if (it == index_.end()) continue;
+    live_bytes_ -= it->second.record_bytes;
+    index_.erase(it);
+    handed_.erase(n);
+  }
+  acknowledged_.clear();
   std::string text(kLogHead);
   std::map<std::uint64_t, Entry> moved;
   for (const auto& [n, entry] : index_) {

@@ -30,6 +30,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,10 +82,14 @@ class Outbox {
 
   // The oldest message not handed out; those given back come first.
   std::optional<QueuedMessage> take(std::string& error);
-  // The broker has it; write_delivered() puts that down.
+  // The broker has acknowledged it: put down at once. Safe to call from another thread than
+  // the rest, the one where the acknowledgement comes.
+  void acknowledged(std::uint64_t number);
+  // It is done with: the broker has it (acknowledged() was told so, or write_delivered() puts
+  // it down), or it was not worth sending any more.
   void delivered(std::uint64_t number);
-  // Appends what delivered() was told since the last time, and writes the log afresh when it
-  // is mostly acknowledged messages.
+  // Appends what delivered() alone was told since the last time, says what acknowledged()
+  // could not write, and writes the log afresh when it is mostly acknowledged messages.
   bool write_delivered(std::string& error);
   // The broker would not take it: it is handed out again.
   void give_back(std::uint64_t number);
@@ -103,14 +108,20 @@ class Outbox {
   bool take_over_files(std::string& error, std::vector<std::string>& notes);
   bool rewrite(std::string& error);
   bool replace_log(const std::string& text, std::string& error);
+  // Those that follow need log_mutex_ held.
   bool append(const std::string& text, bool flush, std::string& error);
   std::string state_record() const;
 
   std::filesystem::path dir_;
   std::size_t limit_;
   int lock_fd_ = -1;
+  // The log's end is written by acknowledged() on the client's thread too: this guards fd_,
+  // size_, acknowledged_ and ack_error_.
+  std::mutex log_mutex_;
   int fd_ = -1;
-  std::uint64_t size_ = 0;        // of the log
+  std::uint64_t size_ = 0;                // of the log
+  std::set<std::uint64_t> acknowledged_;  // written down, not yet told to delivered()
+  std::string ack_error_;
   std::uint64_t live_bytes_ = 0;  // of the waiting messages' records
   bool has_state_ = false;
   std::string reader_state_;
