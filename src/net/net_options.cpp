@@ -24,7 +24,7 @@ const char kNetHelp[] =
     "      --max-age DAYS  a candidate last heard longer ago than this (default 3)\n"
     "                  is taken off the broker, another station's forgotten\n"
     "  -h, --help      show this text and exit\n"
-    "      --version   show the version and exit\n"
+    "  -V, --version   show the version and exit\n"
     "\n"
     "Environment:\n"
     "  VELNARD_MQTT=mqtt://HOST[:PORT]   the broker (port 1883); mqtts://HOST[:PORT]\n"

@@ -1,5 +1,6 @@
 #include "viewer/candidate_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -94,6 +95,40 @@ void write_candidate_table(std::ostream& out, const TrackTables& t) {
   }
 }
 
+void write_hit_table(std::ostream& out, const HitTableHeader& header,
+                     const std::vector<HitRow>& rows) {
+  char line[512];
+  out << "# -------------------------- o --------------------------\n"
+         "# File ID: "
+      << header.file_id
+      << " \n"
+         "# -------------------------- o --------------------------\n"
+         "# Source:"
+      << header.source << '\n';
+  std::snprintf(line, sizeof line, "# MJD: %18.12f\tRA: %s\tDEC: %s\n", header.mjd,
+                ra_text(header.ra_hours).c_str(), dec_text(header.dec_degrees).c_str());
+  out << line;
+  std::snprintf(
+      line, sizeof line,
+      "# DELTAT: %10.6f\tDELTAF(Hz): %10.6f\tmax_drift_rate: %10.6f\tobs_length: %10.6f\n",
+      header.delta_t_s, header.delta_f_hz, header.max_drift_hz_per_s, header.obs_length_s);
+  out << line;
+  out << "# --------------------------\n"
+         "# Top_Hit_# \tDrift_Rate \tSNR \tUncorrected_Frequency \tCorrected_Frequency \tIndex \t"
+         "freq_start \tfreq_end \tSEFD \tSEFD_freq \tCoarse_Channel_Number \t"
+         "Full_number_of_hits \t\n"
+         "# --------------------------\n";
+  for (const HitRow& row : rows) {
+    std::snprintf(line, sizeof line,
+                  "%03d\t%10.6f\t%10.6f\t%14.10f\t%14.10f\t%lld\t%14.10f\t%14.10f\t%s\t%14.6f\t"
+                  "%lld\t%zu\t\n",
+                  row.number, row.drift_hz_per_s, row.snr, row.frequency_mhz, row.frequency_mhz,
+                  static_cast<long long>(row.index), row.start_mhz, row.end_mhz, "0.0", 0.0,
+                  static_cast<long long>(row.coarse_channel), row.hits);
+    out << line;
+  }
+}
+
 void write_hit_table(std::ostream& out, const TrackTables& t) {
   std::int64_t first_utc = 0, last_utc = 0;
   const Sighting* earliest = nullptr;
@@ -103,38 +138,27 @@ void write_hit_table(std::ostream& out, const TrackTables& t) {
     last_utc = std::max(last_utc, track.last_utc_s);
   }
   if (earliest) first_utc = earliest->time.utc_s;
-  char line[512];
-  out << "# -------------------------- o --------------------------\n"
-         "# File ID: candidates \n"
-         "# -------------------------- o --------------------------\n"
-         "# Source:VELNARD drift scan\n";
-  std::snprintf(line, sizeof line, "# MJD: %18.12f\tRA: %s\tDEC: %s\n", mjd_of(first_utc),
-                ra_text(earliest ? earliest->ra_hours : 0).c_str(),
-                dec_text(earliest ? earliest->dec_degrees : 0).c_str());
-  out << line;
-  std::snprintf(
-      line, sizeof line,
-      "# DELTAT: %10.6f\tDELTAF(Hz): %10.6f\tmax_drift_rate: %10.6f\tobs_length: %10.6f\n",
-      t.pass_s, t.bin_hz, t.max_drift_hz_per_s, static_cast<double>(last_utc - first_utc));
-  out << line;
-  out << "# --------------------------\n"
-         "# Top_Hit_# \tDrift_Rate \tSNR \tUncorrected_Frequency \tCorrected_Frequency \tIndex \t"
-         "freq_start \tfreq_end \tSEFD \tSEFD_freq \tCoarse_Channel_Number \t"
-         "Full_number_of_hits \t\n"
-         "# --------------------------\n";
+  HitTableHeader header;
+  header.file_id = "candidates";
+  header.source = "VELNARD drift scan";
+  header.mjd = mjd_of(first_utc);
+  header.ra_hours = earliest ? earliest->ra_hours : 0;
+  header.dec_degrees = earliest ? earliest->dec_degrees : 0;
+  header.delta_t_s = t.pass_s;
+  header.delta_f_hz = t.bin_hz;
+  header.max_drift_hz_per_s = t.max_drift_hz_per_s;
+  header.obs_length_s = static_cast<double>(last_utc - first_utc);
+  std::vector<HitRow> rows;
   for (std::size_t i = 0; i < t.tracks.size(); ++i) {
     const Track& track = t.tracks[i];
     const Sighting& peak = t.sightings[track.peak];
     const double start_mhz = track.start_hz / 1e6;
     const double drift = std::isfinite(track.drift_hz_per_s) ? -track.drift_hz_per_s : 0.0;
-    std::snprintf(line, sizeof line,
-                  "%03d\t%10.6f\t%10.6f\t%14.10f\t%14.10f\t%d\t%14.10f\t%14.10f\t%s\t%14.6f\t%lld\t"
-                  "%zu\t\n",
-                  track.number, drift, peak.snr, start_mhz, start_mhz,
-                  t.sightings[track.members.front()].bin, start_mhz, track.end_hz / 1e6, "0.0", 0.0,
-                  static_cast<long long>(t.peak_channels[i]), track.members.size());
-    out << line;
+    rows.push_back({track.number, drift, peak.snr, start_mhz,
+                    t.sightings[track.members.front()].bin, start_mhz, track.end_hz / 1e6,
+                    t.peak_channels[i], track.members.size()});
   }
+  write_hit_table(out, header, rows);
 }
 
 }  // namespace velnard::view

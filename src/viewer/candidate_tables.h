@@ -61,4 +61,33 @@ std::string track_id(const Track& track, const std::vector<Sighting>& sightings,
 void write_candidate_table(std::ostream& out, const TrackTables& tables);
 void write_hit_table(std::ostream& out, const TrackTables& tables);
 
+// The hit table itself, for the tracks above and for the hits of a drift search: its header
+// lines, then one row per hit.
+struct HitTableHeader {
+  std::string file_id;
+  std::string source;
+  double mjd = 0;  // of the first spectrum
+  double ra_hours = 0;
+  double dec_degrees = 0;
+  double delta_t_s = 0;   // DELTAT: the time between spectra
+  double delta_f_hz = 0;  // DELTAF(Hz): a channel
+  double max_drift_hz_per_s = 0;
+  double obs_length_s = 0;
+};
+
+struct HitRow {
+  int number = 0;
+  double drift_hz_per_s = 0;  // positive when the frequency rises
+  double snr = 0;
+  double frequency_mhz = 0;  // at the first spectrum
+  std::int64_t index = 0;    // its channel there
+  double start_mhz = 0;
+  double end_mhz = 0;
+  std::int64_t coarse_channel = 0;
+  std::size_t hits = 0;
+};
+
+void write_hit_table(std::ostream& out, const HitTableHeader& header,
+                     const std::vector<HitRow>& rows);
+
 }  // namespace velnard::view

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <optional>
 
 #include "files/card_rate.h"
 #include "sky/beam.h"
@@ -292,41 +293,17 @@ void describe(Track& track, const std::vector<Sighting>& sightings,
   track.drift_hz_per_s = -fit.slope();
   track.drift_error_hz_per_s = fit.slope_error(station.bin_hz);
 
-  // The beam's rate with the program's own code, as the scan computes drift_rate for a
-  // channel; and over the beam's width, from its edges.
-  const auto rate = [&](std::int32_t altitude, std::int32_t azimuth) {
-    return static_cast<double>(
-        static_cast<float>(peak.dial_hz * doppler_rate_factor(station.longitude, station.latitude,
-                                                              altitude, azimuth)));
-  };
-  const auto half_beam = static_cast<std::int32_t>(std::lround(settings.beam_width_deg * 120));
-  const double altitude_radians = time_seconds_to_radians(station.altitude);
-  const auto half_beam_azimuth = static_cast<std::int32_t>(
-      std::lround(half_beam / std::max(0.01, std::cos(altitude_radians))));
-  track.predicted_hz_per_s = rate(station.altitude, station.azimuth);
-  track.predicted_low_hz_per_s = track.predicted_hz_per_s;
-  track.predicted_high_hz_per_s = track.predicted_hz_per_s;
-  for (const auto& [altitude, azimuth] :
-       {std::pair{station.altitude - half_beam, station.azimuth},
-        std::pair{station.altitude + half_beam, station.azimuth},
-        std::pair{station.altitude, station.azimuth - half_beam_azimuth},
-        std::pair{station.altitude, station.azimuth + half_beam_azimuth}}) {
-    const double r = rate(altitude, azimuth);
-    track.predicted_low_hz_per_s = std::min(track.predicted_low_hz_per_s, r);
-    track.predicted_high_hz_per_s = std::max(track.predicted_high_hz_per_s, r);
-  }
-
-  // A point of the sky crosses a beam of width w degrees in w / 15 sidereal hours / cos(dec).
-  const BeamAngles beam = beam_angles(station.latitude, station.altitude, station.azimuth);
-  const double cos_dec = std::cos(checked_asin(beam_sine_declination(beam)));
-  track.transit_s =
-      cos_dec > 1e-3 ? settings.beam_width_deg * 240 * kSiderealPerSolar / cos_dec : HUGE_VAL;
+  const BeamDrift beam = beam_drift(station, peak.dial_hz, settings);
+  track.predicted_hz_per_s = beam.predicted_hz_per_s;
+  track.predicted_low_hz_per_s = beam.low_hz_per_s;
+  track.predicted_high_hz_per_s = beam.high_hz_per_s;
+  track.transit_s = beam.transit_s;
   track.could_hear = visits_that_could_hear(track, stations[first.station]);
 }
 
-bool smears_a_sky_carrier(const Track& track, const CandidateStation& station,
+bool smears_a_sky_carrier(const BeamDrift& beam, const CandidateStation& station,
                           const CandidateSettings& settings) {
-  return std::fabs(track.predicted_hz_per_s) * station.memory_s >
+  return std::fabs(beam.predicted_hz_per_s) * station.memory_s >
          settings.tolerance_bins * station.bin_hz;
 }
 
@@ -334,67 +311,32 @@ void classify(Track& track, const std::vector<Track>& tracks,
               const std::vector<const Track*>& elsewhere, const std::vector<Sighting>& sightings,
               const std::vector<CandidateStation>& stations, const CandidateSettings& settings) {
   const CandidateStation& station = stations[sightings[track.peak].station];
-  const double duration = static_cast<double>(track.last_utc_s - track.first_utc_s);
-  const double held = std::isfinite(station.memory_s) ? station.memory_s : 0;
-  const double longest = 2 * track.transit_s + station.pass_s + held;
-  const std::string beam = fixed(settings.beam_width_deg, 1) + "-degree beam";
-  const auto set = [&](TrackClass c, TrackTest test, std::string reason) {
-    track.track_class = c;
-    track.test = test;
-    track.reason = std::move(reason);
+  const auto set = [&](SkyVerdict verdict) {
+    track.track_class = verdict.track_class;
+    track.test = verdict.test;
+    track.reason = std::move(verdict.reason);
   };
   if (sporadic(track, settings)) {
-    return set(TrackClass::kUnclear, TrackTest::kSporadic,
-               "heard in " + std::to_string(track.members.size()) + " of the " +
-                   std::to_string(track.could_hear) +
-                   " channel visits that could hear it: stray detections, not a carrier");
+    return set({TrackClass::kUnclear, TrackTest::kSporadic,
+                "heard in " + std::to_string(track.members.size()) + " of the " +
+                    std::to_string(track.could_hear) +
+                    " channel visits that could hear it: stray detections, not a carrier"});
   }
-  if (duration > longest) {
-    return set(TrackClass::kInterference, TrackTest::kLong,
-               "heard for " + duration_text(duration) + "; one transit of the " + beam + " takes " +
-                   duration_text(track.transit_s));
-  }
+  std::optional<SkyVerdict> heard_elsewhere;
   const Track* other = elsewhere[static_cast<std::size_t>(&track - tracks.data())];
   if (other && track.members.size() >= settings.min_detections) {
     const double gap = static_cast<double>(
         std::max(other->first_utc_s - track.last_utc_s, track.first_utc_s - other->last_utc_s));
-    return set(TrackClass::kInterference, TrackTest::kElsewhere,
-               "heard at the same frequency at another pointing: track " +
-                   std::to_string(other->number) + ", " + duration_text(gap) + " away");
+    heard_elsewhere =
+        SkyVerdict{TrackClass::kInterference, TrackTest::kElsewhere,
+                   "heard at the same frequency at another pointing: track " +
+                       std::to_string(other->number) + ", " + duration_text(gap) + " away"};
   }
-  if (track.members.size() < settings.min_detections ||
-      !std::isfinite(track.drift_error_hz_per_s)) {
-    return set(TrackClass::kUnclear, TrackTest::kFew,
-               std::to_string(track.members.size()) + " detection" +
-                   (track.members.size() == 1 ? "" : "s") + "; " +
-                   std::to_string(settings.min_detections) +
-                   " at different times are needed to measure a drift");
-  }
-  const double half =
-      t_997(static_cast<double>(track.members.size()) - 2) * track.drift_error_hz_per_s;
-  const double low = track.drift_hz_per_s - half;
-  const double high = track.drift_hz_per_s + half;
-  const bool consistent =
-      high >= track.predicted_low_hz_per_s && low <= track.predicted_high_hz_per_s;
-  const std::string measured =
-      drift_text(track.drift_hz_per_s) + " +- " + fixed(track.drift_error_hz_per_s, 4) + " Hz/s";
-  const std::string predicted = drift_text(track.predicted_hz_per_s) + " Hz/s";
-  if (!consistent) {
-    if (!station.doppler && smears_a_sky_carrier(track, station, settings)) {
-      return set(TrackClass::kUnclear, TrackTest::kStandsStill,
-                 measured + "; without DOPPLER the spectrum holds a carrier for " +
-                     duration_text(station.memory_s) + ", so a sky carrier would not drift either");
-    }
-    return set(TrackClass::kInterference, TrackTest::kDrift,
-               measured + "; the beam's drift " + predicted);
-  }
-  if (low <= 0 && high >= 0) {
-    return set(TrackClass::kUnclear, TrackTest::kUncertain,
-               measured + ": too loose to tell the beam's drift (" + predicted + ") from none");
-  }
-  set(TrackClass::kSkyCandidate, TrackTest::kTransit,
-      measured + ", as the beam's drift " + predicted + "; heard for " + duration_text(duration) +
-          ", one transit takes " + duration_text(track.transit_s));
+  const DriftLine line{static_cast<double>(track.last_utc_s - track.first_utc_s),
+                       track.drift_hz_per_s, track.drift_error_hz_per_s, track.members.size()};
+  const BeamDrift beam{track.predicted_hz_per_s, track.predicted_low_hz_per_s,
+                       track.predicted_high_hz_per_s, track.transit_s};
+  set(sky_verdict(line, beam, station, settings, heard_elsewhere));
 }
 
 // Whether two tracks of the same night were heard at different pointings, and at the same
@@ -568,6 +510,84 @@ const char* test_name(TrackTest test) {
       return "stands still";
   }
   return "";
+}
+
+BeamDrift beam_drift(const CandidateStation& station, double observed_hz,
+                     const CandidateSettings& settings) {
+  // The beam's rate with the program's own code, as the scan computes drift_rate for a
+  // channel; and over the beam's width, from its edges.
+  const auto rate = [&](std::int32_t altitude, std::int32_t azimuth) {
+    return static_cast<double>(static_cast<float>(
+        observed_hz * doppler_rate_factor(station.longitude, station.latitude, altitude, azimuth)));
+  };
+  const auto half_beam = static_cast<std::int32_t>(std::lround(settings.beam_width_deg * 120));
+  const double altitude_radians = time_seconds_to_radians(station.altitude);
+  const auto half_beam_azimuth = static_cast<std::int32_t>(
+      std::lround(half_beam / std::max(0.01, std::cos(altitude_radians))));
+  BeamDrift beam;
+  beam.predicted_hz_per_s = rate(station.altitude, station.azimuth);
+  beam.low_hz_per_s = beam.predicted_hz_per_s;
+  beam.high_hz_per_s = beam.predicted_hz_per_s;
+  for (const auto& [altitude, azimuth] :
+       {std::pair{station.altitude - half_beam, station.azimuth},
+        std::pair{station.altitude + half_beam, station.azimuth},
+        std::pair{station.altitude, station.azimuth - half_beam_azimuth},
+        std::pair{station.altitude, station.azimuth + half_beam_azimuth}}) {
+    const double r = rate(altitude, azimuth);
+    beam.low_hz_per_s = std::min(beam.low_hz_per_s, r);
+    beam.high_hz_per_s = std::max(beam.high_hz_per_s, r);
+  }
+
+  // A point of the sky crosses a beam of width w degrees in w / 15 sidereal hours / cos(dec).
+  const BeamAngles angles = beam_angles(station.latitude, station.altitude, station.azimuth);
+  const double cos_dec = std::cos(checked_asin(beam_sine_declination(angles)));
+  beam.transit_s =
+      cos_dec > 1e-3 ? settings.beam_width_deg * 240 * kSiderealPerSolar / cos_dec : HUGE_VAL;
+  return beam;
+}
+
+SkyVerdict sky_verdict(const DriftLine& line, const BeamDrift& beam,
+                       const CandidateStation& station, const CandidateSettings& settings,
+                       const std::optional<SkyVerdict>& heard_elsewhere) {
+  const double held = std::isfinite(station.memory_s) ? station.memory_s : 0;
+  const double longest = 2 * beam.transit_s + station.pass_s + held;
+  const std::string beam_text = fixed(settings.beam_width_deg, 1) + "-degree beam";
+  if (line.duration_s > longest) {
+    return {TrackClass::kInterference, TrackTest::kLong,
+            "heard for " + duration_text(line.duration_s) + "; one transit of the " + beam_text +
+                " takes " + duration_text(beam.transit_s)};
+  }
+  if (heard_elsewhere) return *heard_elsewhere;
+  if (line.detections < settings.min_detections || !std::isfinite(line.drift_error_hz_per_s)) {
+    return {TrackClass::kUnclear, TrackTest::kFew,
+            std::to_string(line.detections) + " detection" + (line.detections == 1 ? "" : "s") +
+                "; " + std::to_string(settings.min_detections) +
+                " at different times are needed to measure a drift"};
+  }
+  const double half = t_997(static_cast<double>(line.detections) - 2) * line.drift_error_hz_per_s;
+  const double low = line.drift_hz_per_s - half;
+  const double high = line.drift_hz_per_s + half;
+  const bool consistent = high >= beam.low_hz_per_s && low <= beam.high_hz_per_s;
+  const std::string measured =
+      drift_text(line.drift_hz_per_s) + " +- " + fixed(line.drift_error_hz_per_s, 4) + " Hz/s";
+  const std::string predicted = drift_text(beam.predicted_hz_per_s) + " Hz/s";
+  if (!consistent) {
+    if (!station.doppler && smears_a_sky_carrier(beam, station, settings)) {
+      return {TrackClass::kUnclear, TrackTest::kStandsStill,
+              measured + "; without DOPPLER the spectrum holds a carrier for " +
+                  duration_text(station.memory_s) + ", so a sky carrier would not drift either"};
+    }
+    return {TrackClass::kInterference, TrackTest::kDrift,
+            measured + "; the beam's drift " + predicted};
+  }
+  if (low <= 0 && high >= 0) {
+    return {TrackClass::kUnclear, TrackTest::kUncertain,
+            measured + ": too loose to tell the beam's drift (" + predicted + ") from none"};
+  }
+  return {TrackClass::kSkyCandidate, TrackTest::kTransit,
+          measured + ", as the beam's drift " + predicted + "; heard for " +
+              duration_text(line.duration_s) + ", one transit takes " +
+              duration_text(beam.transit_s)};
 }
 
 std::vector<Track> find_tracks(const std::vector<Sighting>& sightings,

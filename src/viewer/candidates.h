@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,41 @@ struct Track {
   std::string reason;            // the test in words
   std::vector<int> recurs_with;  // sky candidates at the same RA and frequency on other days
 };
+
+// The beam's drift for a carrier heard at `observed_hz` (in drift_rate's sense: positive when
+// the frequency falls), the least and most over the beam's width, and one transit of the beam
+// at its declination.
+struct BeamDrift {
+  double predicted_hz_per_s = 0;
+  double low_hz_per_s = 0;
+  double high_hz_per_s = 0;
+  double transit_s = 0;
+};
+
+BeamDrift beam_drift(const CandidateStation& station, double observed_hz,
+                     const CandidateSettings& settings);
+
+// What the sky tests look at of a carrier followed in time: a track of the records, or a
+// carrier that a drift search integrated along its line.
+struct DriftLine {
+  double duration_s = 0;
+  double drift_hz_per_s = 0;        // fitted, positive when the frequency falls
+  double drift_error_hz_per_s = 0;  // its standard error; NaN when not measured
+  std::size_t detections = 0;       // the times it was measured at
+};
+
+struct SkyVerdict {
+  TrackClass track_class = TrackClass::kUnclear;
+  TrackTest test = TrackTest::kFew;
+  std::string reason;
+};
+
+// The tests of a carrier's length and drift against the beam, in their order: long, then
+// `heard_elsewhere` when the caller found the frequency at another pointing, few, drift (or
+// stands still), uncertain, and else transit: a sky candidate.
+SkyVerdict sky_verdict(const DriftLine& line, const BeamDrift& beam,
+                       const CandidateStation& station, const CandidateSettings& settings,
+                       const std::optional<SkyVerdict>& heard_elsewhere = std::nullopt);
 
 // Groups the sightings into tracks and classes them. A sighting continues the track whose
 // line (its fit, or while it has fewer than three detections its last frequency with any

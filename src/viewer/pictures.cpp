@@ -553,6 +553,16 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
       }
     }
   }
+  // The drift search's hits, dashed in their class colours.
+  pls.lsty(2);
+  for (const NightTrack& h : night.hits) {
+    pls.col0(class_ink(h.track_class));
+    PLFLT lx[] = {h.start_hz / 1e6, h.end_hz / 1e6}, ly[] = {h.first_s, h.last_s};
+    pls.width(2);
+    pls.line(2, lx, ly);
+    pls.width(1);
+  }
+  pls.lsty(1);
   pls.col0(kInk);
   pls.box("bcnsto", f_step, 0, "bcnstvd", t_step, 0);
   pls.slabelfunc(nullptr, nullptr);
@@ -561,8 +571,11 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
   const std::string zone = "local time (UTC" + iso_offset_text(night.utc_offset_s / 60) + ")";
   pls.mtex("l", 5.0, 0.5, 0.5, zone.c_str());
 
-  const std::string title = iso_date_text({night.date.year, night.date.month, night.date.day}) +
-                            ": " + std::to_string(night.tracks.size()) + " tracks";
+  std::string title = iso_date_text({night.date.year, night.date.month, night.date.day}) + ": " +
+                      std::to_string(night.tracks.size()) + " tracks";
+  if (!night.hits.empty()) {
+    title += ", " + std::to_string(night.hits.size()) + " hits of velnard-search (dashed)";
+  }
   pls.schr(0, 1.2 * kTextScale);
   pls.mtex("t", 4.2, 0.5, 0.5, title.c_str());
   pls.schr(0, kTextScale);

@@ -72,6 +72,9 @@ struct NightPicture {
   std::string power_source;  // where the cells' power comes from, for the legend
   std::vector<NightCell> cells;
   std::vector<NightTrack> tracks;
+  // velnard-search's hits that day, from the folder's search/hits.csv: their lines where
+  // they are heard (no points).
+  std::vector<NightTrack> hits;
 };
 bool draw_night(const std::filesystem::path& path, const NightPicture& night, std::string& error);
 

@@ -21,6 +21,7 @@
 #include "viewer/night_tracks.h"
 #include "viewer/output_tables.h"
 #include "viewer/pictures.h"
+#include "viewer/search_hits.h"
 #include "viewer/worker_pool.h"
 
 namespace velnard::view {
@@ -166,6 +167,28 @@ std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
   return nights;
 }
 
+// velnard-search's hits on the nights they were heard: each on the local day its start falls
+// in, by that day's offset from UTC.
+void add_search_hits(std::map<Date, NightPicture>& nights, const std::vector<SearchHitRow>& hits) {
+  for (const SearchHitRow& h : hits) {
+    for (auto& [date, night] : nights) {
+      const Instant start{h.start_utc_s, night.utc_offset_s};
+      if (date_of(local_time(start)) != date) continue;
+      NightTrack line;
+      line.number = h.hit;
+      line.track_class =
+          h.hit_class == class_name(TrackClass::kSkyCandidate)   ? TrackClass::kSkyCandidate
+          : h.hit_class == class_name(TrackClass::kInterference) ? TrackClass::kInterference
+                                                                 : TrackClass::kUnclear;
+      line.first_s = seconds_into(date, start);
+      line.last_s = seconds_into(date, {h.end_utc_s, night.utc_offset_s});
+      line.start_hz = h.start_frequency_hz;
+      line.end_hz = h.end_frequency_hz;
+      night.hits.push_back(line);
+    }
+  }
+}
+
 // One run: the folders read, the tracks found, the tables and pictures written.
 class ViewRun {
  public:
@@ -185,6 +208,7 @@ class ViewRun {
       return 0;
     }
     read_nights(nights_, err_);
+    read_search_hits_of_folders();
     find_night_tracks(nights_, options_.candidates);
     find();
     confirm();
@@ -202,6 +226,22 @@ class ViewRun {
   int fail(const std::string& why) {
     err_ << kProgram << why << '\n';
     return 1;
+  }
+
+  // The drift search's hits (velnard-search's default output, FOLDER/search/hits.csv),
+  // shown beside the tracks; a table that cannot be read is one line, and left out.
+  void read_search_hits_of_folders() {
+    for (const fs::path& folder : input_folders(options_)) {
+      const fs::path file = folder / "search" / "hits.csv";
+      std::ifstream in(file, std::ios::binary);
+      if (!in) continue;
+      std::string why;
+      if (auto rows = read_search_hits(in, why)) {
+        search_hits_.insert(search_hits_.end(), rows->begin(), rows->end());
+      } else {
+        err_ << file.string() << ": " << why << '\n';
+      }
+    }
   }
 
   // The tracks' numbers, and the record files in the order of their first records: SD-Apr01
@@ -352,8 +392,8 @@ class ViewRun {
   // record files; with --records each process reads the record files itself and draws
   // every n-th record, so that no process holds more than one record at a time.
   bool draw_pictures(std::string& error) {
-    const std::map<Date, NightPicture> nights =
-        night_pictures(files_, stations_, tracks_, sightings_);
+    std::map<Date, NightPicture> nights = night_pictures(files_, stations_, tracks_, sightings_);
+    add_search_hits(nights, search_hits_);
     std::map<std::pair<int, int>, int> years_of_day;
     for (const auto& [date, night] : nights)
       ++years_of_day[{std::get<1>(date), std::get<2>(date)}];
@@ -438,6 +478,7 @@ class ViewRun {
   std::vector<std::string> track_pictures_;     // per track; empty for none
   std::vector<std::string> confirmed_by_;       // per track
   std::vector<CandidatePicture> candidates_;
+  std::vector<SearchHitRow> search_hits_;  // velnard-search's, from the folders
   std::size_t pictures_ = 0;
   std::size_t tables_ = 0;
 };

@@ -74,7 +74,8 @@ class NetStation {
   }
   ~NetStation() { stop(); }
 
-  std::string output() const { return slurp(dir_ / ".stderr"); }
+  // What it has said so far; all it said once it has ended.
+  std::string output() const { return done_ ? run_.err : slurp(dir_ / ".stderr"); }
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 15s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
