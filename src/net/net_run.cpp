@@ -259,7 +259,9 @@ NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
   return {0, !ended};
 }
 
-// What was done with without the broker (too old to send) is put down too.
+// What the broker acknowledged is written down on the client's thread as it comes; this puts
+// down what was done with without it (too old to send), says what could not be written, and
+// keeps the log short.
 void NetRun::note_delivered() {
   std::string error;
   if (!outbox_.write_delivered(error) && error != queue_error_said_) {
