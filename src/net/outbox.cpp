@@ -166,19 +166,17 @@ bool Outbox::open(std::string& error, std::vector<std::string>& notes) {
   return load(slurp(log), error, notes);
 }
 
-bool Outbox::load(const std::string& text, std::string& error, std::vector<std::string>& notes) {
-  const std::string name = (dir_ / kLogFile).string();
-  if (!text.starts_with(kLogHead)) {
-    error = name + " is not a queue this program wrote; move MQTTQUEUE/ aside to start afresh";
-    return false;
-  }
-  std::map<std::uint64_t, Entry> batch;  // since the last state
+QueueLog read_queue_log(std::string_view text) {
+  QueueLog log;
+  if (!text.starts_with(kLogHead)) return log;
+  log.ours = true;
+  std::map<std::uint64_t, QueueLogEntry> batch;  // since the last state
   std::size_t at = kLogHead.size();
-  std::size_t kept = at;  // the end of what counts
-  std::string fault;
+  log.kept = at;
+  std::string& fault = log.fault;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos || end - at > kLongestLine) {
+    if (end == std::string_view::npos || end - at > kLongestLine) {
       fault = "a record cut short";
       break;
     }
@@ -188,7 +186,6 @@ bool Outbox::load(const std::string& text, std::string& error, std::vector<std::
         w.size() > 1 ? line.substr(0, line.size() - w.back().size() - 1) : std::string_view();
     std::size_t next = end + 1;
     std::string_view content;
-    std::uint64_t content_bytes = 0;
     if (w.empty() || w[0].size() != 1) {
       fault = "a line that is no record";
       break;
@@ -199,16 +196,16 @@ bool Outbox::load(const std::string& text, std::string& error, std::vector<std::
       const bool sizes = kind == 'm' ? w.size() == 7 && number_of(w[4], topic_bytes) &&
                                            number_of(w[5], payload_bytes)
                                      : w.size() == 3 && number_of(w[1], payload_bytes);
-      content_bytes = topic_bytes + payload_bytes;
-      if (!sizes || content_bytes > kLongestContent) {
+      if (!sizes || topic_bytes > kLongestContent || payload_bytes > kLongestContent) {
         fault = "a record with wrong sizes";
         break;
       }
+      const std::uint64_t content_bytes = topic_bytes + payload_bytes;
       if (next + content_bytes + 1 > text.size() || text[next + content_bytes] != '\n') {
         fault = "a record cut short";
         break;
       }
-      content = std::string_view(text.data() + next, content_bytes);
+      content = text.substr(next, content_bytes);
       next += content_bytes + 1;
     }
     if (check_text(head, content) != w.back()) {
@@ -216,7 +213,7 @@ bool Outbox::load(const std::string& text, std::string& error, std::vector<std::
       break;
     }
     if (kind == 'm') {
-      Entry entry;
+      QueueLogEntry entry;
       std::uint64_t number = 0;
       int retain = 0;
       if (!number_of(w[1], number) || !number_of(w[2], retain) ||
@@ -233,48 +230,59 @@ bool Outbox::load(const std::string& text, std::string& error, std::vector<std::
     } else if (kind == 's') {
       const std::size_t line_end = content.find('\n');
       std::uint64_t number = 0;
-      if (!content.starts_with("next ") ||
-          !number_of(content.substr(5, line_end == std::string_view::npos ? std::string_view::npos
-                                                                          : line_end - 5),
-                     number) ||
-          number == 0) {
+      if (!content.starts_with("next ") || line_end == std::string_view::npos ||
+          !number_of(content.substr(5, line_end - 5), number) || number == 0) {
         fault = "a state that does not read";
         break;
       }
-      next_number_ = number;
-      reader_state_ = std::string(content.substr(line_end + 1));
-      has_state_ = true;
-      for (auto& [n, entry] : batch) {
-        if (n < next_number_) index_[n] = entry;
+      log.next_number = number;
+      log.reader_state = std::string(content.substr(line_end + 1));
+      log.has_state = true;
+      for (const auto& [n, entry] : batch) {
+        if (n < log.next_number) log.waiting[n] = entry;
       }
       batch.clear();
-      kept = next;
+      log.kept = next;
     } else if (kind == 'a') {
       for (std::size_t i = 1; i + 1 < w.size(); ++i) {
         std::uint64_t number = 0;
-        if (number_of(w[i], number)) index_.erase(number);
+        if (number_of(w[i], number)) log.waiting.erase(number);
       }
-      kept = next;
+      log.kept = next;
     } else {
       fault = "a line that is no record";
       break;
     }
     at = next;
   }
+  return log;
+}
+
+bool Outbox::load(const std::string& text, std::string& error, std::vector<std::string>& notes) {
+  const std::string name = (dir_ / kLogFile).string();
+  QueueLog log = read_queue_log(text);
+  if (!log.ours) {
+    error = name + " is not a queue this program wrote; move MQTTQUEUE/ aside to start afresh";
+    return false;
+  }
   // What follows the last state or acknowledgement is a batch whose positions were never
   // written, or the end of a write that a crash cut short: it goes, and is read again.
-  if (kept < text.size()) {
-    if (!fault.empty()) {
-      notes.push_back(name + ": " + std::to_string(text.size() - kept) +
-                      " bytes at its end do not read (" + fault +
+  if (log.kept < text.size()) {
+    if (!log.fault.empty()) {
+      notes.push_back(name + ": " + std::to_string(text.size() - log.kept) +
+                      " bytes at its end do not read (" + log.fault +
                       ", as a crash leaves it); they are left out and their records read again");
     }
-    if (ftruncate(fd_, static_cast<off_t>(kept)) != 0 || fdatasync(fd_) != 0) {
+    if (ftruncate(fd_, static_cast<off_t>(log.kept)) != 0 || fdatasync(fd_) != 0) {
       error = "cannot cut " + name + " short: " + std::strerror(errno);
       return false;
     }
   }
-  size_ = kept;
+  has_state_ = log.has_state;
+  next_number_ = log.next_number;
+  reader_state_ = std::move(log.reader_state);
+  index_ = std::move(log.waiting);
+  size_ = log.kept;
   live_bytes_ = 0;
   for (const auto& [n, entry] : index_)
     live_bytes_ += entry.record_bytes;
@@ -328,7 +336,7 @@ bool Outbox::take_over_files(std::string& error, std::vector<std::string>& notes
   // is on the disk whole.
   std::string text(kLogHead);
   for (const auto& [n, m] : waiting) {
-    Entry entry;
+    QueueLogEntry entry;
     const std::string r = message_record(n, m);
     entry.offset = text.size() + r.find('\n') + 1;
     entry.topic_bytes = static_cast<std::uint32_t>(m.topic.size());
@@ -385,11 +393,11 @@ bool Outbox::commit(const std::vector<OutgoingMessage>& messages, const std::str
                     std::string& error) {
   std::lock_guard<std::mutex> lock(log_mutex_);
   std::string text;
-  std::map<std::uint64_t, Entry> added;
+  std::map<std::uint64_t, QueueLogEntry> added;
   std::uint64_t number = next_number_;
   for (const OutgoingMessage& m : messages) {
     const std::string r = message_record(number, m);
-    Entry entry;
+    QueueLogEntry entry;
     entry.offset = size_ + text.size() + r.find('\n') + 1;
     entry.topic_bytes = static_cast<std::uint32_t>(m.topic.size());
     entry.payload_bytes = static_cast<std::uint32_t>(m.payload.size());
@@ -432,7 +440,7 @@ std::optional<QueuedMessage> Outbox::take(std::string& error) {
     const auto it = index_.find(number);
     // Gone: delivered already.
     if (it == index_.end()) continue;
-    const Entry& entry = it->second;
+    const QueueLogEntry& entry = it->second;
     std::string text(entry.topic_bytes + entry.payload_bytes, '\0');
     ssize_t got;
     {
@@ -508,9 +516,9 @@ bool Outbox::rewrite(std::string& error) {
   }
   acknowledged_.clear();
   std::string text(kLogHead);
-  std::map<std::uint64_t, Entry> moved;
+  std::map<std::uint64_t, QueueLogEntry> moved;
   for (const auto& [n, entry] : index_) {
-    Entry e = entry;
+    QueueLogEntry e = entry;
     std::string content(entry.topic_bytes + entry.payload_bytes, '\0');
     if (pread(fd_, content.data(), content.size(), static_cast<off_t>(entry.offset)) !=
         static_cast<ssize_t>(content.size())) {

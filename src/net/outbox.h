@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velnard::net {
@@ -47,6 +48,26 @@ struct OutgoingMessage {
   // UTC seconds after which the message is not worth sending; 0 for never.
   std::int64_t expires_utc_s = 0;
 };
+
+// What a queue log holds, read as the next run reads it.
+struct QueueLogEntry {
+  std::uint64_t offset = 0;  // of the topic, in the log
+  std::uint32_t topic_bytes = 0;
+  std::uint32_t payload_bytes = 0;
+  std::uint64_t record_bytes = 0;  // the whole record, line included
+  bool retain = false;
+  std::int64_t expires_utc_s = 0;
+};
+struct QueueLog {
+  bool ours = false;  // it begins with the head
+  bool has_state = false;
+  std::uint64_t next_number = 1;
+  std::string reader_state;
+  std::map<std::uint64_t, QueueLogEntry> waiting;  // by number
+  std::size_t kept = 0;                            // the bytes that count: the rest is cut off
+  std::string fault;  // why the rest does not read; empty for a batch without its state
+};
+QueueLog read_queue_log(std::string_view text);
 
 struct QueuedMessage {
   std::uint64_t number = 0;
@@ -95,15 +116,6 @@ class Outbox {
   void give_back(std::uint64_t number);
 
  private:
-  struct Entry {
-    std::uint64_t offset = 0;  // of the topic, in the log
-    std::uint32_t topic_bytes = 0;
-    std::uint32_t payload_bytes = 0;
-    std::uint64_t record_bytes = 0;  // the whole record, line included
-    bool retain = false;
-    std::int64_t expires_utc_s = 0;
-  };
-
   bool load(const std::string& text, std::string& error, std::vector<std::string>& notes);
   bool take_over_files(std::string& error, std::vector<std::string>& notes);
   bool rewrite(std::string& error);
@@ -125,9 +137,9 @@ class Outbox {
   std::uint64_t live_bytes_ = 0;  // of the waiting messages' records
   bool has_state_ = false;
   std::string reader_state_;
-  std::uint64_t next_number_ = 1;         // of the next message committed
-  std::uint64_t next_taken_ = 1;          // the next one take() looks at
-  std::map<std::uint64_t, Entry> index_;  // the messages waiting, by number
+  std::uint64_t next_number_ = 1;                 // of the next message committed
+  std::uint64_t next_taken_ = 1;                  // the next one take() looks at
+  std::map<std::uint64_t, QueueLogEntry> index_;  // the messages waiting, by number
   std::set<std::uint64_t> handed_;
   std::deque<std::uint64_t> given_back_;
   std::vector<std::uint64_t> delivered_;  // not yet written down
