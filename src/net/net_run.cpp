@@ -438,7 +438,8 @@ void NetRun::read_records(Clock::time_point now) {
 
 void NetRun::search(Clock::time_point now) {
   if (!search_.valid()) {
-    if (!watch_.due(now) || outbox_.room() == 0) return;
+    // The records that wait to be read go first: a search reads them all again.
+    if (!watch_.due(now) || outbox_.room() == 0 || more_records_) return;
     watch_.searching();
     search_started_ = Clock::now();
     search_ = std::async(std::launch::async, search_candidates, options_.folder, station_.name,
