@@ -7,6 +7,7 @@
 #include <numbers>
 #include <numeric>
 
+#include "exchange/recurrence.h"
 #include "files/card_rate.h"
 #include "sky/beam.h"
 #include "sky/doppler.h"
@@ -437,22 +438,21 @@ std::vector<const Track*> heard_elsewhere(const std::vector<Track>& tracks,
   return found;
 }
 
-// The beam's right ascension over a track, widened by half the beam on each side, as a
-// start and a length on the 24-hour circle.
-std::pair<double, double> ra_span(const Track& track, const std::vector<Sighting>& sightings,
-                                  const CandidateSettings& settings) {
+// The track's fitted line, and where the beam pointed in its middle by the records' sky lines.
+exchange::CandidateLine candidate_line(const Track& track, const std::vector<Sighting>& sightings,
+                                       const CandidateSettings& settings) {
   const Sighting& first = sightings[track.members.front()];
   const Sighting& last = sightings[track.members.back()];
-  const double cos_dec = std::max(1e-3, std::cos(first.dec_degrees * std::numbers::pi / 180));
-  const double half_beam_h = settings.beam_width_deg / 15 / cos_dec / 2;
-  const double length = std::fmod(last.ra_hours - first.ra_hours + 48, 24);
-  return {std::fmod(first.ra_hours - half_beam_h + 48, 24),
-          std::min(24.0, length + 2 * half_beam_h)};
-}
-
-bool overlap_on_circle(std::pair<double, double> a, std::pair<double, double> b) {
-  return std::fmod(b.first - a.first + 24, 24) <= a.second ||
-         std::fmod(a.first - b.first + 24, 24) <= b.second;
+  exchange::CandidateLine line;
+  line.first_utc_s = track.first_utc_s;
+  line.last_utc_s = track.last_utc_s;
+  line.middle_hz = (track.start_hz + track.end_hz) / 2;
+  line.drift_hz_per_s = track.drift_hz_per_s;
+  line.ra_hours =
+      std::fmod(first.ra_hours + std::remainder(last.ra_hours - first.ra_hours, 24.0) / 2 + 24, 24);
+  line.dec_degrees = (first.dec_degrees + last.dec_degrees) / 2;
+  line.beam_width_deg = settings.beam_width_deg;
+  return line;
 }
 
 void mark_recurrences(std::vector<Track>& tracks, const std::vector<Sighting>& sightings,
@@ -466,18 +466,12 @@ void mark_recurrences(std::vector<Track>& tracks, const std::vector<Sighting>& s
     for (std::size_t y = x + 1; y < candidates.size(); ++y) {
       Track& a = tracks[candidates[x]];
       Track& b = tracks[candidates[y]];
-      if (std::llabs(a.first_utc_s - b.first_utc_s) < kHalfDay) continue;
-      const Sighting& pa = sightings[a.peak];
-      const Sighting& pb = sightings[b.peak];
-      if (std::fabs(pa.dec_degrees - pb.dec_degrees) > settings.beam_width_deg) continue;
-      if (!overlap_on_circle(ra_span(a, sightings, settings), ra_span(b, sightings, settings))) {
+      const double allowed =
+          settings.tolerance_bins * stations[sightings[a.peak].station].bin_hz + settings.recur_hz;
+      if (exchange::recurrence_mismatch(candidate_line(a, sightings, settings),
+                                        candidate_line(b, sightings, settings), allowed)) {
         continue;
       }
-      const double slack =
-          settings.tolerance_bins * stations[pa.station].bin_hz + settings.recur_hz;
-      const auto [a_low, a_high] = std::minmax(a.start_hz, a.end_hz);
-      const auto [b_low, b_high] = std::minmax(b.start_hz, b.end_hz);
-      if (a_low - slack > b_high || b_low - slack > a_high) continue;
       a.recurs_with.push_back(b.number);
       b.recurs_with.push_back(a.number);
     }

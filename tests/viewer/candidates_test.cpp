@@ -199,28 +199,52 @@ TEST(Tracks, WithoutDopplerALongHeldSpectrumLeavesASteadyCarrierUnclear) {
   EXPECT_EQ(only_track(followed).test, TrackTest::kDrift);
 }
 
-TEST(Tracks, ASourceHeardASiderealDayLaterAtTheSameRightAscensionRecurs) {
-  Night night;
-  night.carrier(kNight + 900, 480, 1420001500, beam_rate());
-  night.carrier(kNight + kSiderealDay + 900, 480, 1420001500, beam_rate());
-  // A day later at the same right ascension, but 1 kHz away.
-  night.carrier(kNight + kSiderealDay + 900, 480, 1420002500, beam_rate());
-  // The same frequency two days later, but an hour of right ascension on.
-  night.carrier(kNight + 2 * kSiderealDay + 4500, 480, 1420001500, beam_rate());
-  std::vector<Track> tracks = night.tracks();
-  ASSERT_EQ(tracks.size(), 4u);
-  for (const Track& track : tracks)
-    EXPECT_EQ(track.track_class, TrackClass::kSkyCandidate) << track.reason;
-  EXPECT_EQ(tracks[0].recurs_with, std::vector<int>{2});
-  EXPECT_EQ(tracks[1].recurs_with, std::vector<int>{1});
-  EXPECT_TRUE(tracks[2].recurs_with.empty());
-  EXPECT_TRUE(tracks[3].recurs_with.empty());
-
-  // The Earth's orbit moves a source's frequency by up to 2.4 kHz a day: --recur-hz allows it.
-  CandidateSettings wide = narrow_beam();
-  wide.recur_hz = 2500;
-  tracks = night.tracks(wide);
-  EXPECT_EQ(tracks[0].recurs_with, (std::vector<int>{2, 3}));
+TEST(Tracks, SkyCandidatesRecurByTheirLinesAtTheSameRightAscension) {
+  // A source passes the beam from the 15th minute; another candidate on a later day must be
+  // on the same line where the beam pointed at the same right ascension. A transit sweeps
+  // 59 Hz here, so candidates 50 Hz apart sweep overlapping ranges.
+  const struct Case {
+    const char* what;
+    std::int64_t after_s;  // the second's start after the first's
+    double for_s;
+    // The second starts on the first's line this far into it (where the beam points at the
+    // right ascension it starts at), and this far off it.
+    double on_line_s;
+    double off_hz;
+    double recur_hz;
+    bool recurs;
+  } cases[] = {
+      {"a sidereal day later, the same line", kSiderealDay, 480, 0, 0, 0, true},
+      {"a sidereal day later, 5 Hz off", kSiderealDay, 480, 0, 5, 0, true},
+      {"a sidereal day later, the second half of the transit", kSiderealDay + 240, 240, 240, 0, 0,
+       true},
+      {"three sidereal days later", 3 * kSiderealDay, 480, 0, 0, 0, true},
+      {"a solar day later: 1 degree of right ascension on", 86400, 480, 236, 0, 0, true},
+      {"a sidereal day later, 50 Hz higher", kSiderealDay, 480, 0, 50, 0, false},
+      {"a sidereal day later, 100 Hz lower", kSiderealDay, 480, 0, -100, 0, false},
+      {"a sidereal day later, 140 Hz higher", kSiderealDay, 480, 0, 140, 0, false},
+      {"15 degrees of right ascension on", kSiderealDay + 3600, 480, 3600, 0, 0, false},
+      {"two thirds of a sidereal day later", kSiderealDay * 2 / 3, 480, 0, 0, 0, false},
+      {"a sidereal day later, 1 kHz off", kSiderealDay, 480, 0, 1000, 0, false},
+      {"the same, with --recur-hz 2500 for the Earth's orbit", kSiderealDay, 480, 0, 1000, 2500,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double rate = beam_rate();
+    Night night;
+    night.carrier(kNight + 900, 480, 1420001500, rate);
+    night.carrier(kNight + 900 + c.after_s, c.for_s, 1420001500 - rate * c.on_line_s + c.off_hz,
+                  rate);
+    CandidateSettings settings = narrow_beam();
+    settings.recur_hz = c.recur_hz;
+    const std::vector<Track> tracks = night.tracks(settings);
+    ASSERT_EQ(tracks.size(), 2u);
+    for (const Track& track : tracks)
+      ASSERT_EQ(track.track_class, TrackClass::kSkyCandidate) << track.reason;
+    EXPECT_EQ(tracks[0].recurs_with, c.recurs ? std::vector<int>{2} : std::vector<int>{});
+    EXPECT_EQ(tracks[1].recurs_with, c.recurs ? std::vector<int>{1} : std::vector<int>{});
+  }
 }
 
 TEST(CandidateStation, HowLongTheSpectrumHoldsACarrier) {
