@@ -148,6 +148,8 @@ struct Building {
   std::vector<std::size_t> members;
   LineFit fit;
   std::int64_t last_utc_s = 0;
+  // The last time its line ran through the carrier of another track: heard, but as one.
+  std::int64_t covered_utc_s = 0;
   double last_hz = 0;
   std::size_t last_record = 0;
   std::size_t station = 0;
@@ -181,7 +183,8 @@ std::vector<std::vector<std::size_t>> group(const std::vector<Sighting>& sightin
       Building& track = open[k];
       const CandidateStation& station = stations[track.station];
       const double dt = t - static_cast<double>(track.last_utc_s);
-      if (dt > max_gap_s(station)) {
+      if (t - static_cast<double>(std::max(track.last_utc_s, track.covered_utc_s)) >
+          max_gap_s(station)) {
         done.push_back(std::move(track.members));
         open[k] = std::move(open.back());
         open.pop_back();
@@ -209,6 +212,20 @@ std::vector<std::vector<std::size_t>> group(const std::vector<Sighting>& sightin
       best = open.size();
       open.emplace_back();
       open.back().station = s.station;
+    }
+    // The other fitted tracks whose lines run through this carrier's bins: crossing it.
+    const double tolerance = settings.tolerance_bins * stations[s.station].bin_hz;
+    const double bin_hz = stations[s.station].bin_hz;
+    const double low_hz = s.frequency_hz + (s.low_bin - s.bin) * bin_hz - tolerance;
+    const double high_hz = s.frequency_hz + (s.high_bin - s.bin) * bin_hz + tolerance;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      Building& other = open[k];
+      if (k == best || other.station != s.station || other.fit.n < 3 || !other.fit.has_slope()) {
+        continue;
+      }
+      if (3 * other.fit.prediction_sigma(t, bin_hz) > tolerance) continue;  // lost its line
+      const double predicted = other.fit.at(t);
+      if (predicted >= low_hz && predicted <= high_hz) other.covered_utc_s = s.time.utc_s;
     }
     Building& track = open[best];
     track.members.push_back(index);
@@ -481,21 +498,26 @@ void mark_recurrences(std::vector<Track>& tracks, const std::vector<Sighting>& s
 }  // namespace
 
 std::vector<CarrierPeak> carrier_peaks(const Detection& d) {
+  const auto alone = [&](int bin) {
+    return std::vector<CarrierPeak>{{bin, d.code(bin), snr_of(d, bin), bin, bin}};
+  };
+  if (!d.has_map) return alone(d.frequency.carrier);
   std::vector<CarrierPeak> peaks;
-  if (!d.has_map) {
-    peaks.push_back(
-        {d.frequency.carrier, d.code(d.frequency.carrier), snr_of(d, d.frequency.carrier)});
-    return peaks;
-  }
   int run_peak = 0;
+  int run_start = 0;
   int run_end = -kCarrierRunGap;
   const auto close_run = [&] {
-    if (run_peak != 0) peaks.push_back({run_peak, d.code(run_peak), snr_of(d, run_peak)});
+    if (run_peak != 0) {
+      peaks.push_back({run_peak, d.code(run_peak), snr_of(d, run_peak), run_start, run_end});
+    }
     run_peak = 0;
   };
   for (int bin = 1; bin < kSpectrumBins; ++bin) {
     if (!d.marked(bin)) continue;
-    if (bin - run_end >= kCarrierRunGap) close_run();
+    if (bin - run_end >= kCarrierRunGap) {
+      close_run();
+      run_start = bin;
+    }
     if (run_peak == 0 || d.code(bin) > d.code(run_peak) ||
         (d.code(bin) == d.code(run_peak) && bin == d.frequency.carrier)) {
       run_peak = bin;
@@ -503,11 +525,8 @@ std::vector<CarrierPeak> carrier_peaks(const Detection& d) {
     run_end = bin;
   }
   close_run();
-  if (peaks.empty()) {  // a map without marks still has the frequency line's carrier
-    peaks.push_back(
-        {d.frequency.carrier, d.code(d.frequency.carrier), snr_of(d, d.frequency.carrier)});
-  }
-  return peaks;
+  // A map without marks still has the frequency line's carrier.
+  return peaks.empty() ? alone(d.frequency.carrier) : peaks;
 }
 
 CandidateStation candidate_station(const ScanConfig& config, double pass_s) {

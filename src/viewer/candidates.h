@@ -27,6 +27,9 @@ struct CarrierPeak {
   std::int32_t bin = 0;
   std::int32_t code = 0;  // its spectrum code, 0..252
   double snr = 0;         // above the codes around it, in their robust standard deviations
+  // The marked bins it spans: two carriers closer than kCarrierRunGap bins are heard as one.
+  std::int32_t low_bin = 0;
+  std::int32_t high_bin = 0;
 };
 
 // Marked bins closer than this belong to one carrier.
@@ -44,6 +47,8 @@ struct Sighting {
   double frequency_hz = 0;  // dial + (bin - 1) x card rate / 2048
   double dial_hz = 0;       // the frequency line's, with OFFSET
   std::int32_t bin = 0;
+  std::int32_t low_bin = 0;  // the carrier's marked bins, bin itself when they are not known
+  std::int32_t high_bin = 0;
   std::int32_t code = 0;
   double snr = 0;
   double ra_hours = 0;  // the beam, from the sky line
@@ -140,7 +145,10 @@ struct Track {
 // Groups the sightings into tracks and classes them. A sighting continues the track whose
 // line (its fit, or while it has fewer than three detections its last frequency with any
 // drift up to max_drift) it lies nearest to, within tolerance_bins plus the line's own
-// uncertainty; a track ends when it has not been heard for three passes. Tracks come out in
+// uncertainty; a track ends when it has not been heard for three passes. Where two carriers
+// cross, the detector hears one: a fitted track whose line runs through the bins of another
+// track's carrier is not ended by that gap while its line is still predicted within the
+// tolerance, and goes on where the carriers part. Tracks come out in
 // the order of their first detection, numbered from 1.
 std::vector<Track> find_tracks(const std::vector<Sighting>& sightings,
                                const std::vector<CandidateStation>& stations,

@@ -44,6 +44,8 @@ void keep_record(NightTracks& nights, InputFile& file, std::size_t f, Detection&
     s.dial_hz = static_cast<double>(d.frequency.frequency_hz);
     s.frequency_hz = s.dial_hz + bin_offset_hz(peak.bin, station.card_rate_hz);
     s.bin = peak.bin;
+    s.low_bin = peak.low_bin;
+    s.high_bin = peak.high_bin;
     s.code = peak.code;
     s.snr = peak.snr;
     s.ra_hours = sky ? sky->ra_hours : 0;

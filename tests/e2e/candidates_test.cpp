@@ -193,5 +193,37 @@ TEST(Candidates, DopplerLeavesTheJudgementOfShortVisitsAsItWas) {
   expect_classes(carriers_of(table, "2026-12-23T"));
 }
 
+// A source whose carrier falls through a steady carrier's bins halfway through its transit:
+// for a minute or two the detector hears one carrier where there are two. The source is still
+// one candidate, and the steady carrier one track of interference.
+TEST(Candidates, ASourceCrossingASteadyCarrierIsOneCandidate) {
+  TempFolder folder;
+  fs::create_directories(folder.path());
+  std::ofstream(folder.path() / "VELNARD.CFG") << kSettings;
+  char sky[200];
+  std::snprintf(sky, sizeof sky, "noise=12,%.1f/%.6f/4/900/480,1420001500/0/4",
+                1420001500 + 240 * beam_rate(), -beam_rate());
+  ASSERT_EQ(testing::scan_simulated_night(folder.path(), kFirstNight, sky, kNightS).status, 0);
+  ProgramOptions view;
+  view.folder = folder.path();
+  view.args = {".", "--beam-width", std::to_string(kBeamWidth)};
+  const auto run = run_program(view, VELNARD_VIEW_BINARY);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const testing::CsvTable table = testing::read_csv(slurp(folder.path() / "view/candidates.csv"));
+  std::vector<const std::map<std::string, std::string>*> sky_tracks, steady;
+  for (const auto& row : table.rows) {
+    if (row.at("class") == "sky candidate") sky_tracks.push_back(&row);
+    if (std::stoi(row.at("detections")) >= 50 && row.at("test") == "long") steady.push_back(&row);
+  }
+  ASSERT_EQ(sky_tracks.size(), 1u);
+  EXPECT_NEAR(number(sky_tracks[0], "duration_s"), 480, 10);
+  EXPECT_NEAR(number(sky_tracks[0], "frequency_hz"), 1420001500 + 240 * beam_rate(), 3);
+  EXPECT_LE(std::fabs(number(sky_tracks[0], "drift_hz_per_s") - beam_rate()),
+            3 * number(sky_tracks[0], "drift_error_hz_per_s"));
+  ASSERT_EQ(steady.size(), 1u);
+  EXPECT_NEAR(number(steady[0], "drift_hz_per_s"), 0, 1e-3);
+  EXPECT_GE(number(steady[0], "duration_s"), kNightS - 10);  // the scan ends a channel or so late
+}
+
 }  // namespace
 }  // namespace velnard::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -62,6 +63,7 @@ struct Night {
       Sighting s;
       s.time = {from + static_cast<std::int64_t>(std::lround(t)), 0, true};
       s.bin = static_cast<std::int32_t>(std::lround((hz - kDial) / bin_hz())) + 1;
+      s.low_bin = s.high_bin = s.bin;
       s.frequency_hz = kDial + (s.bin - 1) * bin_hz();
       s.dial_hz = kDial;
       s.code = 252;
@@ -72,6 +74,24 @@ struct Night {
       s.record = records++;
       sightings.push_back(s);
     }
+  }
+
+  // Two carriers of the same moment fewer than `bins` apart are one carrier to the detector:
+  // the one made first, spanning both.
+  void heard_as_one(int bins) {
+    std::vector<Sighting> heard;
+    for (const Sighting& s : sightings) {
+      auto same = std::find_if(heard.begin(), heard.end(), [&](const Sighting& h) {
+        return h.time.utc_s == s.time.utc_s && std::abs(h.bin - s.bin) < bins;
+      });
+      if (same == heard.end()) {
+        heard.push_back(s);
+        continue;
+      }
+      same->low_bin = std::min(same->low_bin, s.bin);
+      same->high_bin = std::max(same->high_bin, s.bin);
+    }
+    sightings = heard;
   }
 
   std::vector<Track> tracks(const CandidateSettings& settings = narrow_beam()) const {
@@ -146,6 +166,25 @@ TEST(Tracks, CarriersAtOnceMakeTracksOfTheirOwn) {
   EXPECT_EQ(tracks[2].test, TrackTest::kFew);
   for (std::size_t i = 0; i < tracks.size(); ++i)
     EXPECT_EQ(tracks[i].number, static_cast<int>(i) + 1);
+}
+
+TEST(Tracks, ASourceCrossingASteadyCarrierStaysOneTrack) {
+  // The source falls through the steady carrier's bins halfway through its transit; for the
+  // 160 s that they lie within 5 bins the detector hears one carrier, the steady one.
+  Night night;
+  night.carrier(kNight, 2400, 1420001500, 0);
+  night.carrier(kNight + 900, 480, 1420001500 + 240 * beam_rate(), beam_rate());
+  night.heard_as_one(5);
+  const std::vector<Track> tracks = night.tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].test, TrackTest::kLong);
+  EXPECT_EQ(tracks[0].members.size(), 961u);
+  EXPECT_NEAR(tracks[0].drift_hz_per_s, 0, 1e-4);
+  const Track& source = tracks[1];
+  EXPECT_EQ(source.track_class, TrackClass::kSkyCandidate) << source.reason;
+  EXPECT_EQ(source.last_utc_s - source.first_utc_s, 480);
+  EXPECT_LT(source.members.size(), 193u - 50);
+  EXPECT_LE(std::fabs(source.drift_hz_per_s - beam_rate()), 3 * source.drift_error_hz_per_s);
 }
 
 TEST(Tracks, ACarrierHeardAtTwoPointingsOfTheNightIsInterference) {
@@ -295,6 +334,9 @@ TEST(CarrierPeaks, EveryGroupOfTheCarrierMapIsACarrierAtItsHighestCode) {
   EXPECT_EQ(peaks[0].code, 252);
   EXPECT_EQ(peaks[1].bin, 200);
   EXPECT_EQ(peaks[2].bin, 203);
+  // What each spans: where two carriers lie closer than that, they are one.
+  EXPECT_EQ(std::pair(peaks[0].low_bin, peaks[0].high_bin), std::pair(100, 102));
+  EXPECT_EQ(std::pair(peaks[1].low_bin, peaks[1].high_bin), std::pair(200, 200));
   // Far above the noise floor of 10, the weak ones 50 codes above it, in its spread of 2 to 3.
   EXPECT_GT(peaks[0].snr, 70);
   EXPECT_GT(peaks[1].snr, 15);
@@ -304,6 +346,7 @@ TEST(CarrierPeaks, EveryGroupOfTheCarrierMapIsACarrierAtItsHighestCode) {
   const std::vector<CarrierPeak> strongest = carrier_peaks(noisy_record({{300, 200}}, false));
   ASSERT_EQ(strongest.size(), 1u);
   EXPECT_EQ(strongest[0].bin, 300);
+  EXPECT_EQ(std::pair(strongest[0].low_bin, strongest[0].high_bin), std::pair(300, 300));
 }
 
 }  // namespace
