@@ -102,10 +102,14 @@ void write_hit_table(std::ostream& out, const TrackTables& t) {
                 ra_text(earliest ? earliest->ra_hours : 0).c_str(),
                 dec_text(earliest ? earliest->dec_degrees : 0).c_str());
   out << line;
+  // A channel's spectra come a pass apart: DELTAT is the pass, and obs_length, as turboSETI
+  // writes it, the number of spectra from the first hit to the last times DELTAT.
+  const double steps =
+      t.pass_s > 0 ? std::round(static_cast<double>(last_utc - first_utc) / t.pass_s) + 1 : 1;
   std::snprintf(
       line, sizeof line,
       "# DELTAT: %10.6f\tDELTAF(Hz): %10.6f\tmax_drift_rate: %10.6f\tobs_length: %10.6f\n",
-      t.pass_s, t.bin_hz, t.max_drift_hz_per_s, static_cast<double>(last_utc - first_utc));
+      t.pass_s, t.bin_hz, t.max_drift_hz_per_s, steps * t.pass_s);
   out << line;
   out << "# --------------------------\n"
          "# Top_Hit_# \tDrift_Rate \tSNR \tUncorrected_Frequency \tCorrected_Frequency \tIndex \t"

@@ -154,6 +154,10 @@ TEST(Candidates, ASourceInTheBeamIsACandidateAndRecursASiderealDayLater) {
   ASSERT_TRUE(hits.ok);
   EXPECT_EQ(hits.source, "VELNARD drift scan");
   EXPECT_NEAR(std::stod(hits.delta_f), 8196.72 / 2048, 1e-3);
+  // A whole number of spectra a pass apart, as turboSETI's writer gives it.
+  const double steps = std::stod(hits.obs_length) / std::stod(hits.delta_t);
+  EXPECT_GE(steps, 1);
+  EXPECT_NEAR(steps, std::round(steps), 1e-3);
   ASSERT_EQ(hits.hits.size(), table.rows.size());
   for (std::size_t i = 0; i < hits.hits.size(); ++i) {
     const testing::Hit& hit = hits.hits[i];

@@ -1,6 +1,7 @@
 // Reads a hit table in turboSETI's .dat layout the way that program's own reader does: the
-// file id on line 2, the source on line 4, MJD, RA and DEC tab-separated on line 5, DELTAT
-// and DELTAF on line 6, and from line 10 on one hit per line, its fields split at tabs.
+// file id on line 2, the source on line 4, MJD, RA and DEC tab-separated on line 5, DELTAT,
+// DELTAF, max_drift_rate and obs_length on line 6, and from line 10 on one hit per line, its
+// fields split at tabs.
 #pragma once
 
 #include <sstream>
@@ -24,7 +25,7 @@ struct Hit {
 
 struct HitTable {
   bool ok = false;
-  std::string file_id, source, mjd, ra, dec, delta_t, delta_f;
+  std::string file_id, source, mjd, ra, dec, delta_t, delta_f, max_drift_rate, obs_length;
   std::vector<Hit> hits;
 };
 
@@ -56,12 +57,14 @@ inline HitTable read_hit_table(const std::string& text) {
   table.source = header_value(lines[3]);
   const std::vector<std::string> position = split_tabs(lines[4]);
   const std::vector<std::string> steps = split_tabs(lines[5]);
-  if (position.size() < 3 || steps.size() < 2) return table;
+  if (position.size() < 3 || steps.size() < 4) return table;
   table.mjd = header_value(position[0]);
   table.ra = header_value(position[1]);
   table.dec = header_value(position[2]);
   table.delta_t = header_value(steps[0]);
   table.delta_f = header_value(steps[1]);
+  table.max_drift_rate = header_value(steps[2]);
+  table.obs_length = header_value(steps[3]);
   for (std::size_t i = 9; i < lines.size(); ++i) {
     const std::vector<std::string> f = split_tabs(lines[i]);
     if (f.size() < 12) return table;

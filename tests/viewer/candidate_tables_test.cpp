@@ -129,6 +129,10 @@ TEST(HitTable, ReadsBackInTurboSetisLayout) {
   EXPECT_EQ(table.dec, "-05d00m00.0s");
   EXPECT_EQ(table.delta_t, "2.500000");
   EXPECT_EQ(table.delta_f, "4.002305");
+  EXPECT_EQ(table.max_drift_rate, "0.500000");
+  // As turboSETI writes it: the spectra of the 180 s from the first hit to the last, a pass
+  // apart, times the pass; never less than DELTAT.
+  EXPECT_EQ(table.obs_length, "182.500000");
   ASSERT_EQ(table.hits.size(), 2u);
   const testing::Hit& sky = table.hits[0];
   EXPECT_EQ(sky.top_hit, 1);
