@@ -163,7 +163,9 @@ TEST(Candidates, ASourceInTheBeamIsACandidateAndRecursASiderealDayLater) {
     const testing::Hit& hit = hits.hits[i];
     const auto& row = table.rows[i];
     EXPECT_EQ(hit.top_hit, static_cast<int>(i + 1));
-    EXPECT_NEAR(hit.drift_rate, -std::stod(row.at("drift_hz_per_s")), 1e-5);
+    // A track heard at one time has no drift: the table leaves it empty, the hit gives 0.
+    const std::string& drift = row.at("drift_hz_per_s");
+    EXPECT_NEAR(hit.drift_rate, drift.empty() ? 0 : -std::stod(drift), 1e-5);
     EXPECT_NEAR(hit.uncorrected_mhz * 1e6, std::stod(row.at("frequency_hz")), 0.1);
     EXPECT_NEAR(hit.end_mhz * 1e6, std::stod(row.at("end_frequency_hz")), 0.1);
     EXPECT_EQ(hit.hits, std::stol(row.at("detections")));

@@ -142,7 +142,7 @@ TEST(Tracks, TheFittedDriftOfASourceLiesWithinItsErrorOfTheBeamsRate) {
   Night night;
   night.carrier(kNight + 900, 480, 1420001500, beam_rate());
   const Track track = only_track(night);
-  EXPECT_EQ(track.members.size(), 193u);
+  EXPECT_EQ(track.detections, 193u);
   EXPECT_EQ(track.last_utc_s - track.first_utc_s, 480);
   EXPECT_LE(std::fabs(track.drift_hz_per_s - beam_rate()), track.drift_error_hz_per_s);
   EXPECT_LT(track.drift_error_hz_per_s, 0.002);
@@ -160,10 +160,11 @@ TEST(Tracks, CarriersAtOnceMakeTracksOfTheirOwn) {
   const std::vector<Track> tracks = night.tracks();
   ASSERT_EQ(tracks.size(), 3u);
   EXPECT_EQ(tracks[0].test, TrackTest::kLong);
-  EXPECT_EQ(tracks[0].members.size(), 961u);
+  EXPECT_EQ(tracks[0].detections, 961u);
   EXPECT_EQ(tracks[1].track_class, TrackClass::kSkyCandidate) << tracks[1].reason;
-  EXPECT_EQ(tracks[1].members.size(), 193u);
+  EXPECT_EQ(tracks[1].detections, 193u);
   EXPECT_EQ(tracks[2].test, TrackTest::kFew);
+  EXPECT_TRUE(std::isnan(tracks[2].drift_hz_per_s));  // heard once: no drift to fit
   for (std::size_t i = 0; i < tracks.size(); ++i)
     EXPECT_EQ(tracks[i].number, static_cast<int>(i) + 1);
 }
@@ -178,12 +179,12 @@ TEST(Tracks, ASourceCrossingASteadyCarrierStaysOneTrack) {
   const std::vector<Track> tracks = night.tracks();
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].test, TrackTest::kLong);
-  EXPECT_EQ(tracks[0].members.size(), 961u);
+  EXPECT_EQ(tracks[0].detections, 961u);
   EXPECT_NEAR(tracks[0].drift_hz_per_s, 0, 1e-4);
   const Track& source = tracks[1];
   EXPECT_EQ(source.track_class, TrackClass::kSkyCandidate) << source.reason;
   EXPECT_EQ(source.last_utc_s - source.first_utc_s, 480);
-  EXPECT_LT(source.members.size(), 193u - 50);
+  EXPECT_LT(source.detections, 193u - 50);
   EXPECT_LE(std::fabs(source.drift_hz_per_s - beam_rate()), 3 * source.drift_error_hz_per_s);
 }
 
