@@ -142,7 +142,9 @@ HitTableHeader track_hit_header(const Track& first, std::int64_t last_utc_s, dou
   // writes it, the number of spectra from the first hit to the last times DELTAT.
   const double span_s =
       static_cast<double>(std::max<std::int64_t>(0, last_utc_s - first.first_utc_s));
-  header.obs_length_s = pass_s > 0 ? (std::round(span_s / pass_s) + 1) * pass_s : 0;
+  // The passes the hits span: whole passes between the first and the last, with a quarter of a
+  // pass allowed for the records' whole seconds and the pass's own jitter, plus the first.
+  header.obs_length_s = pass_s > 0 ? (std::floor(span_s / pass_s + 0.25) + 1) * pass_s : 0;
   return header;
 }
 

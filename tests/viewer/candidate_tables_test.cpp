@@ -148,6 +148,10 @@ TEST(HitTable, ReadsBackInTurboSetisLayout) {
   // As turboSETI writes it: the spectra of the 180 s from the first hit to the last, a pass
   // apart, times the pass; never less than DELTAT.
   EXPECT_EQ(table.obs_length, "182.500000");
+  // Hits within one pass (the demo's: 639 s of a 1061 s pass) come from one spectrum each.
+  const HitTableHeader one_pass =
+      track_hit_header(t.tracks[0], t.tracks[0].first_utc_s + 639, 1061.324, 4.0023053, 0.5);
+  EXPECT_DOUBLE_EQ(one_pass.obs_length_s, 1061.324);
   ASSERT_EQ(table.hits.size(), 2u);
   const testing::Hit& sky = table.hits[0];
   EXPECT_EQ(sky.top_hit, 1);
