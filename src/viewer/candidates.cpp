@@ -232,6 +232,14 @@ struct TrackFinder::Building {
   std::int64_t covered_utc_s = 0;
 };
 
+// A carrier, not stray detections that line up: heard a few times, at least once a pass.
+bool TrackFinder::heard_steadily(const Building& building, const CandidateStation& station) const {
+  const Track& track = building.track;
+  return track.detections >= settings_.min_detections &&
+         static_cast<double>(track.last_utc_s - track.first_utc_s) <=
+             static_cast<double>(track.detections - 1) * station.pass_s;
+}
+
 TrackFinder::TrackFinder(const std::vector<CandidateStation>& stations,
                          const CandidateSettings& settings, CountVisits could_hear, TrackSink ended)
     : stations_(stations),
@@ -279,13 +287,14 @@ void TrackFinder::add(const Sighting& s) {
       best = k - 1;
     }
   }
-  // The other fitted tracks whose lines run through this carrier's bins: crossing it.
+  // The other carriers whose lines run through the bins of this one, a carrier too: crossing
+  // it. Stray detections that happen to line up are neither.
   const double low_hz = s.frequency_hz + (s.low_bin - s.bin) * bin_hz - tolerance;
   const double high_hz = s.frequency_hz + (s.high_bin - s.bin) * bin_hz + tolerance;
-  for (std::size_t k = 0; k < open_.size(); ++k) {
+  for (std::size_t k = 0; best != kNone && k < open_.size(); ++k) {
     Building& other = open_[k];
-    if (k == best || other.track.first.station != s.station || other.fit.n < 3 ||
-        !other.fit.has_slope()) {
+    if (k == best || other.track.first.station != s.station || !heard_steadily(other, home) ||
+        !heard_steadily(open_[best], home) || !other.fit.has_slope()) {
       continue;
     }
     if (3 * other.fit.prediction_sigma(t, bin_hz) > tolerance) continue;  // lost its line

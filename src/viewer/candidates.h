@@ -245,9 +245,10 @@ void mark_recurrences(std::vector<Track>& candidates, const std::vector<Candidat
 // sighting continues the track whose line (its fit, or while it has fewer than three
 // detections its last frequency with any drift up to max_drift) it lies nearest to, within
 // tolerance_bins plus the line's own uncertainty; a track ends when it has not been heard for
-// three passes. Where two carriers cross, the detector hears one: a fitted track whose line
-// runs through the bins of another track's carrier is not ended by that gap while its line is
-// still predicted within the tolerance, and goes on where the carriers part.
+// three passes. Where two carriers cross, the detector hears one: a carrier's track (heard at
+// least once a pass) whose line runs through the bins of another carrier's is not ended by
+// that gap while its line is still predicted within the tolerance, and goes on where the
+// carriers part.
 //
 // Each track is numbered when it begins, so in the order of its first detection from 1, and
 // handed on when it has ended, fitted and with its visits counted but not classed.
@@ -268,6 +269,7 @@ class TrackFinder {
 
  private:
   struct Building;
+  bool heard_steadily(const Building& building, const CandidateStation& station) const;
   void end(Building& track);
 
   const std::vector<CandidateStation>& stations_;

@@ -606,8 +606,8 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
     pls.mtex("t", 2.6, 0.2 + 0.3 * i, 0.5, text.c_str());
   }
   pls.col0(kFaint);
-  const std::string note = "grey: a visit's power until the channel's next (" +
-                           night.power_source + "); lines: tracks; dots, rings: detections";
+  const std::string note = "grey: a visit's power until the channel's next (" + night.power_source +
+                           "); lines: tracks; dots, rings: detections";
   pls.mtex("t", 1.0, 0.5, 0.5, note.c_str());
 
   // The grey ramp's scale: powers at its ends and between.
