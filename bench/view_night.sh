@@ -6,12 +6,14 @@
 # crosses the beam each night at the same sidereal time. The scans run on the virtual clock;
 # the month is 30 folders of 8-hour nights a sidereal day apart, read by one run. Prints the
 # wall time and peak resident memory (GNU time) of each run with the default outputs, and of
-# the 24-hour night with --csv and the 1-hour night with --records.
+# the 24-hour night with --csv and the 1-hour night with --records; with OTHER, another
+# velnard-view (an earlier build) runs on the same folders beside it, its figures after "|".
 #
-#   bench/view_night.sh [BUILD_DIR] [NIGHTS]     NIGHTS: of the month, default 30
+#   bench/view_night.sh [BUILD_DIR] [NIGHTS] [OTHER]     NIGHTS: of the month, default 30
 set -euo pipefail
 build=$(realpath "${1:-build}")
 month_nights=${2:-30}
+other=${3:+$(realpath "$3")}
 dir=$(mktemp -d)
 scanning=""
 trap '[[ -n "$scanning" ]] && kill "$scanning" 2> /dev/null; rm -rf "$dir"' EXIT
@@ -57,13 +59,25 @@ SETTINGS
   scanning=""
 }
 
-# Runs velnard-view on the folders and options given; prints wall seconds and peak MiB.
-view() {
+# Runs a velnard-view ($1) on the folders and options that follow; prints wall seconds and
+# peak MiB.
+run_view() {
+  local program=$1
+  shift
   rm -rf "$dir/out"
-  /usr/bin/time -f "%e %M" -o "$dir/time" "$build/velnard-view" "$@" -o "$dir/out" \
-    > "$dir/view.txt"
+  /usr/bin/time -f "%e %M" -o "$dir/time" "$program" "$@" -o "$dir/out" > "$dir/view.txt"
   read -r wall kib < "$dir/time"
   echo "$wall s, peak $((kib / 1024)) MiB"
+}
+
+# This build's velnard-view, and the other's beside it.
+view() {
+  local figures
+  if [[ -n "$other" ]]; then
+    figures=" | $(run_view "$other" "$@")"
+    cp "$dir/view.txt" "$dir/other.txt"
+  fi
+  echo "$(run_view "$build/velnard-view" "$@")${figures:-}"
 }
 
 records_in() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <numeric>
 
@@ -217,27 +218,36 @@ void keep_share(std::vector<T>& kept, std::size_t index, std::size_t& stride, co
 
 }  // namespace
 
+// A track being built. What each sighting is tested against is kept together, small, so that
+// the open tracks of a noisy night are gone through quickly; the rest waits behind a pointer.
 struct TrackFinder::Building {
-  Track track;
+  struct Kept {
+    Track track;
+    std::size_t stride = 1;  // of the points kept
+    // The detections of the highest SNR (an even share of them): the codes are coarse, and of
+    // equal ones the peak is the one nearest the middle, where a source passing through the
+    // beam is at its centre.
+    std::vector<Sighting> peaks;
+    std::size_t peak_count = 0;
+    std::size_t peak_stride = 1;
+  };
   LineFit fit;
-  std::size_t stride = 1;  // of the points kept
-  // The detections of the highest SNR (an even share of them): the codes are coarse, and of
-  // equal ones the peak is the one nearest the middle, where a source passing through the beam
-  // is at its centre.
-  std::vector<Sighting> peaks;
-  std::size_t peak_count = 0;
-  std::size_t peak_stride = 1;
+  std::size_t station = 0;
   std::size_t last_record = 0;
+  std::size_t detections = 0;
+  std::int64_t first_utc_s = 0;
+  std::int64_t last_utc_s = 0;
   // The last time its line ran through the carrier of another track: heard, but as one.
   std::int64_t covered_utc_s = 0;
+  double last_hz = 0;
+  std::unique_ptr<Kept> kept = std::make_unique<Kept>();
 };
 
 // A carrier, not stray detections that line up: heard a few times, at least once a pass.
 bool TrackFinder::heard_steadily(const Building& building, const CandidateStation& station) const {
-  const Track& track = building.track;
-  return track.detections >= settings_.min_detections &&
-         static_cast<double>(track.last_utc_s - track.first_utc_s) <=
-             static_cast<double>(track.detections - 1) * station.pass_s;
+  return building.detections >= settings_.min_detections &&
+         static_cast<double>(building.last_utc_s - building.first_utc_s) <=
+             static_cast<double>(building.detections - 1) * station.pass_s;
 }
 
 TrackFinder::TrackFinder(const std::vector<CandidateStation>& stations,
@@ -258,26 +268,25 @@ void TrackFinder::add(const Sighting& s) {
   std::size_t best = kNone;
   double best_score = 1.0;
   for (std::size_t k = 0; k < open_.size();) {
-    Building& building = open_[k];
-    const Track& track = building.track;
-    const CandidateStation& station = stations_[track.first.station];
-    if (t - static_cast<double>(std::max(track.last_utc_s, building.covered_utc_s)) >
+    Building& track = open_[k];
+    const CandidateStation& station = stations_[track.station];
+    if (t - static_cast<double>(std::max(track.last_utc_s, track.covered_utc_s)) >
         max_gap_s(station)) {
-      end(building);
+      end(track);
       open_[k] = std::move(open_.back());
       open_.pop_back();
       continue;
     }
     ++k;
     // One carrier of a record per track; a station's tracks its own.
-    if (building.last_record == s.record || track.first.station != s.station) continue;
+    if (track.last_record == s.record || track.station != s.station) continue;
     const double dt = std::max(0.0, t - static_cast<double>(track.last_utc_s));
-    double centre = track.last.frequency_hz;
+    double centre = track.last_hz;
     double half = tolerance + settings_.max_drift_hz_per_s * dt;
-    if (building.fit.n >= 3 && building.fit.has_slope()) {
-      const double fitted = tolerance + 3 * building.fit.prediction_sigma(t, bin_hz);
+    if (track.fit.n >= 3 && track.fit.has_slope()) {
+      const double fitted = tolerance + 3 * track.fit.prediction_sigma(t, bin_hz);
       if (fitted < half) {
-        centre = building.fit.at(t);
+        centre = track.fit.at(t);
         half = fitted;
       }
     }
@@ -291,10 +300,11 @@ void TrackFinder::add(const Sighting& s) {
   // it. Stray detections that happen to line up are neither.
   const double low_hz = s.frequency_hz + (s.low_bin - s.bin) * bin_hz - tolerance;
   const double high_hz = s.frequency_hz + (s.high_bin - s.bin) * bin_hz + tolerance;
-  for (std::size_t k = 0; best != kNone && k < open_.size(); ++k) {
+  const bool a_carrier = best != kNone && heard_steadily(open_[best], home);
+  for (std::size_t k = 0; a_carrier && k < open_.size(); ++k) {
     Building& other = open_[k];
-    if (k == best || other.track.first.station != s.station || !heard_steadily(other, home) ||
-        !heard_steadily(open_[best], home) || !other.fit.has_slope()) {
+    if (k == best || other.station != s.station || !heard_steadily(other, home) ||
+        !other.fit.has_slope()) {
       continue;
     }
     if (3 * other.fit.prediction_sigma(t, bin_hz) > tolerance) continue;  // lost its line
@@ -303,39 +313,44 @@ void TrackFinder::add(const Sighting& s) {
   }
   if (best == kNone) {
     best = open_.size();
-    open_.emplace_back();
-    Track& track = open_.back().track;
+    Building& fresh = open_.emplace_back();
+    fresh.station = s.station;
+    fresh.first_utc_s = s.time.utc_s;
+    Track& track = fresh.kept->track;
     track.number = next_number_++;
     track.first = track.peak = s;
     track.first_utc_s = s.time.utc_s;
   }
   Building& building = open_[best];
-  Track& track = building.track;
+  Building::Kept& kept = *building.kept;
+  Track& track = kept.track;
   if (s.snr > track.peak.snr) {
     track.peak = s;
-    building.peaks.clear();
-    building.peak_stride = 1;
+    kept.peaks.clear();
+    kept.peak_count = 0;
+    kept.peak_stride = 1;
   }
-  if (s.snr == track.peak.snr) {
-    keep_share(building.peaks, building.peak_count++, building.peak_stride, s);
-  }
-  keep_share(track.points, track.detections, building.stride,
+  if (s.snr == track.peak.snr) keep_share(kept.peaks, kept.peak_count++, kept.peak_stride, s);
+  keep_share(track.points, building.detections, kept.stride,
              {s.time.utc_s, s.frequency_hz, {s.file, s.line}});
-  ++track.detections;
-  building.fit.add(t, s.frequency_hz);
   track.last = s;
-  track.last_utc_s = s.time.utc_s;
+  ++building.detections;
+  building.fit.add(t, s.frequency_hz);
+  building.last_utc_s = s.time.utc_s;
+  building.last_hz = s.frequency_hz;
   building.last_record = s.record;
 }
 
 void TrackFinder::end(Building& building) {
-  Track& track = building.track;
+  Track& track = building.kept->track;
   const LineFit& fit = building.fit;
+  track.detections = building.detections;
+  track.last_utc_s = building.last_utc_s;
   const double middle = (static_cast<double>(track.first_utc_s) + track.last_utc_s) / 2;
   const auto from_middle = [&](const Sighting& p) {
     return std::fabs(static_cast<double>(p.time.utc_s) - middle);
   };
-  for (const Sighting& p : building.peaks) {
+  for (const Sighting& p : building.kept->peaks) {
     if (from_middle(p) < from_middle(track.peak)) track.peak = p;
   }
   const CandidateStation& station = stations_[track.peak.station];

@@ -659,14 +659,16 @@ void paint_candidate(Canvas& canvas, const CandidatePicture& c, const CandidateF
   const PixelBox box =
       pixel_box(canvas.size(), kCandidateLeft, kCandidateRight, kCandidateBottom, kCandidateTop);
   if (c.rows.empty()) return;
-  // Each record fills the rows down to the next, but no more than three of the usual gaps.
+  // Each record fills the rows down to the next, but no more than three of the usual gaps
+  // (a pass at least: a channel is heard once a pass, and a carrier near the trigger is not
+  // marked in every one), so that the picture shows where the carrier was not heard.
   std::vector<double> gaps;
   for (std::size_t i = 1; i < c.rows.size(); ++i)
     gaps.push_back(c.rows[i].after_s - c.rows[i - 1].after_s);
-  double usual = frame.seconds.high / 50;
+  double usual = std::max(frame.seconds.high / 50, c.pass_s);
   if (!gaps.empty()) {
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    usual = std::max(gaps[gaps.size() / 2], 1.0);
+    usual = std::max({gaps[gaps.size() / 2], c.pass_s, 1.0});
   }
   const double px_per_s = (box.y1 - box.y0) / (frame.seconds.high - frame.seconds.low);
   const double hz_per_px = (frame.hz.high - frame.hz.low) / (box.x1 - box.x0);

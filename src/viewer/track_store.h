@@ -8,11 +8,14 @@
 // The reason and the recurrences are not kept: classify gives them again.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "viewer/candidates.h"
+#include "viewer/temporary_file.h"
 
 namespace velnard::view {
 
@@ -27,15 +30,18 @@ class TrackStore {
   void set_class(int number, TrackClass track_class, TrackTest test);
 
  private:
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
   bool open(std::string& error);
+  struct Stored;
+  static std::int64_t place_of(int number);  // in the tracks file
+  static constexpr int kCachedTracks = 256;
+  const Stored* stored(int number) const;
 
-  std::unique_ptr<std::FILE, Closer> tracks_;
-  std::unique_ptr<std::FILE, Closer> points_;
+  TemporaryFile tracks_;
+  TemporaryFile points_;
   std::size_t points_written_ = 0;
   int count_ = 0;
+  mutable std::vector<unsigned char> cache_;  // tracks from cached_from_ on, as stored
+  mutable int cached_from_ = 0;
 };
 
 }  // namespace velnard::view

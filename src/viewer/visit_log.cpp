@@ -12,11 +12,8 @@ bool VisitLog::add_station(std::vector<LoggedVisit> visits, std::string& error) 
   std::stable_sort(visits.begin(), visits.end(),
                    [](const LoggedVisit& a, const LoggedVisit& b) { return a.utc_s < b.utc_s; });
   if (!file_ && !visits.empty()) {
-    file_.reset(std::tmpfile());
-    if (!file_) {
-      error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-      return false;
-    }
+    file_ = temporary_file(error);
+    if (!file_) return false;
   }
   Station station;
   station.first = written_;
@@ -37,6 +34,23 @@ bool VisitLog::add_station(std::vector<LoggedVisit> visits, std::string& error) 
   return true;
 }
 
+const std::vector<LoggedVisit>& VisitLog::block_at(std::size_t first, std::size_t count) const {
+  for (const Block& block : cache_) {
+    if (block.first == first && block.visits.size() == count) return block.visits;
+  }
+  Block& block = cache_[next_cached_];
+  next_cached_ = (next_cached_ + 1) % kCachedBlocks;
+  block.first = first;
+  block.visits.resize(count);
+  const std::size_t size = count * sizeof(LoggedVisit);
+  if (::pread(fileno(file_.get()), block.visits.data(), size,
+              static_cast<off_t>(first * sizeof(LoggedVisit))) != static_cast<ssize_t>(size)) {
+    block.first = kNoBlock;
+    block.visits.clear();
+  }
+  return block.visits;
+}
+
 void VisitLog::for_each(std::size_t station, std::int64_t from_utc_s, std::int64_t to_utc_s,
                         const std::function<void(const LoggedVisit&)>& use) const {
   const Station& s = stations_[station];
@@ -46,20 +60,15 @@ void VisitLog::for_each(std::size_t station, std::int64_t from_utc_s, std::int64
   std::size_t at =
       static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, block - s.index.begin() - 1)) *
       kIndexStep;
-  std::vector<LoggedVisit> buffer(kIndexStep);
   while (at < s.count) {
-    const std::size_t n = std::min(kIndexStep, s.count - at);
-    const std::size_t size = n * sizeof(LoggedVisit);
-    if (::pread(fileno(file_.get()), buffer.data(), size,
-                static_cast<off_t>((s.first + at) * sizeof(LoggedVisit))) !=
-        static_cast<ssize_t>(size)) {
-      return;
+    const std::vector<LoggedVisit>& visits =
+        block_at(s.first + at, std::min(kIndexStep, s.count - at));
+    if (visits.empty()) return;
+    for (const LoggedVisit& v : visits) {
+      if (v.utc_s > to_utc_s) return;
+      if (v.utc_s >= from_utc_s) use(v);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buffer[i].utc_s > to_utc_s) return;
-      if (buffer[i].utc_s >= from_utc_s) use(buffer[i]);
-    }
-    at += n;
+    at += visits.size();
   }
 }
 

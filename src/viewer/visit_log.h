@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "viewer/temporary_file.h"
+
 namespace velnard::view {
 
 struct LoggedVisit {
@@ -37,18 +39,26 @@ class VisitLog {
                 const std::function<void(const LoggedVisit&)>& use) const;
 
  private:
-  static constexpr std::size_t kIndexStep = 1024;
+  static constexpr std::size_t kIndexStep = 128;
   struct Station {
     std::size_t first = 0;  // in visits from the start of the file
     std::size_t count = 0;
     std::vector<std::int64_t> index;  // the time of visits 0, kIndexStep, 2 kIndexStep, ...
   };
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+  // The blocks read last: tracks that end one after another want nearby visits.
+  struct Block {
+    std::size_t first = kNoBlock;  // in visits from the start of the file
+    std::vector<LoggedVisit> visits;
   };
-  std::unique_ptr<std::FILE, Closer> file_;
+  static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kCachedBlocks = 16;
+  const std::vector<LoggedVisit>& block_at(std::size_t first, std::size_t count) const;
+
+  TemporaryFile file_;
   std::size_t written_ = 0;
   std::vector<Station> stations_;
+  mutable std::vector<Block> cache_ = std::vector<Block>(kCachedBlocks);
+  mutable std::size_t next_cached_ = 0;
 };
 
 }  // namespace velnard::view
