@@ -45,14 +45,15 @@ SETTINGS
   until_jd=$(echo "scale=6; 2440587.5 + ($3 + $2 * 3600) / 86400" | bc)
   cd "$1"
   TZ=UTC VELNARD_AUDIO=sim VELNARD_COM1=sim VELNARD_SCREEN=none VELNARD_CLOCK="@$3" \
-    VELNARD_SKY=noise=12,1420006000/-0.1221/2,1420021000/0/1.5,1420033000/-0.5/2.5,1420012000/-0.1221/2/3600/1200 \
+    VELNARD_SKY=noise=12,1420006000/-0.1221/2,1420021000/0/1.5,1420033000/-0.5/2.5,1420012000/-0.1221/4/3600/1200 \
     "$build/velnard" < /dev/null > /dev/null 2>&1 &
   scanning=$!
   cd - > /dev/null
   while sleep 0.2; do
     local jd
     jd=$(tail -n 2 "$1/POWRDATA.TXT" 2>/dev/null | head -n 1 | cut -c 37-49 || true)
-    if [[ -n "$jd" ]] && (( $(echo "$jd >= $until_jd" | bc) )); then break; fi
+    # A line being written may be cut: only a whole Julian date counts.
+    if [[ "$jd" =~ ^[0-9]{7}\.[0-9]{5}$ ]] && (( $(echo "$jd >= $until_jd" | bc) )); then break; fi
   done
   kill -TERM "$scanning"  # as Escape: the scan ends after the channel it is on
   wait "$scanning" || true

@@ -563,7 +563,7 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
         y.push_back(when);
       }
       if (layer == TrackClass::kUnclear) {
-        pls.ssym(0, 0.55);
+        pls.ssym(0, 0.3);
         pls.poin(static_cast<PLINT>(x.size()), x.data(), y.data(), 4);
         return;
       }
@@ -660,15 +660,17 @@ void paint_candidate(Canvas& canvas, const CandidatePicture& c, const CandidateF
       pixel_box(canvas.size(), kCandidateLeft, kCandidateRight, kCandidateBottom, kCandidateTop);
   if (c.rows.empty()) return;
   // Each record fills the rows down to the next, but no more than three of the usual gaps
-  // (a pass at least: a channel is heard once a pass, and a carrier near the trigger is not
-  // marked in every one), so that the picture shows where the carrier was not heard.
+  // between records of different times (channels that hear the carrier at once give records
+  // of the same second), so that the picture shows where it was not heard.
   std::vector<double> gaps;
-  for (std::size_t i = 1; i < c.rows.size(); ++i)
-    gaps.push_back(c.rows[i].after_s - c.rows[i - 1].after_s);
-  double usual = std::max(frame.seconds.high / 50, c.pass_s);
+  for (std::size_t i = 1; i < c.rows.size(); ++i) {
+    const double gap = c.rows[i].after_s - c.rows[i - 1].after_s;
+    if (gap > 0) gaps.push_back(gap);
+  }
+  double usual = frame.seconds.high / 50;
   if (!gaps.empty()) {
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    usual = std::max({gaps[gaps.size() / 2], c.pass_s, 1.0});
+    usual = std::max(gaps[gaps.size() / 2], 1.0);
   }
   const double px_per_s = (box.y1 - box.y0) / (frame.seconds.high - frame.seconds.low);
   const double hz_per_px = (frame.hz.high - frame.hz.low) / (box.x1 - box.x0);

@@ -98,7 +98,6 @@ struct CandidatePicture {
   std::string first_time;  // ISO 8601
   double ra_hours = 0, dec_degrees = 0, snr = 0;
   double bin_hz = 0;
-  double pass_s = 0;               // of the channels: how often one is heard
   std::vector<CandidateRow> rows;  // in time order
 };
 bool draw_candidate(const std::filesystem::path& path, const CandidatePicture& candidate,

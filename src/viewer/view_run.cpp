@@ -417,7 +417,6 @@ class ViewRun {
     picture.dec_degrees = track.peak.dec_degrees;
     picture.snr = track.peak.snr;
     picture.bin_hz = stations_[track.peak.station].sky.bin_hz;
-    picture.pass_s = stations_[track.peak.station].sky.pass_s;
     std::map<std::uint32_t, std::map<std::int32_t, std::vector<std::size_t>>> wanted;
     for (const TrackPoint& point : track.points) {
       wanted[point.record.file][point.record.line].push_back(picture.rows.size());
