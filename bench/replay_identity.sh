@@ -14,33 +14,16 @@ set -euo pipefail
 reference=$(realpath "$1")
 binary=$(realpath "${2:-build/velnard}")
 minutes=${3:-60}
+night_inputs=$(cd "$(dirname "$0")/../tests/golden/saved-night" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 export TZ=UTC
 
+# The saved night of the tests (tests/golden/saved-night): its settings and station.
 mkdir night
-cat > night/VELNARD.CFG <<'CFG'
-LONGITUDE=-880000
-LATITUDE=400000
-ALTITUDE=450000
-AZIMUTH=1800000
-COM=1
-START=14200000
-STEP=2
-CHANNEL=210
-DECAY=95
-STORE
-DOPPLER
-TRIGGER=500
-FILTER1=700
-WIDTH1=5
-RECORD
-LOG CARRIERS
-LOG POWER
-CFG
-(cd night && VELNARD_AUDIO=sim VELNARD_COM1=sim VELNARD_CLOCK=2026-12-23T21:00:00Z \
-  VELNARD_SKY=noise=12,1420006000/0.12/2,1420021000/0/1.5,1420033000/-0.5/2.5 \
+cp "$night_inputs/VELNARD.CFG" night/
+(cd night && set -a && source "$night_inputs/night.env" && set +a &&
   VELNARD_SCREEN=none VELNARD_SAVE_AUDIO=night.wav "$reference" < /dev/null > /dev/null)
 
 sox -n -r 8197 -c 1 -b 8 -e unsigned-integer minute.wav \

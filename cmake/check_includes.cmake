@@ -10,6 +10,8 @@
 #   net, web ─► viewer ─► exchange ─► sky
 #     (net, web and viewer reach only files, exchange, sky, text and options, their
 #      command lines: nothing of the scan's control, radio, capture or records)
+#   search ─► viewer (its sky tests and tables), platform (the IQ and WAV readers), and
+#     what the companions reach
 #   platform (devices, backends, the PC) ─► platform only, and text
 #
 # The program's own folders never reach into the platform past its service
@@ -38,6 +40,7 @@ set(allowed_viewer viewer ${companion_folders})
 set(allowed_web web viewer ${companion_folders})
 set(allowed_exchange exchange sky text services)
 set(allowed_net net viewer ${companion_folders})
+set(allowed_search search viewer platform ${companion_folders})
 set(allowed_main control platform services)
 if(EXTRA_ARROWS)
   string(REPLACE ":" ";" arrow ${EXTRA_ARROWS})

@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-packages.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target velnard velnard-view velnard-web
+# The programs `cmake --install build` installs, so that it can follow the demo.
+cmake --build "$root/build" -j "$(nproc)" --target programs
 
 out="$root/demo"
 rm -rf "$out"

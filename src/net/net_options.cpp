@@ -19,7 +19,7 @@ const char kNetHelp[] =
     "                  velnard-view: it finds the candidates with velnard-view's\n"
     "                  tests, and two stations' beams must overlap to confirm one\n"
     "  -h, --help      show this text and exit\n"
-    "      --version   show the version and exit\n"
+    "  -V, --version   show the version and exit\n"
     "\n"
     "Environment:\n"
     "  VELNARD_MQTT=mqtt://HOST[:PORT]   the broker (port 1883); mqtts://HOST[:PORT]\n"

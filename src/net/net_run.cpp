@@ -207,6 +207,11 @@ NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
   keep_heard(Clock::time_point::max());
   const bool ended = client_->stop(exchange::topic_of(station_.name, Kind::kStatus),
                                    status_payload(false), std::chrono::seconds(3));
+  // The broker's acknowledgements that came while it said goodbye: those messages are
+  // delivered, and the next run must not send them again.
+  for (const ClientEvent& event : client_->wait(std::chrono::milliseconds(0))) {
+    if (event.type == ClientEvent::Type::kDelivered) handle(event);
+  }
   say(std::to_string(outbox_.waiting()) + " messages wait in " + kOutboxFolder +
       "/ for the next run; stopped");
   return {0, !ended};

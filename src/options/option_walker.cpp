@@ -60,7 +60,7 @@ bool OptionWalker::only_operand(std::string_view what, bool& given, std::string&
 bool OptionWalker::help_version_or_unknown(bool& help, bool& version, std::string& error) const {
   if (is_switch("-h") || is_switch("--help")) {
     help = true;
-  } else if (is_switch("--version")) {
+  } else if (is_switch("-V") || is_switch("--version")) {
     version = true;
   } else {
     error = unknown();

@@ -41,7 +41,7 @@ class OptionWalker {
   // An operand of a program that takes one at most, `what` (FOLDER) in the message: false
   // for a second, and `error` says so.
   bool only_operand(std::string_view what, bool& given, std::string& error) const;
-  // The end of every program's table: -h, --help and --version set `help` or `version`;
+  // The end of every program's table: -h, --help, -V and --version set `help` or `version`;
   // any other option is unknown: false, and `error` says so.
   bool help_version_or_unknown(bool& help, bool& version, std::string& error) const;
 

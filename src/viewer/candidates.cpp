@@ -7,6 +7,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <optional>
 
 #include "exchange/recurrence.h"
 #include "files/card_rate.h"

@@ -580,6 +580,16 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
       }
     });
   }
+  // The drift search's hits, dashed in their class colours.
+  pls.lsty(2);
+  for (const NightTrack& h : night.hits) {
+    pls.col0(class_ink(h.track_class));
+    PLFLT lx[] = {h.start_hz / 1e6, h.end_hz / 1e6}, ly[] = {h.first_s, h.last_s};
+    pls.width(2);
+    pls.line(2, lx, ly);
+    pls.width(1);
+  }
+  pls.lsty(1);
   pls.col0(kInk);
   pls.slabelfunc(night_label, &decimals);
   pls.box("bcnsto", f_step, 0, "bcnstvo", t_step, 0);
@@ -591,8 +601,11 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
 
   const std::size_t total = night.counts[0] + night.counts[1] + night.counts[2];
   const CalendarTime& d = night.date;
-  const std::string title = "the night of " + iso_date_text({d.year, d.month, d.day}) + ": " +
-                            std::to_string(total) + (total == 1 ? " track" : " tracks");
+  std::string title = "the night of " + iso_date_text({d.year, d.month, d.day}) + ": " +
+                      std::to_string(total) + (total == 1 ? " track" : " tracks");
+  if (!night.hits.empty()) {
+    title += ", " + std::to_string(night.hits.size()) + " hits of velnard-search (dashed)";
+  }
   pls.schr(0, 1.2 * kTextScale);
   pls.mtex("t", 4.2, 0.5, 0.5, title.c_str());
   pls.schr(0, kTextScale);

@@ -83,6 +83,9 @@ struct NightPicture {
   std::size_t counts[3] = {0, 0, 0};  // its tracks of each class, by TrackClass
   Each<NightCell> cells;
   Each<NightTrack> tracks;
+  // velnard-search's hits that night, from the folder's search/hits.csv: their lines where
+  // they are heard (no points).
+  std::vector<NightTrack> hits;
 };
 bool draw_night(const std::filesystem::path& path, const NightPicture& night, std::string& error);
 

@@ -27,9 +27,16 @@ StationSettings read_station_settings(const std::filesystem::path& folder) {
       break;
     }
   }
-  if (!station.file.empty()) {
-    station.config = read_settings_values((folder / station.file).c_str());
-  }
+  if (!station.file.empty()) station = read_settings_file(folder / station.file);
+  return station;
+}
+
+StationSettings read_settings_file(const std::filesystem::path& file) {
+  StationSettings station;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return station;
+  station.config = read_settings_values(file.c_str());
+  station.file = file.filename().string();
   return station;
 }
 

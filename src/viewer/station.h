@@ -15,5 +15,7 @@ struct StationSettings {
 };
 
 StationSettings read_station_settings(const std::filesystem::path& folder);
+// A settings file named outright; `file` is empty when it cannot be read.
+StationSettings read_settings_file(const std::filesystem::path& file);
 
 }  // namespace velnard::view

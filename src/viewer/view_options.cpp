@@ -43,7 +43,7 @@ const char kViewHelpStart[] =
     "                        2.4 kHz a day)\n"
     "      --jobs N          processes that draw pictures (default: one per core)\n"
     "  -h, --help            show this text and exit\n"
-    "      --version         show the version and exit\n"
+    "  -V, --version         show the version and exit\n"
     "\n"
     "Tracks: every carrier of a record (each group of bins of its carrier map, with\n"
     "LOG CARRIERS; else the strongest carrier), at dial + (bin - 1) x the card's\n"

@@ -23,6 +23,7 @@
 #include "viewer/night_tracks.h"
 #include "viewer/output_tables.h"
 #include "viewer/pictures.h"
+#include "viewer/search_hits.h"
 #include "viewer/worker_pool.h"
 
 namespace velnard::view {
@@ -109,6 +110,13 @@ struct NightPlan {
   int first_track = 0, last_track = 0;  // the numbers of its tracks
 };
 
+// A search hit's class, by its name.
+TrackClass hit_class(const std::string& name) {
+  return name == class_name(TrackClass::kSkyCandidate)   ? TrackClass::kSkyCandidate
+         : name == class_name(TrackClass::kInterference) ? TrackClass::kInterference
+                                                         : TrackClass::kUnclear;
+}
+
 // One run: the folders read, the tracks found, the tables and pictures written.
 class ViewRun {
  public:
@@ -128,6 +136,7 @@ class ViewRun {
       return 0;
     }
     read_nights(nights_, err_);
+    read_search_hits_of_folders();
     track_nights(nights_, options_.candidates, err_);
     if (!nights_.error.empty()) return fail(nights_.error);
     find();
@@ -146,6 +155,22 @@ class ViewRun {
   int fail(const std::string& why) {
     err_ << kProgram << why << '\n';
     return 1;
+  }
+
+  // The drift search's hits (velnard-search's default output, FOLDER/search/hits.csv),
+  // shown beside the tracks; a table that cannot be read is one line, and left out.
+  void read_search_hits_of_folders() {
+    for (const fs::path& folder : input_folders(options_)) {
+      const fs::path file = folder / "search" / "hits.csv";
+      std::ifstream in(file, std::ios::binary);
+      if (!in) continue;
+      std::string why;
+      if (auto rows = read_search_hits(in, why)) {
+        search_hits_.insert(search_hits_.end(), rows->begin(), rows->end());
+      } else {
+        err_ << file.string() << ": " << why << '\n';
+      }
+    }
   }
 
   // The tracks' numbers, and the record files in the order of their first records: SD-Apr01
@@ -357,6 +382,18 @@ class ViewRun {
     night.low_hz = plan.low_hz;
     night.high_hz = plan.high_hz;
     std::copy(std::begin(plan.counts), std::end(plan.counts), night.counts);
+    // velnard-search's hits that began in the night, by its offset from UTC.
+    for (const SearchHitRow& h : search_hits_) {
+      if (evening_of(h.start_utc_s, plan.utc_offset_s) != plan.date) continue;
+      NightTrack line;
+      line.number = h.hit;
+      line.track_class = hit_class(h.hit_class);
+      line.first_s = seconds_into(plan.date, h.start_utc_s, plan.utc_offset_s);
+      line.last_s = seconds_into(plan.date, h.end_utc_s, plan.utc_offset_s);
+      line.start_hz = h.start_frequency_hz;
+      line.end_hz = h.end_frequency_hz;
+      night.hits.push_back(line);
+    }
     const double width = channel_width(plan);
     const NightPlan* p = &plan;
     night.cells = [this, p, width](const std::function<void(const NightCell&)>& use) {
@@ -541,6 +578,7 @@ class ViewRun {
   std::map<int, std::string> confirmed_by_;     // by track number
   std::map<Date, NightPlan> plans_;             // by the evening's date
   std::size_t counts_[3] = {0, 0, 0};           // tracks of each class
+  std::vector<SearchHitRow> search_hits_;       // velnard-search's, from the folders
   std::size_t pictures_ = 0;
   std::size_t tables_ = 0;
 };

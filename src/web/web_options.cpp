@@ -31,7 +31,7 @@ const char kWebHelp[] =
     "      --beam-width DEG    the antenna's beam width in degrees (default 5), with\n"
     "                          which velnard-view finds the candidates shown\n"
     "  -h, --help              show this text and exit\n"
-    "      --version           show the version and exit\n"
+    "  -V, --version           show the version and exit\n"
     "\n"
     "Nothing in FOLDER is written or changed. Exit status: 0 after SIGINT or SIGTERM,\n"
     "1 on a usage error or when the folder, the address or the token cannot be used.\n";

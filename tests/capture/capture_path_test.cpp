@@ -15,13 +15,13 @@
 #include "platform/backends/audio/alsa_source.h"
 #include "platform/backends/audio/sky_source.h"
 #include "platform/backends/audio/wav_source.h"
-#include "platform/backends/host/virtual_timebase.h"
 #include "platform/conventional_memory.h"
 #include "platform/devices/dma8237.h"
 #include "platform/devices/dsp.h"
 #include "platform/pc_keyboard.h"
 #include "platform/port_bus.h"
 #include "support/fakes.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -54,7 +54,7 @@ struct Card {
     EXPECT_GT(peak.ratio, 100);
   }
 
-  VirtualTimebase timebase{1000000000.0};
+  testing::TestClock timebase{1000000000.0};
   ConventionalMemory memory;
   PortBus bus;
   Dma8237 dma{memory};

@@ -71,7 +71,8 @@ class NetStation {
   }
   ~NetStation() { stop(); }
 
-  std::string output() const { return slurp(dir_ / ".stderr"); }
+  // What it has said so far; all it said once it has ended.
+  std::string output() const { return done_ ? run_.err : slurp(dir_ / ".stderr"); }
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 15s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
@@ -118,6 +119,20 @@ std::size_t count_on(const std::vector<testing::ReceivedMessage>& messages,
                        [&](const testing::ReceivedMessage& m) { return m.topic == topic; });
 }
 
+// Whether the latest message heard is the station's goodbye: the offline status it sends
+// as it stops, after everything else it published, so that nothing of it can follow.
+bool said_goodbye(const std::vector<testing::ReceivedMessage>& messages,
+                  const std::string& station) {
+  return !messages.empty() && messages.back().topic == "velnard/" + station + "/status" &&
+         json::parse(messages.back().payload)["state"] == "offline";
+}
+
+std::size_t count_except_status(const std::vector<testing::ReceivedMessage>& messages) {
+  return std::count_if(messages.begin(), messages.end(), [](const testing::ReceivedMessage& m) {
+    return !m.topic.ends_with("/status");
+  });
+}
+
 class Network : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,7 +161,11 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
       subscriber.wait_for([&](const auto& m) { return count_on(m, topic) >= records.size(); }, 20s))
       << count_on(subscriber.messages(), topic) << " of " << records.size() << "\n"
       << net.output();
-  std::this_thread::sleep_for(500ms);
+  // Online every minute while it runs (retained), offline when it stops; what it sent
+  // before comes first, so a record sent twice would be heard by then.
+  const ProgramRun& ended = net.stop();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  ASSERT_TRUE(subscriber.wait_for([](const auto& m) { return said_goodbye(m, "DEMO1"); }, 5s));
   const std::vector<testing::ReceivedMessage> messages = subscriber.on(topic);
   ASSERT_EQ(messages.size(), records.size());
   std::set<std::string> ids;
@@ -176,18 +195,9 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
     EXPECT_EQ(file.substr(at, 77), record.sky_line);
   }
 
-  // Online every minute while it runs (retained), offline when it stops.
   const std::vector<testing::ReceivedMessage> status = subscriber.on("velnard/DEMO1/status");
-  ASSERT_FALSE(status.empty());
+  ASSERT_GE(status.size(), 2u);
   EXPECT_EQ(json::parse(status.front().payload)["state"], "online");
-  const ProgramRun& ended = net.stop();
-  EXPECT_EQ(ended.status, 0) << ended.err;
-  ASSERT_TRUE(subscriber.wait_for(
-      [&](const auto& m) {
-        return m.back().topic == "velnard/DEMO1/status" &&
-               json::parse(m.back().payload)["state"] == "offline";
-      },
-      5s));
   // A later listener still learns that the station is offline.
   MqttSubscriber late(broker.port(), {"velnard/DEMO1/status"});
   ASSERT_TRUE(late.wait_for([](const auto& m) { return !m.empty(); }, 5s));
@@ -200,7 +210,8 @@ TEST_F(Network, ABrokerAwayMidRunLosesNoRecordAndRepeatsNone) {
   MosquittoBroker broker(folder.path() / "broker");
   ASSERT_TRUE(broker.start());
   // A persistent session: what is sent while this listener is cut off waits for it.
-  MqttSubscriber subscriber(broker.port(), {"velnard/+/detection"}, "outage-listener");
+  MqttSubscriber subscriber(broker.port(), {"velnard/+/detection", "velnard/+/status"},
+                            "outage-listener");
   ASSERT_TRUE(subscriber.wait_subscribed());
   const fs::path observing = folder.path() / "observing";
   fs::create_directories(observing);
@@ -230,16 +241,19 @@ TEST_F(Network, ABrokerAwayMidRunLosesNoRecordAndRepeatsNone) {
   const std::size_t expected = records_in(observing).size();
   ASSERT_GT(expected, 150u);
 
-  ASSERT_TRUE(subscriber.wait_for([&](const auto& m) { return m.size() >= expected; }, 30s))
-      << subscriber.messages().size() << " of " << expected << "\n"
+  ASSERT_TRUE(
+      subscriber.wait_for([&](const auto& m) { return count_except_status(m) >= expected; }, 30s))
+      << count_except_status(subscriber.messages()) << " of " << expected << "\n"
       << net.output();
-  std::this_thread::sleep_for(1s);
+  // Whatever it sends more, it sends before its goodbye.
+  EXPECT_EQ(net.stop().status, 0);
+  ASSERT_TRUE(subscriber.wait_for([](const auto& m) { return said_goodbye(m, "DEMO2"); }, 10s));
   // QoS 1 delivers at least once: a message whose acknowledgement was lost when the broker
   // went down comes again after it is back, under the same id and with the same content. A
   // listener keeps the first of each id.
   std::map<std::string, std::string> first;
   std::size_t repeats = 0;
-  for (const testing::ReceivedMessage& m : subscriber.messages()) {
+  for (const testing::ReceivedMessage& m : subscriber.on("velnard/DEMO2/detection")) {
     const std::string id = json::parse(m.payload)["id"];
     const auto [it, added] = first.emplace(id, m.payload);
     if (!added) {
@@ -593,7 +607,8 @@ TEST_F(Network, ARestartSendsNoCandidateAgain) {
   TempFolder folder;
   MosquittoBroker broker(folder.path() / "broker");
   ASSERT_TRUE(broker.start());
-  MqttSubscriber listener(broker.port(), {"velnard/+/candidate", "velnard/+/detection"});
+  MqttSubscriber listener(broker.port(),
+                          {"velnard/+/candidate", "velnard/+/detection", "velnard/+/status"});
   ASSERT_TRUE(listener.wait_subscribed());
   const fs::path alpha = folder.path() / "alpha";
   write_settings(alpha, kAlpha);
@@ -604,19 +619,26 @@ TEST_F(Network, ARestartSendsNoCandidateAgain) {
     ASSERT_TRUE(net.wait_for_output("2 sky candidates in the folder; 2 messages about them", 30s))
         << net.output();
   }
-  // What the broker still has on its way to the listener arrives before the count is taken.
-  std::size_t before = listener.messages().size();
-  for (int quiet = 0; quiet < 10; ++quiet) {
-    std::this_thread::sleep_for(100ms);
-    const std::size_t now = listener.messages().size();
-    if (now != before) quiet = -1;
-    before = now;
+  // All it sent is heard before its goodbye.
+  ASSERT_TRUE(listener.wait_for([](const auto& m) { return said_goodbye(m, "ALPHA"); }, 10s));
+  const std::size_t before = count_except_status(listener.messages());
+  {
+    NetStation again(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
+    EXPECT_TRUE(again.wait_for_output("2 sky candidates in the folder; 0 messages about them"))
+        << again.output();
+    EXPECT_EQ(again.stop().status, 0);
   }
-  NetStation again(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
-  EXPECT_TRUE(again.wait_for_output("2 sky candidates in the folder; 0 messages about them"))
-      << again.output();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(listener.messages().size(), before);
+  // Its second goodbye comes after all the restarted station sent: no record, no candidate.
+  ASSERT_TRUE(listener.wait_for(
+      [](const auto& m) {
+        return said_goodbye(m, "ALPHA") &&
+               std::count_if(m.begin(), m.end(), [](const testing::ReceivedMessage& r) {
+                 return r.topic == "velnard/ALPHA/status" &&
+                        json::parse(r.payload)["state"] == "offline";
+               }) == 2;
+      },
+      10s));
+  EXPECT_EQ(count_except_status(listener.messages()), before);
   EXPECT_GT(before, 100u);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,12 +29,14 @@ enum class Output { file, closed_pipe };
 struct TerminalRun {
   int status = -1;  // exit status, or 128 + signal
   bool raw_seen = false;
+  bool scanning = false;  // the power log had begun when the test acted
   bool restored = false;  // canonical with echo again after the end
   std::string out, err;
 };
 
 // Runs velnard as the session leader on a fresh pty, waits until it has put
-// the terminal in raw mode, then does `act` to it and waits for its end.
+// the terminal in raw mode and logged its first channel (the settings have LOG
+// POWER), then does `act` to it and waits for its end.
 TerminalRun run_on_terminal(const TempFolder& folder, Output output,
                             const std::function<void(pid_t pid, int& master)>& act) {
   TerminalRun result;
@@ -85,8 +88,16 @@ TerminalRun run_on_terminal(const TempFolder& folder, Output output,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Past the banner and into the scan.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Past the banner and into the scan: the first channel is in the power log.
+  const std::filesystem::path power_log = folder.path() / "POWRDATA.TXT";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code missing;
+    if (std::filesystem::file_size(power_log, missing) > 0 && !missing) {
+      result.scanning = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   act(pid, master);
   int wstatus = 0;
   for (int i = 0; i < 1000 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i)
@@ -131,9 +142,10 @@ TEST(TerminalRestore, EveryWayOutRestoresTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    folder.write("VELNARD.CFG", "REPEAT\n");
+    folder.write("VELNARD.CFG", "REPEAT\nLOG POWER\n");
     TerminalRun run = run_on_terminal(folder, c.output, c.act);
     EXPECT_TRUE(run.raw_seen);
+    EXPECT_TRUE(run.scanning);
     EXPECT_TRUE(run.restored);
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.shut_down) {
@@ -152,6 +164,7 @@ TEST(TerminalRestore, AClosedTerminalEndsTheRunThroughItsShutdown) {
     master = -1;
   });
   EXPECT_TRUE(run.raw_seen);
+  EXPECT_TRUE(run.scanning);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("End VELNARD\n"), std::string::npos) << run.out;
 }

@@ -4,8 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <thread>
+#include <functional>
 
 #include "platform/xvfb_server.h"
 #include "support/run_program.h"
@@ -19,11 +18,19 @@ std::size_t power_log_lines(const TempFolder& folder) {
   return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
 }
 
+// How a scan in a window went when its X server changed under it.
+struct WindowRun {
+  testing::ProgramRun run;
+  bool met = false;      // the program met the change
+  bool went_on = false;  // and its power log went on growing after that
+};
+
 // Runs a repeating scan in a window, does `to_server` to the X server once the
-// power log has begun, and checks that the log goes on growing after it; then
-// ends the run with SIGTERM, the server still as `to_server` left it.
-testing::ProgramRun scan_through(const TempFolder& folder, XvfbServer& server,
-                                 const std::function<void()>& to_server, bool& went_on) {
+// power log has begun, waits until `met` says the program has met the change, and
+// checks that the log goes on growing after it; then ends the run with SIGTERM, the
+// server still as `to_server` left it.
+WindowRun scan_through(const TempFolder& folder, XvfbServer& server,
+                       const std::function<void()>& to_server, const std::function<bool()>& met) {
   folder.write("VELNARD.CFG", "REPEAT\nLOG POWER\n");
   ProgramOptions options;
   options.folder = folder.path();
@@ -33,27 +40,29 @@ testing::ProgramRun scan_through(const TempFolder& folder, XvfbServer& server,
                  {"DISPLAY", server.display()}};
   options.keep_stdin_open = true;
   options.timeout_s = 30;
-  enum { starting, acted, ending } stage = starting;
+  enum { starting, acted, meeting, ending } stage = starting;
   std::size_t lines_then = 0;
-  double acted_at = 0;
-  went_on = false;
+  double met_at = 0;
+  WindowRun result;
   options.watch = [&](pid_t, double elapsed_s) {
     const std::size_t lines = power_log_lines(folder);
     if (stage == starting && lines > 0) {
       to_server();
-      // The program meets the change at its next frame.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      lines_then = power_log_lines(folder);
-      acted_at = elapsed_s;
       stage = acted;
-    } else if (stage == acted && elapsed_s > acted_at + 1.5) {
-      went_on = lines > lines_then + 100;
+    } else if (stage == acted && met()) {
+      result.met = true;
+      lines_then = power_log_lines(folder);
+      met_at = elapsed_s;
+      stage = meeting;
+    } else if (stage == meeting && elapsed_s > met_at + 1.5) {
+      result.went_on = lines > lines_then + 100;
       stage = ending;
       return true;  // SIGTERM
     }
     return false;
   };
-  return run_program(options);
+  result.run = run_program(options);
+  return result;
 }
 
 TEST(Window, AFrozenXServerStopsTheWindowNotTheScan) {
@@ -61,10 +70,13 @@ TEST(Window, AFrozenXServerStopsTheWindowNotTheScan) {
   TempFolder folder;
   XvfbServer server(800, 600);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  bool went_on = false;
-  auto run = scan_through(
-      folder, server, [&] { kill(server.pid(), SIGSTOP); }, went_on);
+  // The window's next frame stays unread at the stopped server: from then on its
+  // thread waits on the server for good.
+  const auto [run, met, went_on] = scan_through(
+      folder, server, [&] { kill(server.pid(), SIGSTOP); },
+      [&] { return server.unread_bytes() > 0; });
   kill(server.pid(), SIGCONT);
+  EXPECT_TRUE(met) << "the window sent nothing to the stopped X server";
   EXPECT_TRUE(went_on) << "the power log stood still while the X server was stopped";
   EXPECT_EQ(run.status, 0) << run.err;  // it ends, though its window cannot close
   EXPECT_NE(run.out.find("End VELNARD\n"), std::string::npos) << run.out;
@@ -76,14 +88,14 @@ TEST(Window, AKilledXServerIsOneWarningAndTheScanGoesOn) {
   TempFolder folder;
   XvfbServer server(800, 600);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  bool went_on = false;
-  auto run = scan_through(
+  const auto [run, met, went_on] = scan_through(
       folder, server,
       [&] {
         kill(server.pid(), SIGKILL);
         waitpid(server.pid(), nullptr, 0);
       },
-      went_on);
+      [&] { return has_told(folder.path(), "the display of the window went away"); });
+  EXPECT_TRUE(met) << "no word of the display that went away";
   EXPECT_TRUE(went_on) << "the scan stopped with the X server";
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("End VELNARD\n"), std::string::npos) << run.out;

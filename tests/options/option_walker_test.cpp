@@ -69,6 +69,7 @@ TEST(OptionWalker, EndsEveryTableWithHelpAndVersionAndTakesOneOperand) {
   for (const Case& c : std::vector<Case>{
            {{"-h"}, true, false, ""},
            {{"night", "--help", "--version"}, true, true, ""},
+           {{"-V", "night"}, false, true, ""},
            {{"--version", "--help=yes"}, false, true, "unknown option \"--help=yes\""},
            {{"-h=x"}, false, false, "unknown option \"-h=x\""},
            {{"--", "-h"}, false, false, ""},

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/backends/host/virtual_timebase.h"
 #include "platform/conventional_memory.h"
 #include "platform/port_bus.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -91,7 +91,7 @@ class DspTest : public ::testing::Test {
     return reads;
   }
 
-  VirtualTimebase timebase{1000000000.0};
+  testing::TestClock timebase{1000000000.0};
   ConventionalMemory memory;
   Dma8237 dma{memory};
   CountingSource source;
@@ -187,7 +187,7 @@ TEST_F(DspTest, SourceEndingMidTransferIsReportedOnceAndTheTransferNeverComplete
   EXPECT_EQ(poll_to_end(2000), 2000);
   EXPECT_EQ(source_ends, 1);
   EXPECT_EQ(count(), 8391 - 3000);
-  // Polls after the end still rest the host.
+  // Polls after the end still rest: the clock moves on.
   EXPECT_GT(timebase.now() - t0, 5.0);
   // The next transfer cannot start either: reported again.
   start_capture(100);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "control/scan_driver.h"
-#include "platform/backends/host/virtual_timebase.h"
 #include "platform/bios_serial.h"
 #include "platform/pc.h"
 #include "radio/civ_command.h"
 #include "support/pty_peer.h"
 #include "support/temp_folder.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -67,7 +67,7 @@ class HamlibDummy : public ::testing::Test {
     return hex(Bytes(heard.begin() + frame.size(), heard.end()));
   }
 
-  VirtualTimebase time_{kStart};
+  testing::TestClock time_{kStart};
   std::vector<std::string> warnings_;
   std::unique_ptr<HamlibReceiver> receiver_;
 };
@@ -200,7 +200,7 @@ class EscapeAtAttempt : public SerialService {
 };
 
 TEST(HamlibScan, UnsupportedCommandIsRefusedAndResentUntilEscape) {
-  VirtualTimebase time(kStart);
+  testing::TestClock time(kStart);
   std::vector<std::string> warnings;
   std::string error;
   auto radio = HamlibReceiver::open(

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/host/virtual_timebase.h"
 #include "platform/backends/sdr/iq_file_reader.h"
 #include "platform/backends/sdr/sdr_receiver.h"
 #include "platform/backends/sdr/sigmf_writer.h"
@@ -21,6 +20,7 @@
 #include "support/fakes.h"
 #include "support/sigmf_file.h"
 #include "support/temp_folder.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -48,7 +48,7 @@ void write_sigmf(const TempFolder& folder, const std::string& base, const std::s
 }
 
 struct Replay {
-  VirtualTimebase time{kStart};
+  testing::TestClock time{kStart};
   testing::FakeConsole console;
   std::unique_ptr<SdrReceiver> receiver;
 

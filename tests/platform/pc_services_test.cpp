@@ -11,6 +11,7 @@
 #include "platform/conventional_memory.h"
 #include "platform/pc_clock.h"
 #include "platform/pc_keyboard.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -58,7 +59,7 @@ class ScriptedKeys : public KeySource {
 };
 
 TEST(PcKeyboard, SourcesPressesAndPushBack) {
-  VirtualTimebase time(0);
+  testing::TestClock time(0);
   PcKeyboard keyboard(time);
   ScriptedKeys source;
   keyboard.add_source(source);
@@ -74,7 +75,7 @@ TEST(PcKeyboard, SourcesPressesAndPushBack) {
 }
 
 TEST(PcKeyboard, EmptyPollsRestOnlyWhenNothingHappens) {
-  VirtualTimebase time(100.0);
+  testing::TestClock time(100.0);
   PcKeyboard keyboard(time);
   EXPECT_FALSE(keyboard.key_waiting());
   EXPECT_EQ(time.now(), 100.0);  // the first empty poll after activity is free
@@ -94,26 +95,38 @@ long sleeps_so_far() {
   return usage.ru_nvcsw;
 }
 
-TEST(VirtualTimebase, LongIdleRestsInWallTimeToo) {
-  VirtualTimebase time(0.0);
-  Timebase::Poller poller;
-  time.idle_poll(poller, 1.0);
-  const auto wall = std::chrono::steady_clock::now();
-  const long sleeps = sleeps_so_far();
-  for (int i = 0; i < 9; ++i)
-    time.idle_poll(poller, 1.0);  // 9 idle seconds: still free
-  EXPECT_EQ(sleeps_so_far(), sleeps);
-  for (int i = 0; i < 5; ++i)
-    time.idle_poll(poller, 1.0);
-  EXPECT_EQ(sleeps_so_far(), sleeps + 4);  // beyond 10 idle seconds, one rest each
-  EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(40));
-  EXPECT_EQ(time.now(), 14.0);
+// Beyond 10 idle seconds only the outside world (a key, a signal) can end a wait:
+// the program's virtual clock then gives up the host's core at each rest, 10 ms of
+// wall time; the tests' clock goes on in virtual time alone.
+TEST(VirtualTimebase, LongIdleRestsInWallTimeTooButNotOnTheTestsClock) {
+  VirtualTimebase program_clock(0.0);
+  testing::TestClock test_clock(0.0);
+  struct Case {
+    Timebase* time;
+    long sleeps_beyond_10_s;
+  };
+  for (const Case& c : {Case{&program_clock, 4}, Case{&test_clock, 0}}) {
+    SCOPED_TRACE(c.time == &program_clock ? "the program's clock" : "the tests' clock");
+    Timebase::Poller poller;
+    c.time->idle_poll(poller, 1.0);
+    const auto wall = std::chrono::steady_clock::now();
+    const long sleeps = sleeps_so_far();
+    for (int i = 0; i < 9; ++i)
+      c.time->idle_poll(poller, 1.0);  // 9 idle seconds: still free
+    EXPECT_EQ(sleeps_so_far(), sleeps);
+    for (int i = 0; i < 5; ++i)
+      c.time->idle_poll(poller, 1.0);
+    EXPECT_EQ(sleeps_so_far(), sleeps + c.sleeps_beyond_10_s);  // one rest each
+    EXPECT_GE(std::chrono::steady_clock::now() - wall,
+              std::chrono::milliseconds(10) * c.sleeps_beyond_10_s);
+    EXPECT_EQ(c.time->now(), 14.0);
+  }
 }
 
 TEST(PcClock, CalendarTextAndProcessorClock) {
   setenv("TZ", "UTC", 1);
   tzset();
-  VirtualTimebase time(1000000000.25);
+  testing::TestClock time(1000000000.25);
   PcClock clock(time);
   EXPECT_EQ(clock.calendar_seconds(), 1000000000);
   EXPECT_EQ(clock.calendar_text(1000000000), "Sun Sep 09 01:46:40 2001");
@@ -139,7 +152,7 @@ TEST(PcClock, CalendarTextAndProcessorClock) {
 }
 
 TEST(PcClock, WaitingOnTheClockLetsTheVirtualTimeRun) {
-  VirtualTimebase time(50.5);
+  testing::TestClock time(50.5);
   PcClock clock(time);
   std::int64_t first = clock.calendar_seconds();
   int readings = 0;

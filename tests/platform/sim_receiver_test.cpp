@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/host/virtual_timebase.h"
 #include "support/pty_peer.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -30,7 +30,7 @@ Bytes exchange(SimReceiver& receiver, const Bytes& frame) {
 }
 
 TEST(SimReceiver, PowersOnAt1420MhzUsbFullVolume) {
-  VirtualTimebase time(kStart);
+  testing::TestClock time(kStart);
   SimReceiver receiver(time);
   EXPECT_EQ(receiver.tuned_hz(), 1420000000.0);
   EXPECT_EQ(receiver.mode(), 0x01);
@@ -45,7 +45,7 @@ TEST(SimReceiver, EchoesEveryFrameAndAnswersThoseForItsAddress) {
     double tuned_hz;
     int mode, af_level;
   };
-  VirtualTimebase time(kStart);
+  testing::TestClock time(kStart);
   SimReceiver receiver(time);
   receiver.initialise(0x83);
   // In order: each case starts from the dial the one before left.
@@ -143,7 +143,7 @@ TEST(SimReceiver, EchoesEveryFrameAndAnswersThoseForItsAddress) {
 }
 
 TEST(SimReceiver, BytesTakeTenBitTimesAt1200BaudOnTheVirtualClock) {
-  VirtualTimebase time(kStart);
+  testing::TestClock time(kStart);
   SimReceiver receiver(time);
   receiver.initialise(0x83);
   const Bytes frame = {0xFE, 0xFE, 0x34, 0xE0, 0x05, 0x00, 0x00, 0x00, 0x20, 0x14, 0xFD};
@@ -164,7 +164,7 @@ TEST(SimReceiver, BytesTakeTenBitTimesAt1200BaudOnTheVirtualClock) {
 TEST(SimReceiver, HearsNoFramesAtAnotherSpeedOrWordLength) {
   const Bytes frame = {0xFE, 0xFE, 0x34, 0xE0, 0x06, 0x05, 0x00, 0xFD};
   for (std::uint8_t parameters : {0xA3 /* 2400 baud */, 0x82 /* 7 bits */, 0x9B /* even */}) {
-    VirtualTimebase time(kStart);
+    testing::TestClock time(kStart);
     SimReceiver receiver(time);
     receiver.initialise(parameters);
     EXPECT_EQ(hex(exchange(receiver, frame)), hex(frame)) << int{parameters};

@@ -2,10 +2,12 @@
 #include "platform/backends/host/stdin_keys.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "platform/backends/host/signal_keys.h"
@@ -16,6 +18,25 @@ namespace {
 std::vector<int> drain(StdinKeys& keys) {
   std::vector<int> got;
   for (int key = keys.poll_key(); key >= 0; key = keys.poll_key())
+    got.push_back(key);
+  return got;
+}
+
+// The keys typed on a terminal, once `count` of them have come (within 5 s), and any
+// behind them: `fd` is the terminal, waited on until it has something to read.
+std::vector<int> typed_keys(StdinKeys& keys, int fd, std::size_t count) {
+  std::vector<int> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    const int key = keys.poll_key();
+    if (key >= 0) {
+      got.push_back(key);
+    } else {
+      pollfd readable{fd, POLLIN, 0};
+      poll(&readable, 1, 10);
+    }
+  }
+  for (int key : drain(keys))
     got.push_back(key);
   return got;
 }
@@ -36,11 +57,10 @@ TEST(StdinKeys, TerminalWithoutEchoOrLinesAndRestoredAfter) {
     EXPECT_EQ(drain(keys), std::vector<int>{});
     // A key is there at once, without Return; a cursor key is not Escape.
     ASSERT_EQ(write(master, "x\x1b[A\x1bOP", 7), 7);
-    usleep(20000);
-    EXPECT_EQ(drain(keys), (std::vector<int>{'x', StdinKeys::kOtherKey, StdinKeys::kOtherKey}));
+    EXPECT_EQ(typed_keys(keys, slave, 3),
+              (std::vector<int>{'x', StdinKeys::kOtherKey, StdinKeys::kOtherKey}));
     ASSERT_EQ(write(master, "\x1b", 1), 1);
-    usleep(20000);
-    EXPECT_EQ(drain(keys), std::vector<int>{27});
+    EXPECT_EQ(typed_keys(keys, slave, 1), std::vector<int>{27});
   }
   termios after{};
   tcgetattr(slave, &after);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/backends/host/host_timebase.h"
-#include "platform/backends/host/virtual_timebase.h"
 #include "support/pty_peer.h"
 #include "support/temp_folder.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(TtyLinkTest, EveryByteValuePassesBothWays) {
 
 TEST_F(TtyLinkTest, IdleTimeOutWaitsAndMovesAVirtualClockOn) {
   PtyPeer peer(false, nullptr);
-  VirtualTimebase time(1000.0);
+  testing::TestClock time(1000.0);
   TtyLink port = link(peer.path(), time);
   port.initialise(0x83);
   const double wall_before = wall_s();
@@ -144,7 +144,7 @@ TEST_F(TtyLinkTest, TimeOutHoldsAWholeReplyFrameAndTheTurnaround) {
   };
   for (const Case& c : {Case{std::nullopt, 0.2}, Case{300, 0.35}, Case{19200, 0.153125}}) {
     PtyPeer peer(false, nullptr);
-    VirtualTimebase time(1000.0);
+    testing::TestClock time(1000.0);
     TtyLink port(peer.path(), "COM1", time, [](const std::string&) {}, {.baud = c.baud});
     port.initialise(0x83);
     EXPECT_EQ(port.receive(), 0xE000);
@@ -175,7 +175,7 @@ TEST_F(TtyLinkTest, DeviceThatCannotBeOpenedWarnsOnceAndNeverAnswers) {
   for (const Case& c : {Case{"/nonexistent/ttyUSB9", "No such file or directory"},
                         Case{"/dev/null", "not a serial line"}}) {
     warnings_.clear();
-    VirtualTimebase time(1000.0);
+    testing::TestClock time(1000.0);
     TtyLink port = link(c.path, time);
     EXPECT_TRUE(warnings_.empty()) << "opened only when first used";
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -252,7 +252,7 @@ TEST_F(TtyLinkTest, AReceiverThatDoesNotAcknowledgeIsToldOnceAndAgainWhenItAnswe
 }
 
 TEST_F(TtyLinkTest, OpenedAtStartAMissingDeviceIsToldThenAndOnlyOnce) {
-  VirtualTimebase time(1000.0);
+  testing::TestClock time(1000.0);
   TtyLink port = link("/nonexistent/ttyUSB9", time);
   port.open();
   ASSERT_EQ(warnings_.size(), 1u);

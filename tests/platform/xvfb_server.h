@@ -3,15 +3,24 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +114,61 @@ class XvfbServer {
       }
     }
     return pixels;
+  }
+
+  // Bytes its clients have sent that it has not read yet (from the kernel's socket
+  // diagnostics): while it is stopped, a client that has drawn on it left its requests
+  // here and waits for the answer.
+  std::size_t unread_bytes() const {
+    std::set<unsigned long> sockets;  // its ends of its connections
+    std::error_code missing;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", missing)) {
+      char target[64];
+      const ssize_t n = readlink(fd.path().c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      unsigned long inode = 0;
+      if (std::sscanf(target, "socket:[%lu]", &inode) == 1) sockets.insert(inode);
+    }
+    const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return 0;
+    struct {
+      nlmsghdr header;
+      unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_show = UDIAG_SHOW_RQLEN;
+    std::size_t unread = 0;
+    bool done = send(diag, &ask, sizeof ask, 0) != sizeof ask;
+    while (!done) {
+      alignas(nlmsghdr) char answer[32768];
+      ssize_t received = recv(diag, answer, sizeof answer, 0);
+      if (received <= 0) break;
+      int left = static_cast<int>(received);
+      for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
+        if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        auto* entry = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
+        // A listening socket's queue holds connections, not bytes.
+        if (!sockets.contains(entry->udiag_ino) || entry->udiag_state == TCP_LISTEN) continue;
+        int attributes = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *entry));
+        for (auto* attribute = reinterpret_cast<rtattr*>(entry + 1); RTA_OK(attribute, attributes);
+             attribute = RTA_NEXT(attribute, attributes)) {
+          if (attribute->rta_type == UNIX_DIAG_RQLEN)
+            unread += static_cast<unix_diag_rqlen*>(RTA_DATA(attribute))->udiag_rqueue;
+        }
+      }
+    }
+    close(diag);
+    return unread;
   }
 
  private:

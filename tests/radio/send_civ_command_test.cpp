@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "platform/backends/host/host_timebase.h"
-#include "platform/backends/host/virtual_timebase.h"
 #include "platform/backends/serial/sim_receiver.h"
 #include "platform/backends/serial/tty_link.h"
 #include "platform/bios_serial.h"
 #include "radio/civ_command.h"
 #include "support/pty_peer.h"
 #include "support/recording_pc.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -212,7 +212,7 @@ TEST_F(OverPty, EscapeEndsTheResendsToASilentReceiverAndStaysPending) {
 }
 
 TEST(SendCivCommandToSimulatedReceiver, TheReceiverTakesTheProgramsCommands) {
-  VirtualTimebase time(1000000000.0);
+  testing::TestClock time(1000000000.0);
   BiosSerial serial;
   auto receiver = std::make_unique<SimReceiver>(time);
   const SimReceiver& dial = *receiver;

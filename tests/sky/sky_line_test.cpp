@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/backends/host/virtual_timebase.h"
 #include "platform/pc_clock.h"
+#include "support/test_clock.h"
 
 namespace velnard {
 namespace {
@@ -144,7 +144,7 @@ TEST(SkyLine, ShortCalendarTextIsPaddedToItsColumns) {
 TEST(SkyLine, ReadsTheCalendarClockOfThePc) {
   setenv("TZ", "UTC0", 1);
   tzset();
-  VirtualTimebase timebase(static_cast<double>(kT) + 0.75);
+  testing::TestClock timebase(static_cast<double>(kT) + 0.75);
   PcClock clock(timebase);
   char buffer[80];
   compose_sky_line(buffer, kLongitude, kLatitude, kAltitude, kSouth, clock);

@@ -57,14 +57,16 @@ inline HitTable read_hit_table(const std::string& text) {
   table.source = header_value(lines[3]);
   const std::vector<std::string> position = split_tabs(lines[4]);
   const std::vector<std::string> steps = split_tabs(lines[5]);
-  if (position.size() < 3 || steps.size() < 4) return table;
+  if (position.size() < 3 || steps.size() < 2) return table;
   table.mjd = header_value(position[0]);
   table.ra = header_value(position[1]);
   table.dec = header_value(position[2]);
   table.delta_t = header_value(steps[0]);
   table.delta_f = header_value(steps[1]);
-  table.max_drift_rate = header_value(steps[2]);
-  table.obs_length = header_value(steps[3]);
+  if (steps.size() >= 4) {
+    table.max_drift_rate = header_value(steps[2]);
+    table.obs_length = header_value(steps[3]);
+  }
   for (std::size_t i = 9; i < lines.size(); ++i) {
     const std::vector<std::string> f = split_tabs(lines[i]);
     if (f.size() < 12) return table;

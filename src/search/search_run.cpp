@@ -1,0 +1,272 @@
+#include "search/search_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "files/settings_file.h"
+#include "search/filterbank.h"
+#include "search/hit_pictures.h"
+#include "search/hit_tables.h"
+#include "sky/sky_line.h"
+#include "viewer/station.h"
+
+namespace velnard::search {
+
+namespace {
+
+enum class InputKind { kFilterbank, kSigmf, kAudio };
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+InputKind kind_of(const std::filesystem::path& path) {
+  const std::string name = lower(path.filename().string());
+  if (name.ends_with(".fil")) return InputKind::kFilterbank;
+  if (name.ends_with(".sigmf-meta") || name.ends_with(".sigmf-data") || name.ends_with(".sigmf"))
+    return InputKind::kSigmf;
+  return InputKind::kAudio;
+}
+
+// A line on a terminal, rewritten in place, with the share done and the time left; nothing
+// where stderr is not a terminal.
+class Progress {
+ public:
+  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
+  ~Progress() { clear(); }
+
+  void begin(std::string what) {
+    what_ = std::move(what);
+    start_ = std::chrono::steady_clock::now();
+    last_ = {};
+  }
+  void operator()(double fraction) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (fraction < 1 && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double spent = std::chrono::duration<double>(now - start_).count();
+    char line[256];
+    if (fraction > 0.02) {
+      const auto left = static_cast<long>(spent / fraction * (1 - fraction) + 0.5);
+      std::snprintf(line, sizeof line, "\r%s %3.0f%%, %ld:%02ld left\x1b[K", what_.c_str(),
+                    fraction * 100, left / 60, left % 60);
+    } else {
+      std::snprintf(line, sizeof line, "\r%s %3.0f%%\x1b[K", what_.c_str(), fraction * 100);
+    }
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    dirty_ = true;
+  }
+  void clear() {
+    if (!dirty_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    dirty_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool dirty_ = false;
+  std::string what_;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+std::optional<Spectra> read_input(const std::filesystem::path& path, InputKind kind,
+                                  const SearchOptions& options, const ScanConfig* station,
+                                  Progress& progress, std::string& why) {
+  const auto report = [&](double f) { progress(f); };
+  switch (kind) {
+    case InputKind::kFilterbank:
+      return read_filterbank(path.string(), why);
+    case InputKind::kSigmf:
+      progress.begin("making spectra of " + path.filename().string());
+      return spectra_from_sigmf(path.string(), options.spectra, why, report);
+    case InputKind::kAudio: {
+      // The receiver's dial: START (and OFFSET) in 100 Hz, as the frequency line shows it.
+      const double dial_hz =
+          station ? 100.0 * std::fabs(static_cast<double>(station->offset) + station->start) : 0.0;
+      progress.begin("making spectra of " + path.filename().string());
+      return spectra_from_wav(path.string(), dial_hz, options.spectra, why, report);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<ClassedHit> classify(const Spectra& s, const SearchResult& result,
+                                 const std::optional<view::StationSettings>& station,
+                                 const SearchOptions& options) {
+  std::vector<ClassedHit> hits;
+  view::CandidateSettings settings;
+  settings.beam_width_deg = options.beam_width_deg;
+  view::CandidateStation site;
+  if (station) {
+    // A drift search's spectra hold nothing beyond their own integration, and they follow
+    // every drift.
+    site = view::candidate_station(station->config, s.tsamp_s);
+    site.memory_s = s.tsamp_s;
+    site.doppler = true;
+    site.bin_hz = std::fabs(s.foff_hz);
+  }
+  int number = 0;
+  for (const Hit& hit : result.hits) {
+    ClassedHit h;
+    h.hit = hit;
+    h.number = ++number;
+    h.start_utc_s = s.start_utc_s + static_cast<double>(hit.first_step) * s.tsamp_s;
+    h.end_utc_s = s.start_utc_s + static_cast<double>(hit.last_step + 1) * s.tsamp_s;
+    h.start_hz = hit_frequency_hz(s, hit, static_cast<double>(hit.first_step));
+    h.end_hz = hit_frequency_hz(s, hit, static_cast<double>(hit.last_step));
+    if (station) {
+      const double middle_s = (h.start_utc_s + h.end_utc_s) / 2;
+      const SkyPosition sky =
+          locate_beam(static_cast<std::int64_t>(std::floor(middle_s)), site.longitude,
+                      site.latitude, site.altitude, site.azimuth);
+      h.ra_hours = static_cast<double>(sky.ra_hours);
+      h.dec_degrees = static_cast<double>(sky.dec_degrees);
+      h.beam = view::beam_drift(site, std::fabs((h.start_hz + h.end_hz) / 2), settings);
+      view::DriftLine line;
+      line.duration_s = h.end_utc_s - h.start_utc_s;
+      line.drift_hz_per_s = -hit.drift_hz_per_s;  // the sky tests' sense: falling positive
+      line.drift_error_hz_per_s = hit.drift_error_hz_per_s;
+      line.detections = hit.last_step - hit.first_step + 1;
+      h.verdict = view::sky_verdict(line, h.beam, site, settings);
+    } else {
+      h.ra_hours = s.ra_hours;
+      h.dec_degrees = s.dec_degrees;
+    }
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
+}  // namespace
+
+int run_search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path out_dir = output_folder(options);
+  std::error_code ec;
+  std::filesystem::create_directories(out_dir, ec);
+  if (ec) {
+    err << "velnard-search: " << out_dir.string() << ": cannot be made: " << ec.message() << '\n';
+    return 1;
+  }
+  std::optional<view::StationSettings> given;
+  if (!options.settings_file.empty()) {
+    view::StationSettings read = view::read_settings_file(options.settings_file);
+    if (read.file.empty()) {
+      err << "velnard-search: " << options.settings_file.string() << ": cannot be read\n";
+      return 1;
+    }
+    given = std::move(read);
+  }
+
+  const bool one = options.inputs.size() == 1;
+  const std::filesystem::path csv_path = out_dir / "hits.csv";
+  std::ofstream csv(csv_path.string() + ".part", std::ios::trunc);
+  write_hits_csv_header(csv);
+  int status = 0;
+  int number_base = 0;
+  Progress progress;
+  for (const std::filesystem::path& input : options.inputs) {
+    const InputKind kind = kind_of(input);
+    std::optional<view::StationSettings> station = given;
+    if (!station) {
+      const std::filesystem::path folder =
+          input.parent_path().empty() ? std::filesystem::path(".") : input.parent_path();
+      view::StationSettings beside = view::read_station_settings(folder);
+      if (!beside.file.empty()) station = std::move(beside);
+    }
+    std::string why;
+    std::optional<Spectra> spectra =
+        read_input(input, kind, options, station ? &station->config : nullptr, progress, why);
+    progress.clear();
+    if (!spectra) {
+      err << "velnard-search: " << input.string() << ": " << why << '\n';
+      status = 1;
+      continue;
+    }
+    if (spectra->steps < 2) {
+      err << "velnard-search: " << input.string() << ": holds one spectrum; a drift needs two\n";
+      status = 1;
+      continue;
+    }
+    if (options.start_utc_s) spectra->start_utc_s = *options.start_utc_s;
+    const std::string stem = input.stem().string();
+    if (options.filterbank && kind != InputKind::kFilterbank) {
+      const std::filesystem::path fil = out_dir / (stem + ".fil");
+      if (!write_filterbank(fil.string(), *spectra, why)) {
+        err << "velnard-search: " << fil.string() << ": " << why << '\n';
+        status = 1;
+      }
+    }
+    // A source crosses the fixed beam in one transit: a long input is searched in windows of
+    // that length, where such a carrier stands out most.
+    SearchSettings search = options.search;
+    if (station) {
+      view::CandidateSettings sky;
+      sky.beam_width_deg = options.beam_width_deg;
+      const view::CandidateStation site = view::candidate_station(station->config, 0);
+      const double transit_s = view::beam_drift(site, spectra->fch1_hz, sky).transit_s;
+      const double steps = transit_s / spectra->tsamp_s;
+      if (std::isfinite(steps) && steps >= 2) {
+        search.window_steps = static_cast<std::size_t>(std::lround(steps));
+      }
+    }
+    progress.begin("searching " + input.filename().string());
+    const SearchResult result = drift_search(*spectra, search, [&](double f) { progress(f); });
+    progress.clear();
+    if (!result.refused.empty()) {
+      err << "velnard-search: " << input.string() << ": " << result.refused << '\n';
+      status = 1;
+      continue;
+    }
+
+    InputHits hits{input.string(), *spectra, result, search,
+                   classify(*spectra, result, station, options)};
+    for (ClassedHit& h : hits.hits) {
+      h.number += number_base;
+      char name[64];
+      std::snprintf(name, sizeof name, "hit-%03d.png", h.number);
+      if (write_hit_picture((out_dir / name).string(), *spectra, h.hit, result.padded_steps, why)) {
+        h.picture = name;
+      } else {
+        err << "velnard-search: " << (out_dir / name).string() << ": " << why << '\n';
+        status = 1;
+      }
+    }
+    number_base += static_cast<int>(hits.hits.size());
+    const std::filesystem::path dat = out_dir / (one ? std::string("hits.dat") : stem + ".dat");
+    {
+      std::ofstream table(dat.string() + ".part", std::ios::trunc);
+      write_hits_dat(table, hits);
+      table.close();
+      std::filesystem::rename(dat.string() + ".part", dat, ec);
+      if (!table || ec) {
+        err << "velnard-search: " << dat.string() << ": cannot be written\n";
+        status = 1;
+      }
+    }
+    write_hits_csv(csv, hits);
+    out << input.string() << ": " << hits.hits.size() << " hit"
+        << (hits.hits.size() == 1 ? "" : "s") << " in " << spectra->steps << " spectra of "
+        << spectra->channels << " channels (" << result.lines << " lines searched)\n";
+  }
+  csv.close();
+  std::filesystem::rename(csv_path.string() + ".part", csv_path, ec);
+  if (!csv || ec) {
+    err << "velnard-search: " << csv_path.string() << ": cannot be written\n";
+    status = 1;
+  }
+  return status;
+}
+
+}  // namespace velnard::search

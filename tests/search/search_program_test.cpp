@@ -1,0 +1,194 @@
+// velnard-search run as a user runs it: inputs of each kind in, the tables and the spectra out,
+// read back with readers written to turboSETI's and blimpy's formats.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/filterbank.h"
+#include "search/tone_spectra.h"
+#include "support/csv_reader.h"
+#include "support/hit_table_reader.h"
+#include "support/run_program.h"
+#include "support/sigmf_file.h"
+#include "support/temp_folder.h"
+
+namespace velnard::search {
+namespace {
+
+testing::ProgramRun run_search(const testing::TempFolder& folder, std::vector<std::string> args) {
+  testing::ProgramOptions options;
+  options.folder = folder.path();
+  options.args = std::move(args);
+  return testing::run_program(options, VELNARD_SEARCH_BINARY);
+}
+
+TEST(SearchProgram, FilterbankHitsReadBackAsTurboSetiReadsThem) {
+  testing::TempFolder folder;
+  const Spectra s = testing::tone_spectra(32, 4096, {{1000, 0, 8}, {2000, 2, 8}, {3000, -1, 8}});
+  std::string why;
+  ASSERT_TRUE(write_filterbank("tones.fil", s, why)) << why;
+  const testing::ProgramRun run =
+      run_search(folder, {"tones.fil", "-o", "out", "--max-drift", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const testing::HitTable dat = testing::read_hit_table(folder.read("out/hits.dat"));
+  ASSERT_TRUE(dat.ok);
+  EXPECT_EQ(dat.file_id, "tones.fil");
+  EXPECT_EQ(dat.source, "TONES");
+  EXPECT_EQ(dat.mjd.substr(0, 15), "52161.074074074");  // 2001-09-09T01:46:40Z
+  EXPECT_EQ(dat.delta_t, "10.000000");
+  EXPECT_EQ(dat.delta_f, "2.000000");
+  EXPECT_EQ(dat.max_drift_rate, "1.000000");
+  EXPECT_EQ(dat.obs_length, "320.000000");
+  ASSERT_EQ(dat.hits.size(), 3u);
+  // Strongest first; each at its channel, its drift in Hz/s positive when rising, in MHz.
+  std::map<long, testing::Hit> by_index;
+  for (const testing::Hit& hit : dat.hits)
+    by_index[hit.index] = hit;
+  ASSERT_EQ(by_index.count(1000) + by_index.count(2000) + by_index.count(3000), 3u);
+  EXPECT_NEAR(by_index[1000].drift_rate, 0.0, 1e-9);
+  EXPECT_NEAR(by_index[2000].drift_rate, 0.4, 0.01);
+  EXPECT_NEAR(by_index[3000].drift_rate, -0.2, 0.01);
+  EXPECT_NEAR(by_index[2000].uncorrected_mhz, 1420.004, 1e-9);
+  EXPECT_NEAR(by_index[2000].end_mhz, 1420.004 + 0.4 * 310 / 1e6, 2e-6);
+  EXPECT_EQ(by_index[2000].hits, 32);
+  EXPECT_GT(dat.hits[0].snr, 20);
+  EXPECT_EQ(dat.hits[0].top_hit, 1);
+
+  const testing::CsvTable csv = testing::read_csv(folder.read("out/hits.csv"));
+  ASSERT_TRUE(csv.rows_match_header);
+  ASSERT_EQ(csv.rows.size(), 3u);
+  for (const auto& row : csv.rows) {
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "out" / row.at("picture")));
+    EXPECT_EQ(row.at("start_time"), "2001-09-09T01:46:40+00:00");
+    EXPECT_EQ(row.at("input"), "tones.fil");
+  }
+}
+
+// A carrier drifting through a SigMF recording and through a WAV file made by sox is found
+// at its frequency and drift, and --filterbank leaves the spectra as a file that reads back.
+TEST(SearchProgram, SigmfAndWavCarriersAreFoundAndTheirSpectraWritten) {
+  testing::TempFolder folder;
+  // 120 s at 16 kS/s around 1420 MHz: a carrier from +1000 Hz rising 0.5 Hz/s.
+  const double rate = 16000, centre = 1420.0e6;
+  std::vector<std::complex<double>> iq(static_cast<std::size_t>(120 * rate));
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0, 0.05);
+  for (std::size_t i = 0; i < iq.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double phase = 2 * std::numbers::pi * (1000 * t + 0.25 * t * t);
+    iq[i] = std::polar(0.01, phase) + std::complex<double>(noise(random), noise(random));
+  }
+  testing::write_sigmf(folder.path() / "rec", "cf32_le", rate, centre, iq);
+  // 300 s of 8-bit audio at 8192 Hz: a tone falling from 1000 Hz at 0.2 Hz/s in white noise.
+  ASSERT_EQ(std::system(("cd " + folder.path().string() +
+                         " && sox -m \"|sox -R -n -p synth 300 sine 1000:940 vol 0.03\""
+                         " \"|sox -R -n -p synth 300 whitenoise vol 0.2\""
+                         " -r 8192 -b 8 -e unsigned audio.wav 2>&1")
+                            .c_str()),
+            0);
+
+  const testing::ProgramRun run =
+      run_search(folder, {"rec.sigmf-meta", "audio.wav", "-o", "out", "--resolution", "2",
+                          "--integration", "2", "--filterbank"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const testing::CsvTable csv = testing::read_csv(folder.read("out/hits.csv"));
+  ASSERT_EQ(csv.rows.size(), 2u) << folder.read("out/hits.csv");
+  for (const auto& row : csv.rows) {
+    const bool iq_row = row.at("input") == "rec.sigmf-meta";
+    EXPECT_NEAR(std::stod(row.at("frequency_hz")), iq_row ? centre + 1000 : 1000, 2.0);
+    EXPECT_NEAR(std::stod(row.at("drift_hz_per_s")), iq_row ? 0.5 : -0.2, 0.02);
+  }
+  // One table per input when there are several.
+  EXPECT_TRUE(testing::read_hit_table(folder.read("out/rec.dat")).ok);
+  EXPECT_TRUE(testing::read_hit_table(folder.read("out/audio.dat")).ok);
+
+  std::string why;
+  const std::optional<Spectra> fil = read_filterbank((folder.path() / "out/rec.fil").string(), why);
+  ASSERT_TRUE(fil) << why;
+  EXPECT_EQ(fil->channels, 8192u);  // 16000 / 2 Hz, to a power of two
+  EXPECT_DOUBLE_EQ(fil->foff_hz, rate / 8192);
+  EXPECT_DOUBLE_EQ(fil->fch1_hz, centre - rate / 2);
+  EXPECT_DOUBLE_EQ(fil->tsamp_s, 4 * 8192 / rate);  // 2 s to whole FFTs: 4 of them
+  EXPECT_EQ(fil->steps, 58u);
+  EXPECT_NEAR(fil->start_utc_s, 1000000000, 1e-6);
+  const std::optional<Spectra> audio =
+      read_filterbank((folder.path() / "out/audio.fil").string(), why);
+  ASSERT_TRUE(audio) << why;
+  EXPECT_EQ(audio->channels, 2048u);  // 4096-sample FFTs
+  EXPECT_DOUBLE_EQ(audio->fch1_hz, 0);
+}
+
+// With the station's VELNARD.CFG beside its audio, a carrier falling at the beam's drift is a
+// sky candidate and one standing still is interference.
+TEST(SearchProgram, HitsAreClassedAgainstTheStationsBeam) {
+  testing::TempFolder folder;
+  folder.write("VELNARD.CFG",
+               "LONGITUDE=-880000\nLATITUDE=400000\nALTITUDE=450000\nAZIMUTH=1800000\n"
+               "START=14200000\n");
+  // The beam's drift at 1420 MHz is 0.1221 Hz/s, falling: 73.3 Hz over 600 s.
+  ASSERT_EQ(std::system(("cd " + folder.path().string() +
+                         " && sox -m \"|sox -R -n -p synth 600 sine 1000:926.7 vol 0.01\""
+                         " \"|sox -R -n -p synth 600 sine 2000 vol 0.01\""
+                         " \"|sox -R -n -p synth 600 whitenoise vol 0.06\""
+                         " -r 8192 -b 8 -e unsigned audio.wav 2>&1")
+                            .c_str()),
+            0);
+  const testing::ProgramRun run =
+      run_search(folder, {"audio.wav", "--start", "2001-09-09T01:46:40Z", "--max-drift", "0.5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const testing::CsvTable csv = testing::read_csv(folder.read("search/hits.csv"));
+  ASSERT_EQ(csv.rows.size(), 2u) << folder.read("search/hits.csv");
+  for (const auto& row : csv.rows) {
+    const double hz = std::stod(row.at("frequency_hz"));
+    if (std::fabs(hz - 1420001000) < 2) {
+      EXPECT_EQ(row.at("class"), "sky candidate") << row.at("reason");
+      EXPECT_NEAR(std::stod(row.at("predicted_hz_per_s")), -0.1221, 0.001);
+    } else {
+      EXPECT_NEAR(hz, 1420002000, 2);
+      EXPECT_EQ(row.at("class"), "interference") << row.at("reason");
+      EXPECT_EQ(row.at("test"), "drift");
+    }
+    EXPECT_NEAR(std::stod(row.at("dec_degrees")), -5.0, 0.1);
+  }
+}
+
+TEST(SearchProgram, InputsItCannotReadAreOneLineEachAndTheRestIsSearched) {
+  testing::TempFolder folder;
+  folder.write("notes.fil", "not a filterbank");
+  folder.write("noise.wav", "RIFF nonsense");
+  const Spectra s = testing::tone_spectra(16, 1024, {{100, 0, 10}});
+  std::string why;
+  ASSERT_TRUE(write_filterbank("good.fil", s, why));
+  const testing::ProgramRun run =
+      run_search(folder, {"notes.fil", "missing.sigmf-meta", "noise.wav", "good.fil"});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> l;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line);)
+      l.push_back(line);
+    return l;
+  }();
+  ASSERT_EQ(lines.size(), 3u) << run.err;
+  EXPECT_EQ(lines[0].rfind("velnard-search: notes.fil: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("velnard-search: missing.sigmf-meta: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("velnard-search: noise.wav: ", 0), 0u) << lines[2];
+  EXPECT_EQ(testing::read_csv(folder.read("search/hits.csv")).rows.size(), 1u);
+
+  const testing::ProgramRun usage = run_search(folder, {"--max-drift", "fast"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_NE(usage.err.find("--max-drift"), std::string::npos) << usage.err;
+  EXPECT_EQ(run_search(folder, {}).status, 1);
+}
+
+}  // namespace
+}  // namespace velnard::search

@@ -1,0 +1,77 @@
+#include "search/taylor_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace velnard::search {
+namespace {
+
+// Every drift's line starts at its channel, ends d channels on, never steps back and never
+// moves more than one channel between spectra: a straight line to the channel.
+TEST(TaylorTree, LinesRunFromTheirChannelToDChannelsOnInSingleSteps) {
+  for (std::size_t rows : {2u, 4u, 16u, 64u}) {
+    for (std::size_t d = 0; d < rows; ++d) {
+      EXPECT_EQ(taylor_offset(rows, d, 0), 0u);
+      EXPECT_EQ(taylor_offset(rows, d, rows - 1), d) << rows << " rows, drift " << d;
+      for (std::size_t t = 1; t < rows; ++t) {
+        const std::size_t step = taylor_offset(rows, d, t) - taylor_offset(rows, d, t - 1);
+        EXPECT_LE(step, 1u);
+        // Within a channel of the straight line.
+        const double straight = static_cast<double>(d * t) / static_cast<double>(rows - 1);
+        EXPECT_LE(std::fabs(static_cast<double>(taylor_offset(rows, d, t)) - straight), 1.0);
+      }
+    }
+  }
+}
+
+// The tree's sums are the sums of the spectra along those lines, every drift and channel.
+TEST(TaylorTree, SumsAreTheSpectraAddedAlongEachLine) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(0, 1);
+  for (std::size_t rows : {1u, 2u, 8u, 32u}) {
+    const std::size_t width = 50 + rows;
+    std::vector<float> data(rows * width);
+    for (float& v : data)
+      v = value(random);
+    std::vector<const float*> spectra;
+    for (std::size_t t = 0; t < rows; ++t)
+      spectra.push_back(data.data() + t * width);
+    TaylorTree tree(rows, width);
+    for (bool downwards : {false, true}) {
+      tree.prepare(spectra.data(), downwards);
+      ASSERT_EQ(tree.to() - tree.from(), width - rows + 1);
+      tree.sums(0, tree.groups(), tree.from(), tree.to());
+      for (std::size_t d = 0; d < rows; ++d) {
+        for (std::size_t f = tree.from(); f < tree.to(); ++f) {
+          double expected = 0;
+          for (std::size_t t = 0; t < rows; ++t) {
+            const std::size_t offset = taylor_offset(rows, d, t);
+            expected += data[t * width + (downwards ? f - offset : f + offset)];
+          }
+          EXPECT_NEAR(tree.result()[d * width + f], expected, 1e-4)
+              << rows << " rows, drift " << d << (downwards ? " down" : " up");
+        }
+        // reach() sees what sums() gives: the largest sum of a group, and nothing above it.
+        const std::size_t g = d / tree.group_rows();
+        float most = 0;
+        for (std::size_t k = g * tree.group_rows(); k < (g + 1) * tree.group_rows(); ++k) {
+          for (std::size_t f = tree.from(); f < tree.to(); ++f)
+            most = std::max(most, tree.result()[k * width + f]);
+        }
+        std::uint8_t reached = 0;
+        tree.reach(g, tree.from(), tree.to(), most, width, &reached);
+        EXPECT_TRUE(reached);
+        tree.reach(g, tree.from(), tree.to(), std::nextafter(most, 1e9f), width, &reached);
+        EXPECT_FALSE(reached);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velnard::search
