@@ -151,11 +151,12 @@ void read_nights(NightTracks& nights, std::ostream& err) {
     double pass = pass_seconds(visits);
     if (!station.logged) pass = std::min(pass, 2 * candidate_station(config, 0).pass_s);
     station.sky = candidate_station(config, pass);
-    if (!nights.visits.add_station(std::move(visits), nights.error)) nights.incomplete = true;
+    if (!nights.visits.add_station(std::move(visits), nights.error)) return;
   }
 }
 
 void track_nights(NightTracks& nights, const CandidateSettings& settings, std::ostream& err) {
+  if (!nights.error.empty()) return;  // the visits could not be kept
   std::vector<CandidateStation> skies;
   for (const NightStation& s : nights.stations)
     skies.push_back(s.sky);

@@ -136,6 +136,7 @@ class ViewRun {
       return 0;
     }
     read_nights(nights_, err_);
+    if (!nights_.error.empty()) return fail(nights_.error);
     read_search_hits_of_folders();
     track_nights(nights_, options_.candidates, err_);
     if (!nights_.error.empty()) return fail(nights_.error);

@@ -54,7 +54,7 @@ const std::vector<LoggedVisit>& VisitLog::block_at(std::size_t first, std::size_
 void VisitLog::for_each(std::size_t station, std::int64_t from_utc_s, std::int64_t to_utc_s,
                         const std::function<void(const LoggedVisit&)>& use) const {
   const Station& s = stations_[station];
-  if (s.count == 0) return;
+  if (s.count == 0 || !file_) return;
   // The last block that begins before the time: the time's first visit is in it or after it.
   const auto block = std::lower_bound(s.index.begin(), s.index.end(), from_utc_s);
   std::size_t at =

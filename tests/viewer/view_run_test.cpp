@@ -318,6 +318,13 @@ TEST_F(ViewRun, ExitStatusOfUsageErrorsAndFolders) {
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("velnard-view: cannot make the folder"), std::string::npos)
       << blocked.err;
+  // Nowhere to keep the visits and tracks while they are read.
+  ::setenv("TMPDIR", (night() / "not-a-folder").c_str(), 1);
+  const ViewResult no_room = view({night().string()});
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(no_room.status, 1);
+  EXPECT_NE(no_room.err.find("velnard-view: cannot make a temporary file in "), std::string::npos)
+      << no_room.err;
   // File names in lower case, as a DOS disk may give them.
   const ViewResult lower = view({night().string(), "--records"});
   EXPECT_EQ(lower.status, 0) << lower.err;
