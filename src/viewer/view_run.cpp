@@ -462,7 +462,9 @@ class ViewRun {
       row.after_s = static_cast<double>(point.utc_s - track.first_utc_s);
       picture.rows.push_back(row);
     }
-    for (const auto& [f, lines] : wanted) {
+    for (const auto& [f, lines_of_file] : wanted) {
+      // A named reference: Debian's Clang 14 cannot capture a structured binding.
+      const auto& lines = lines_of_file;
       std::ifstream in(files_[f].path, std::ios::binary);
       read_records(
           in,
