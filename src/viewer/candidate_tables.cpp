@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exchange/messages.h"
 #include "viewer/csv_tables.h"
 
 namespace velnard::view {
@@ -63,15 +64,20 @@ double mjd_of(std::int64_t utc_s) {
 
 }  // namespace
 
+std::string track_id(const Track& track, const std::vector<std::string>& file_names) {
+  return exchange::candidate_id(file_names[track.first.file], track.first.line, track.first.bin);
+}
+
 void write_candidate_header(std::ostream& out) {
   out << "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
          "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
          "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason,"
-         "confirmed_by\n";
+         "confirmed_by,id\n";
 }
 
-void write_candidate_row(std::ostream& out, const Track& track, const std::string& file,
-                         const std::string& picture, const std::string& confirmed_by) {
+void write_candidate_row(std::ostream& out, const Track& track,
+                         const std::vector<std::string>& file_names, const std::string& picture,
+                         const std::string& confirmed_by) {
   const Sighting& peak = track.peak;
   out << track.number << ',' << class_name(track.track_class) << ',' << test_name(track.test) << ','
       << numbers_text(track.recurs_with) << ',' << iso_time(track.first.time) << ','
@@ -81,8 +87,9 @@ void write_candidate_row(std::ostream& out, const Track& track, const std::strin
       << fixed(track.predicted_hz_per_s, 5) << ',' << fixed(track.transit_s, 1) << ','
       << track.detections << ',' << peak.code << ',' << fixed(peak.snr, 1) << ','
       << iso_time(peak.time) << ',' << fixed(peak.ra_hours, 5) << ',' << fixed(peak.dec_degrees, 4)
-      << ',' << csv_field(file) << ',' << peak.line << ',' << csv_field(picture) << ','
-      << csv_field(track.reason) << ',' << csv_field(confirmed_by) << '\n';
+      << ',' << csv_field(file_names[peak.file]) << ',' << peak.line << ',' << csv_field(picture)
+      << ',' << csv_field(track.reason) << ',' << csv_field(confirmed_by) << ','
+      << csv_field(track_id(track, file_names)) << '\n';
 }
 
 void write_hit_header(std::ostream& out, const HitTableHeader& header) {

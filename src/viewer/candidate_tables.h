@@ -4,7 +4,7 @@
 //   candidates.csv  track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,
 //                   end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,
 //                   transit_s,detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,
-//                   line,picture,reason,confirmed_by
+//                   line,picture,reason,confirmed_by,id
 //
 //   candidates.dat  # -------------------------- o --------------------------
 //   (fields         # File ID: candidates
@@ -35,12 +35,18 @@
 
 namespace velnard::view {
 
-// candidates.csv: its header, then a row per track in the order of their numbers. `file` names
-// the peak's record file, `picture` the candidate picture (empty for none), `confirmed_by` the
-// other stations whose candidates confirm it, separated by blanks.
+// candidates.csv: its header, then a row per track in the order of their numbers.
+// `file_names` names the files by the numbers the sightings give them, `picture` is the
+// candidate picture (empty for none), `confirmed_by` the other stations whose candidates
+// confirm it, separated by blanks.
 void write_candidate_header(std::ostream& out);
-void write_candidate_row(std::ostream& out, const Track& track, const std::string& file,
-                         const std::string& picture, const std::string& confirmed_by);
+void write_candidate_row(std::ostream& out, const Track& track,
+                         const std::vector<std::string>& file_names, const std::string& picture,
+                         const std::string& confirmed_by);
+
+// The track's name, the same in velnard-net's lines and messages: exchange::candidate_id() of
+// its first record and bin.
+std::string track_id(const Track& track, const std::vector<std::string>& file_names);
 
 // The hit table, for the tracks above and for the hits of a drift search: its header lines,
 // then one row per hit.

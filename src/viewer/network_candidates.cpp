@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "viewer/candidate_tables.h"
+
 namespace velnard::view {
 
 namespace {
@@ -14,8 +16,7 @@ double degrees(std::int32_t seconds_of_time) {
 }  // namespace
 
 std::string candidate_id(const NightTracks& nights, const Track& track) {
-  return nights.file_names[track.first.file] + ":" + std::to_string(track.first.line) + "/" +
-         std::to_string(track.first.bin);
+  return track_id(track, nights.file_names);
 }
 
 exchange::CandidateMessage candidate_message(const NightTracks& nights, const Track& track,
@@ -59,6 +60,7 @@ std::vector<std::string> confirming_stations(
     const exchange::MatchTolerances& tolerances) {
   std::vector<std::string> stations;
   for (const exchange::HeardCandidate* other : heard) {
+    if (exchange::witness_fault(local, other->message)) continue;
     if (exchange::mismatch(local, other->message, tolerances)) continue;
     if (std::find(stations.begin(), stations.end(), other->message.station) == stations.end()) {
       stations.push_back(other->message.station);

@@ -301,7 +301,7 @@ class ViewRun {
             plan_track(track);
             const bool sky = track.track_class == TrackClass::kSkyCandidate;
             const auto by = confirmed_by_.find(track.number);
-            write_candidate_row(out, track, nights_.file_names[track.peak.file],
+            write_candidate_row(out, track, nights_.file_names,
                                 sky ? candidate_picture(track.number) : "",
                                 by == confirmed_by_.end() ? "" : by->second);
           });

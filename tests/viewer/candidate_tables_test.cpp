@@ -75,7 +75,7 @@ struct Tables {
     std::ostringstream out;
     write_candidate_header(out);
     for (std::size_t i = 0; i < tracks.size(); ++i)
-      write_candidate_row(out, tracks[i], files[tracks[i].peak.file], pictures[i], confirmed[i]);
+      write_candidate_row(out, tracks[i], files, pictures[i], confirmed[i]);
     return out.str();
   }
 
@@ -119,9 +119,12 @@ TEST(CandidateTable, AHeaderAndOneRowPerTrackWithEveryField) {
       {"picture", "candidate-001.png"},
       {"reason", "falls 0.1257 +- 0.0012 Hz/s, as the beam's drift"},
       {"confirmed_by", "DL1ABC G4XYZ"},
+      {"id", "SD-Dec23.TXT:1:375"},
   };
   EXPECT_EQ(table.rows[0], expected);
   EXPECT_EQ(table.rows[1].at("file"), "night 2/SD-Dec24.TXT");
+  // Named by its first record, with what a topic level cannot carry escaped.
+  EXPECT_EQ(table.rows[1].at("id"), "night%202%2FSD-Dec24.TXT:77:371");
   EXPECT_EQ(table.rows[1].at("drift_error_hz_per_s"), "");  // not measured
   EXPECT_EQ(table.rows[1].at("drift_hz_per_s"), "0.00000");
   EXPECT_EQ(table.rows[1].at("picture"), "");
@@ -129,7 +132,7 @@ TEST(CandidateTable, AHeaderAndOneRowPerTrackWithEveryField) {
             "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
             "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
             "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason,"
-            "confirmed_by\n");
+            "confirmed_by,id\n");
 }
 
 TEST(HitTable, ReadsBackInTurboSetisLayout) {
