@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,26 +55,35 @@ bool draw_overview(const std::filesystem::path& path, std::string_view file_name
                    const std::vector<VisitSummary>& records, double card_rate_hz,
                    std::string& error);
 
-// One local day: a cell per channel visit, coloured by its power, and the tracks over them.
+// One observing night, noon to noon in the station's local time: a cell per channel visit,
+// coloured by its power and held until the channel's next visit, and the tracks over them.
+// Times are seconds after the local midnight that begins the evening's date (so past 86400
+// after midnight). Cells and tracks are handed over by the caller as the picture is drawn, so
+// that a long night is never held whole.
 struct NightCell {
-  double from_s, to_s;  // seconds of the local day
+  double from_s, to_s;
   double low_hz, high_hz;
   double power;
 };
 struct NightTrack {
   int number = 0;
   TrackClass track_class = TrackClass::kUnclear;
-  std::vector<std::pair<double, double>> points;  // (hertz, seconds of the local day)
+  std::vector<std::pair<double, double>> points;  // (hertz, seconds)
   double first_s = 0, last_s = 0;
   double start_hz = 0, end_hz = 0;  // of its fitted line
 };
+template <typename T>
+using Each = std::function<void(const std::function<void(const T&)>&)>;
 struct NightPicture {
-  CalendarTime date;  // the local day
+  CalendarTime date;  // of the evening
   std::int32_t utc_offset_s = 0;
-  std::string power_source;  // where the cells' power comes from, for the legend
-  std::vector<NightCell> cells;
-  std::vector<NightTrack> tracks;
-  // velnard-search's hits that day, from the folder's search/hits.csv: their lines where
+  std::string power_source;           // where the cells' power comes from, for the legend
+  double first_s = 0, last_s = 0;     // of its visits and tracks
+  double low_hz = 0, high_hz = 0;     // of its channels and tracks
+  std::size_t counts[3] = {0, 0, 0};  // its tracks of each class, by TrackClass
+  Each<NightCell> cells;
+  Each<NightTrack> tracks;
+  // velnard-search's hits that night, from the folder's search/hits.csv: their lines where
   // they are heard (no points).
   std::vector<NightTrack> hits;
 };
