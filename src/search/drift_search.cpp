@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,13 +27,17 @@ constexpr std::size_t kMostSamples = 8 << 20;
 // The most drifts searched either way.
 constexpr double kMostDrifts = 1 << 19;
 // Channels of a band: its spectra stay in the second-level cache for all its drifts.
-constexpr std::size_t kBandChannels = 1024;
+constexpr std::size_t kBandChannels = 2048;
+// The statistics' samples are taken at the start of every block of this many channels (or of
+// twice the padded steps, when more), whatever the band.
+constexpr std::size_t kSampleBlockChannels = 1024;
 // Statistics sampled this sparsely leave most sums unstored.
 constexpr std::size_t kSparseStride = 16;
 // A line is taken out of a weaker one's sum where the two lie this close.
 constexpr std::int64_t kShadowChannels = 2;
 // A line that shares more than this share of its spectra with stronger ones is their shadow.
 constexpr double kLeastOwnShare = 0.25;
+constexpr float kNoSample = std::numeric_limits<float>::quiet_NaN();
 
 std::size_t power_of_two_at_least(std::size_t n) {
   std::size_t p = 1;
@@ -138,7 +143,8 @@ class Search {
     min_index_ =
         static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ - 1e-9));
     min_index_ = std::max<std::int64_t>(0, min_index_);
-    width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
+    sample_block_ = std::max<std::size_t>(kSampleBlockChannels, 2 * n_);
+    width_ = sample_block_ * std::max<std::size_t>(1, kBandChannels / sample_block_);
     // A line's sum, of noise alone, lies about the rows' means together, spread as their
     // noises together; candidates are taken from 3/4 of the SNR asked for (a drift's own
     // noise would have to be a third below that for a hit to be missed), the final SNR comes
@@ -156,10 +162,12 @@ class Search {
     const std::size_t per_row = std::clamp<std::size_t>(
         kMostSamples / rows_, kLeastStatisticsChannels, kStatisticsChannels);
     stride_ = std::max<std::size_t>(1, s.channels / per_row);
-    // The first of every `stride_` channels of a band, taken together at its start.
-    per_band_ = (std::min(width_, s.channels) + stride_ - 1) / stride_;
-    samples_per_row_ = (s.channels + width_ - 1) / width_ * per_band_;
-    samples_.assign(rows_ * samples_per_row_, std::numeric_limits<float>::quiet_NaN());
+    // One of every `stride_` channels of a sample block, taken together at its start. Every
+    // sample of a drift searched is written by the piece that searches it (NaN for a line
+    // that leaves the band); the others are never read.
+    per_block_ = (std::min(sample_block_, s.channels) + stride_ - 1) / stride_;
+    samples_per_row_ = (s.channels + sample_block_ - 1) / sample_block_ * per_block_;
+    samples_ = std::make_unique_for_overwrite<float[]>(rows_ * samples_per_row_);
   }
 
   SearchResult run(const std::function<void(double)>& progress) {
@@ -270,16 +278,18 @@ class Search {
       // The statistics' samples, the first channels of the band: only lines that stay inside
       // the band speak for the noise (one that leaves it adds the edges' level, not noise,
       // and would make the noise look smaller than it is).
-      const std::size_t count = std::min(per_band_, band);
-      if (sparse) tree.sums(g, g + 1, column0 + 1, column0 + 1 + count);
-      float* sample_of_band = samples_.data() + p.from / width_ * per_band_;
-      for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
-        if (!selected(d)) continue;
-        float* sample = sample_of_band + row_of(signed_index(d)) * samples_per_row_;
-        const float* row = sums + d * width + column0 + 1;
-        for (std::size_t f = 0; f < count; ++f) {
-          const std::int64_t end = static_cast<std::int64_t>(p.from + f) + signed_index(d);
-          if (end >= 0 && end < channels) sample[f] = row[f];
+      for (std::size_t at = 0; at < band; at += sample_block_) {
+        const std::size_t count = std::min(per_block_, band - at);
+        if (sparse) tree.sums(g, g + 1, column0 + 1 + at, column0 + 1 + at + count);
+        float* sample_of_block = samples_.get() + (p.from + at) / sample_block_ * per_block_;
+        for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
+          if (!selected(d)) continue;
+          float* sample = sample_of_block + row_of(signed_index(d)) * samples_per_row_;
+          const float* row = sums + d * width + column0 + 1 + at;
+          for (std::size_t f = 0; f < count; ++f) {
+            const std::int64_t end = static_cast<std::int64_t>(p.from + at + f) + signed_index(d);
+            sample[f] = end >= 0 && end < channels ? row[f] : kNoSample;
+          }
         }
       }
       tree.reach(g, column0 + 1, column0 + 1 + band, prefilter_, kBlock, buffers.reached.data());
@@ -315,7 +325,7 @@ class Search {
     const auto statistics_of = [&](std::size_t r) {
       if (!statistics[r]) {
         std::vector<float> values;
-        const float* sample = samples_.data() + r * samples_per_row_;
+        const float* sample = samples_.get() + r * samples_per_row_;
         for (std::size_t i = 0; i < samples_per_row_; ++i) {
           if (!std::isnan(sample[i])) values.push_back(sample[i]);
         }
@@ -421,8 +431,9 @@ class Search {
   std::size_t width_ = 0;
   float prefilter_ = 0;
   std::pair<double, double> line_noise_{0.0, 1.0};  // of lines at any drift, from the spectra
-  std::size_t stride_ = 1, per_band_ = 1, samples_per_row_ = 0, rows_ = 0;
-  std::vector<float> samples_;
+  std::size_t sample_block_ = kSampleBlockChannels;
+  std::size_t stride_ = 1, per_block_ = 1, samples_per_row_ = 0, rows_ = 0;
+  std::unique_ptr<float[]> samples_;
 };
 
 // The run of spectra along the line, over the whole input, whose sum stands out most; the

@@ -22,6 +22,7 @@ struct SearchOptions {
   std::optional<double> start_utc_s;    // the first spectrum's time, instead of the input's
   double beam_width_deg = 5.0;
   bool filterbank = false;
+  bool pictures = true;
   bool help = false;
   bool version = false;
 };

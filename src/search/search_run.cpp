@@ -16,6 +16,7 @@
 #include "search/hit_tables.h"
 #include "sky/sky_line.h"
 #include "viewer/station.h"
+#include "viewer/worker_pool.h"
 
 namespace velnard::search {
 
@@ -149,6 +150,43 @@ std::vector<ClassedHit> classify(const Spectra& s, const SearchResult& result,
   return hits;
 }
 
+// A picture per hit, drawn by up to --jobs processes of their own (PLplot draws in one stream
+// per process). A hit whose picture could not be made names none.
+bool draw_pictures(const std::filesystem::path& out_dir, const Spectra& s,
+                   const SearchResult& result, std::vector<ClassedHit>& hits,
+                   const SearchOptions& options, std::ostream& err) {
+  if (hits.empty()) return true;
+  std::string error;
+  if (!view::pictures_available(error)) {
+    err << "velnard-search: no pictures: " << error << '\n';
+    for (ClassedHit& h : hits)
+      h.picture.clear();
+    return false;
+  }
+  const unsigned workers =
+      std::min<unsigned>(std::max(1u, options.search.jobs), static_cast<unsigned>(hits.size()));
+  error = view::run_in_workers(workers, [&](unsigned k, unsigned n) -> std::string {
+    for (std::size_t i = k; i < hits.size(); i += n) {
+      const std::filesystem::path path = out_dir / hits[i].picture;
+      std::string why;
+      if (!write_hit_picture(path.string(), s, hits[i], result.padded_steps, why)) {
+        return path.string() + ": " + why;
+      }
+    }
+    return {};
+  });
+  bool all = true;
+  for (ClassedHit& h : hits) {
+    std::error_code ec;
+    if (!std::filesystem::exists(out_dir / h.picture, ec)) {
+      h.picture.clear();
+      all = false;
+    }
+  }
+  if (!error.empty()) err << "velnard-search: " << error << '\n';
+  return all && error.empty();
+}
+
 }  // namespace
 
 int run_search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
@@ -234,14 +272,13 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
                    classify(*spectra, result, station, options)};
     for (ClassedHit& h : hits.hits) {
       h.number += number_base;
+      if (!options.pictures) continue;
       char name[64];
       std::snprintf(name, sizeof name, "hit-%03d.png", h.number);
-      if (write_hit_picture((out_dir / name).string(), *spectra, h.hit, result.padded_steps, why)) {
-        h.picture = name;
-      } else {
-        err << "velnard-search: " << (out_dir / name).string() << ": " << why << '\n';
-        status = 1;
-      }
+      h.picture = name;
+    }
+    if (options.pictures && !draw_pictures(out_dir, *spectra, result, hits.hits, options, err)) {
+      status = 1;
     }
     number_base += static_cast<int>(hits.hits.size());
     const std::filesystem::path dat = out_dir / (one ? std::string("hits.dat") : stem + ".dat");
