@@ -144,7 +144,7 @@ class Search {
         static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ - 1e-9));
     min_index_ = std::max<std::int64_t>(0, min_index_);
     sample_block_ = std::max<std::size_t>(kSampleBlockChannels, 2 * n_);
-    width_ = sample_block_ * std::max<std::size_t>(1, kBandChannels / sample_block_);
+    width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
     // A line's sum, of noise alone, lies about the rows' means together, spread as their
     // noises together; candidates are taken from 3/4 of the SNR asked for (a drift's own
     // noise would have to be a third below that for a hit to be missed), the final SNR comes
@@ -242,10 +242,13 @@ class Search {
       }
       float* out = buffers.edge.data() + t * width;
       const auto pad = static_cast<float>(noise_[first_ + t].mean);
-      for (std::size_t j = 0; j < width; ++j) {
-        const std::int64_t c = first + static_cast<std::int64_t>(j);
-        out[j] = c < 0 || c >= channels ? pad : in[c];
-      }
+      // Columns j whose channel first + j lies in the spectrum: [inside, outside).
+      const auto w = static_cast<std::int64_t>(width);
+      const std::int64_t inside = std::clamp<std::int64_t>(-first, 0, w);
+      const std::int64_t outside = std::clamp<std::int64_t>(channels - first, inside, w);
+      std::fill(out, out + inside, pad);
+      std::copy(in + (first + inside), in + (first + outside), out + inside);
+      std::fill(out + outside, out + w, pad);
       rows[t] = out;
     }
     TaylorTree& tree = buffers.tree;
@@ -278,18 +281,29 @@ class Search {
       // The statistics' samples, the first channels of the band: only lines that stay inside
       // the band speak for the noise (one that leaves it adds the edges' level, not noise,
       // and would make the noise look smaller than it is).
-      for (std::size_t at = 0; at < band; at += sample_block_) {
-        const std::size_t count = std::min(per_block_, band - at);
+      // The samples of every sample block that lie in this band.
+      for (std::size_t block = p.from / sample_block_ * sample_block_; block < p.from + band;
+           block += sample_block_) {
+        const std::size_t begin = std::max(block, p.from);
+        const std::size_t end = std::min({block + per_block_, s_.channels, p.from + band});
+        if (begin >= end) continue;
+        const std::size_t at = begin - p.from, count = end - begin;
         if (sparse) tree.sums(g, g + 1, column0 + 1 + at, column0 + 1 + at + count);
-        float* sample_of_block = samples_.get() + (p.from + at) / sample_block_ * per_block_;
+        float* sample_of_block =
+            samples_.get() + block / sample_block_ * per_block_ + (begin - block);
         for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
           if (!selected(d)) continue;
           float* sample = sample_of_block + row_of(signed_index(d)) * samples_per_row_;
           const float* row = sums + d * width + column0 + 1 + at;
-          for (std::size_t f = 0; f < count; ++f) {
-            const std::int64_t end = static_cast<std::int64_t>(p.from + at + f) + signed_index(d);
-            sample[f] = end >= 0 && end < channels ? row[f] : kNoSample;
-          }
+          // Samples f whose line ends inside the spectrum, begin + f + index in
+          // [0, channels): [inside, outside).
+          const std::int64_t start = static_cast<std::int64_t>(begin) + signed_index(d);
+          const auto n = static_cast<std::int64_t>(count);
+          const std::int64_t inside = std::clamp<std::int64_t>(-start, 0, n);
+          const std::int64_t outside = std::clamp<std::int64_t>(channels - start, inside, n);
+          std::fill(sample, sample + inside, kNoSample);
+          std::copy(row + inside, row + outside, sample + inside);
+          std::fill(sample + outside, sample + n, kNoSample);
         }
       }
       tree.reach(g, column0 + 1, column0 + 1 + band, prefilter_, kBlock, buffers.reached.data());

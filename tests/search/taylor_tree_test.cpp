@@ -73,5 +73,47 @@ TEST(TaylorTree, SumsAreTheSpectraAddedAlongEachLine) {
   }
 }
 
+// Over a wide band in blocks, reach() answers for each block as its own sums do, at the
+// block's largest sum and just above it: the blocks it passes over by the rows' largest values
+// are only those none of whose sums could reach the level. A few tall values stand where
+// blocks and the rows' spans meet.
+TEST(TaylorTree, ReachOfEachBlockIsWhatItsSumsSay) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(0, 1);
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t rows : {8u, 16u, 32u, 64u}) {
+    const std::size_t width = 700 + rows;
+    std::vector<float> data(rows * width);
+    for (float& v : data)
+      v = value(random);
+    for (std::size_t k = 0; k < 12; ++k)
+      data[(k * 7 % rows) * width + 63 + 64 * k + k % 3] = 40.0f + static_cast<float>(k);
+    std::vector<const float*> spectra;
+    for (std::size_t t = 0; t < rows; ++t)
+      spectra.push_back(data.data() + t * width);
+    TaylorTree tree(rows, width);
+    for (bool downwards : {false, true}) {
+      tree.prepare(spectra.data(), downwards);
+      const std::size_t f0 = tree.from(), f1 = tree.to(), blocks = (f1 - f0 + kBlock - 1) / kBlock;
+      tree.sums(0, tree.groups(), f0, f1);
+      const std::vector<float> sums(tree.result(), tree.result() + rows * width);
+      for (std::size_t g = 0; g < tree.groups(); ++g) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+          float most = -1;
+          for (std::size_t k = g * tree.group_rows(); k < (g + 1) * tree.group_rows(); ++k) {
+            for (std::size_t f = f0 + b * kBlock; f < std::min(f1, f0 + (b + 1) * kBlock); ++f)
+              most = std::max(most, sums[k * width + f]);
+          }
+          std::vector<std::uint8_t> reached(blocks);
+          tree.reach(g, f0, f1, most, kBlock, reached.data());
+          EXPECT_TRUE(reached[b]) << rows << " rows, group " << g << ", block " << b;
+          tree.reach(g, f0, f1, std::nextafter(most, 1e9f), kBlock, reached.data());
+          EXPECT_FALSE(reached[b]) << rows << " rows, group " << g << ", block " << b;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velnard::search
