@@ -112,6 +112,7 @@ ParsedSearchOptions parse_search_options(const std::vector<std::string_view>& ar
       }
     } else if (arg == "--beam-width") {
       if (!view::take_beam_width(walk, options.beam_width_deg, parsed.error)) return parsed;
+      options.beam_width_given = true;
     } else if (arg == "--jobs") {
       double jobs = 0;
       if (!number(1, 1024, "a number of threads from 1 to 1024", jobs)) return parsed;

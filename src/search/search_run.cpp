@@ -14,6 +14,7 @@
 #include "search/filterbank.h"
 #include "search/hit_pictures.h"
 #include "search/hit_tables.h"
+#include "search/sigmf_station.h"
 #include "sky/sky_line.h"
 #include "viewer/station.h"
 #include "viewer/worker_pool.h"
@@ -105,10 +106,10 @@ std::optional<Spectra> read_input(const std::filesystem::path& path, InputKind k
 
 std::vector<ClassedHit> classify(const Spectra& s, const SearchResult& result,
                                  const std::optional<view::StationSettings>& station,
-                                 const SearchOptions& options) {
+                                 double beam_width_deg) {
   std::vector<ClassedHit> hits;
   view::CandidateSettings settings;
-  settings.beam_width_deg = options.beam_width_deg;
+  settings.beam_width_deg = beam_width_deg;
   view::CandidateStation site;
   if (station) {
     // A drift search's spectra hold nothing beyond their own integration, and they follow
@@ -148,6 +149,22 @@ std::vector<ClassedHit> classify(const Spectra& s, const SearchResult& result,
     hits.push_back(std::move(h));
   }
   return hits;
+}
+
+// The station of a SigMF recording that says where it was made and where its antenna
+// pointed, as a settings file would give it (angles in seconds of time, 1/240 degree); the rest
+// at their defaults.
+view::StationSettings sigmf_settings(const std::filesystem::path& input, const SigmfStation& site) {
+  view::StationSettings settings;
+  const auto seconds_of_time = [](double degrees) {
+    return static_cast<std::int32_t>(std::lround(degrees * 240));
+  };
+  settings.config.longitude = seconds_of_time(site.longitude_deg);
+  settings.config.latitude = seconds_of_time(site.latitude_deg);
+  settings.config.azimuth = seconds_of_time(*site.azimuth_deg);
+  settings.config.altitude = seconds_of_time(*site.elevation_deg);
+  settings.file = input.filename().string() + "'s SigMF description";
+  return settings;
 }
 
 // A picture per hit, drawn by up to --jobs processes of their own (PLplot draws in one stream
@@ -223,6 +240,21 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       view::StationSettings beside = view::read_station_settings(folder);
       if (!beside.file.empty()) station = std::move(beside);
     }
+    double beam_width_deg = options.beam_width_deg;
+    std::string unclassed = "no VELNARD.CFG: the site and beam are unknown";
+    if (!station && kind == InputKind::kSigmf) {
+      if (const std::optional<SigmfStation> site = read_sigmf_station(input.string())) {
+        if (site->azimuth_deg && site->elevation_deg) {
+          station = sigmf_settings(input, *site);
+          if (site->beam_width_deg && !options.beam_width_given)
+            beam_width_deg = *site->beam_width_deg;
+        } else {
+          unclassed =
+              "no VELNARD.CFG, and the SigMF description gives the site but not where the "
+              "antenna points (antenna:azimuth_angle, antenna:elevation_angle)";
+        }
+      }
+    }
     std::string why;
     std::optional<Spectra> spectra =
         read_input(input, kind, options, station ? &station->config : nullptr, progress, why);
@@ -251,7 +283,7 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
     SearchSettings search = options.search;
     if (station) {
       view::CandidateSettings sky;
-      sky.beam_width_deg = options.beam_width_deg;
+      sky.beam_width_deg = beam_width_deg;
       const view::CandidateStation site = view::candidate_station(station->config, 0);
       const double transit_s = view::beam_drift(site, spectra->fch1_hz, sky).transit_s;
       const double steps = transit_s / spectra->tsamp_s;
@@ -268,8 +300,12 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       continue;
     }
 
-    InputHits hits{input.string(), *spectra, result, search,
-                   classify(*spectra, result, station, options)};
+    InputHits hits{input.string(),
+                   *spectra,
+                   result,
+                   search,
+                   classify(*spectra, result, station, beam_width_deg),
+                   unclassed};
     for (ClassedHit& h : hits.hits) {
       h.number += number_base;
       if (!options.pictures) continue;

@@ -18,6 +18,8 @@
 #include "support/sigmf_file.h"
 #include "support/temp_folder.h"
 
+#include <nlohmann/json.hpp>
+
 namespace velnard::search {
 namespace {
 
@@ -158,6 +160,59 @@ TEST(SearchProgram, HitsAreClassedAgainstTheStationsBeam) {
       EXPECT_EQ(row.at("test"), "drift");
     }
     EXPECT_NEAR(std::stod(row.at("dec_degrees")), -5.0, 0.1);
+  }
+}
+
+// With no VELNARD.CFG, a SigMF recording's own description gives the station: its site in
+// core:geolocation, where the antenna points in SigMF's antenna annotations. Without the
+// pointing the hits are not classed, and the table says why.
+TEST(SearchProgram, SigmfDescriptionGivesTheStation) {
+  constexpr double kRate = 2048, kCentre = 1420.0e6, kSeconds = 600;
+  std::vector<std::complex<double>> iq(static_cast<std::size_t>(kSeconds * kRate));
+  std::mt19937 random(11);
+  std::normal_distribution<double> noise(0, 0.05);
+  double falling = 0, steady = 0;
+  for (std::size_t i = 0; i < iq.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    // 1420.001 MHz falling at the beam's 0.1221 Hz/s; 1420.0005 MHz standing still.
+    falling += 2 * std::numbers::pi * (1000 - 0.1221 * t) / kRate;
+    steady += 2 * std::numbers::pi * 500 / kRate;
+    iq[i] = 0.01 * std::polar(1.0, falling) + 0.01 * std::polar(1.0, steady) +
+            std::complex<double>(noise(random), noise(random));
+  }
+  struct Case {
+    const char* name;
+    bool pointing;
+  };
+  for (const Case c : {Case{"pointed", true}, Case{"site only", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    testing::write_sigmf(folder.path() / "rec", "cf32_le", kRate, kCentre, iq);
+    nlohmann::json meta = nlohmann::json::parse(folder.read("rec.sigmf-meta"));
+    meta["global"]["core:geolocation"] = {{"type", "Point"}, {"coordinates", {-88.0, 40.0, 200}}};
+    meta["global"]["antenna:horizontal_beam_width"] = 5.0;
+    if (c.pointing) {
+      meta["annotations"] = {{{"core:sample_start", 0},
+                              {"antenna:azimuth_angle", 180.0},
+                              {"antenna:elevation_angle", 45.0}}};
+    }
+    folder.write("rec.sigmf-meta", meta.dump());
+    const testing::ProgramRun run =
+        run_search(folder, {"rec.sigmf-meta", "--resolution", "0.5", "--integration", "4",
+                            "--max-drift", "0.5", "--no-pictures"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const testing::CsvTable csv = testing::read_csv(folder.read("search/hits.csv"));
+    ASSERT_EQ(csv.rows.size(), 2u) << folder.read("search/hits.csv");
+    for (const auto& row : csv.rows) {
+      const bool sky = std::fabs(std::stod(row.at("frequency_hz")) - 1420001000) < 2;
+      if (!c.pointing) {
+        EXPECT_EQ(row.at("class"), "");
+        EXPECT_NE(row.at("reason").find("antenna:azimuth_angle"), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(row.at("class"), sky ? "sky candidate" : "interference") << row.at("reason");
+      EXPECT_NEAR(std::stod(row.at("dec_degrees")), -5.0, 0.1);
+    }
   }
 }
 
