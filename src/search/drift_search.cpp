@@ -409,7 +409,7 @@ class Search {
       std::size_t own_steps = 0, in_band = 0;
       for (std::size_t t = 0; t < steps_; ++t) {
         const std::int64_t c = hit_channel_at(h, n_, first_ + t);
-        if (c < 0 || c >= channels) continue;
+        if (c < 0 || c >= channels || !s_.heard(first_ + t)) continue;
         ++in_band;
         bool shadowed = false;
         for (const Hit* stronger : near) {
@@ -459,7 +459,7 @@ double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, st
   std::vector<std::size_t> steps;
   for (std::size_t t = 0; t < s.steps; ++t) {
     const std::int64_t c = hit_channel_at(h, padded, t);
-    if (c < 0 || c >= channels) continue;
+    if (c < 0 || c >= channels || !s.heard(t)) continue;
     steps.push_back(t);
     prefix.push_back(prefix.back() + z_of(s, noise, t, c));
   }
@@ -578,7 +578,8 @@ SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings
   }
   std::vector<RowNoise> noise(spectra.steps);
   for (std::size_t t = 0; t < spectra.steps; ++t)
-    noise[t] = row_noise(spectra.row(t), spectra.channels);
+    // A spectrum that holds no FFT has neither level nor noise: it adds nothing to a line.
+    noise[t] = spectra.heard(t) ? row_noise(spectra.row(t), spectra.channels) : RowNoise{0, 0};
   // Windows a quarter of their length apart, the last one ending with the input.
   std::size_t window = spectra.steps;
   std::vector<std::size_t> starts{0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "text/iso_time.h"
@@ -56,6 +57,7 @@ view::HitPicture hit_picture(const Spectra& s, const ClassedHit& classed,
   // Each spectrum's level and noise over the picture's channels: a carrier does not raise them.
   std::vector<float> level(s.steps), noise(s.steps), v;
   for (std::size_t t = 0; t < s.steps; ++t) {
+    if (!s.heard(t)) continue;
     v.assign(s.row(t) + low, s.row(t) + low + static_cast<std::ptrdiff_t>(span));
     const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), middle, v.end());
@@ -71,22 +73,30 @@ view::HitPicture hit_picture(const Spectra& s, const ClassedHit& classed,
       double z = 0;
       std::size_t n = 0;
       for (std::size_t t = r * per_row; t < std::min(s.steps, (r + 1) * per_row); ++t) {
+        if (!s.heard(t)) continue;
         for (std::size_t k = c * per_column; k < std::min(span, (c + 1) * per_column); ++k) {
           const std::size_t channel = static_cast<std::size_t>(low) + (rising ? k : span - 1 - k);
           z += (s.row(t)[channel] - level[t]) / noise[t];
           ++n;
         }
       }
-      p.cells[r * p.columns + c] =
-          static_cast<float>(n ? z / std::sqrt(static_cast<double>(n)) : 0);
+      // A cell of spectra that hold no FFT (the receiver on other channels) is left out.
+      p.cells[r * p.columns + c] = n ? static_cast<float>(z / std::sqrt(static_cast<double>(n)))
+                                     : std::numeric_limits<float>::quiet_NaN();
     }
   }
   // The colour bar from -1 to what the brightest cells reach.
-  std::vector<float> sorted(p.cells);
-  const auto top = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 995 / 1000);
-  std::nth_element(sorted.begin(), top, sorted.end());
+  std::vector<float> sorted;
+  for (float v : p.cells) {
+    if (std::isfinite(v)) sorted.push_back(v);
+  }
   p.colour_low = -1;
-  p.colour_high = std::clamp(static_cast<double>(*top), 3.0, 30.0);
+  p.colour_high = 3;
+  if (!sorted.empty()) {
+    const auto top = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 995 / 1000);
+    std::nth_element(sorted.begin(), top, sorted.end());
+    p.colour_high = std::clamp(static_cast<double>(*top), 3.0, 30.0);
+  }
   p.colour_unit = per_row * per_column == 1 ? "SNR: power over the level, in noise σ"
                                             : "SNR of a cell's channels together, in noise σ";
 
@@ -118,6 +128,9 @@ view::HitPicture hit_picture(const Spectra& s, const ClassedHit& classed,
   p.lines.push_back(when);
   if (classed.verdict && !classed.verdict->reason.empty()) {
     p.lines.push_back(classed.verdict->reason);
+  }
+  if (std::any_of(p.cells.begin(), p.cells.end(), [](float v) { return std::isnan(v); })) {
+    p.lines.push_back("grey: spectra with nothing heard on this dial (the scan on other channels)");
   }
   const double rate = hit.drift_hz_per_s;
   p.lines.push_back("dashed: the fitted drift, " + std::string(rate < 0 ? "falls " : "rises ") +

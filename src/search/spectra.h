@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velnard::search {
 
@@ -70,6 +72,12 @@ struct Spectra {
   std::optional<double> ra_hours;
   std::optional<double> dec_degrees;
   Powers power;
+  // FFTs added into each spectrum, where they differ (spectra placed at their blocks' times);
+  // empty when every spectrum holds the same. A spectrum of none holds nothing: its powers are
+  // 0 and it adds nothing to any line.
+  std::vector<std::uint32_t> ffts;
+
+  bool heard(std::size_t t) const { return ffts.empty() || ffts[t] > 0; }
 
   float* row(std::size_t t) { return power.data() + t * channels; }
   const float* row(std::size_t t) const { return power.data() + t * channels; }

@@ -760,7 +760,8 @@ void paint_hit(Canvas& canvas, const HitPicture& h) {
       const auto c =
           std::min(h.columns - 1,
                    static_cast<std::size_t>((x - box.x0 + 0.5) / (box.x1 - box.x0) * h.columns));
-      canvas.put(x, y, heat(hit_share(h, h.cells[r * h.columns + c])));
+      const float value = h.cells[r * h.columns + c];
+      canvas.put(x, y, std::isfinite(value) ? heat(hit_share(h, value)) : kPalette[kGrid]);
     }
   }
   const PixelBox bar = pixel_box(canvas.size(), kHitBarLeft, kHitBarRight, kHitBottom, kHitTop);

@@ -105,7 +105,8 @@ struct HitPicture {
   std::vector<std::string> lines;  // the hit's figures, a line each
   std::string time_axis;           // "seconds after 2026-12-23T21:00:00Z"
   double start_hz = 0;             // the frequencies are offsets from it
-  // cells[r * columns + c]: from low_hz + c x cell_hz (from start_hz) and first_s + r x row_s.
+  // cells[r * columns + c]: from low_hz + c x cell_hz (from start_hz) and first_s + r x row_s;
+  // not a number where nothing was heard (drawn grey).
   std::size_t rows = 0, columns = 0;
   double low_hz = 0, cell_hz = 1;
   double first_s = 0, row_s = 1;
