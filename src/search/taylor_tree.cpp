@@ -47,28 +47,30 @@ __attribute__((target_clones("avx2", "default"))) void quad_rows(
   }
 }
 
-// The largest of each span of `span` values of a row (the first `lead` short) into most[i].
-void span_maxima(const float* row, std::size_t n, std::size_t span, std::size_t lead, float* most) {
+// The largest of each span of `span` values of a row (the first `lead` short) into
+// most[i x step].
+void span_maxima(const float* row, std::size_t n, std::size_t span, std::size_t lead, float* most,
+                 std::size_t step) {
   std::size_t i = 0;
   for (std::size_t f = 0; f < n; ++i) {
     const std::size_t end = std::min(n, f + span - (i == 0 ? lead : 0));
     float m = -HUGE_VALF;
     for (; f < end; ++f)
       m = row[f] > m ? row[f] : m;
-    most[i] = m;
+    most[i * step] = m;
   }
 }
 
 // pair_rows and quad_rows for the pass before the last, with the largest of each span of
-// `span` columns of each row made (the first span `lead` columns short) into most[o x stride +
-// i]: the same sums, the maxima taken while they are in registers.
+// `span` columns of each row made (the first span `lead` columns short) into most[i x stride +
+// o] for output o: the same sums, the maxima taken while they are in registers.
 void pair_rows_noting_portable(const float* first, const float* second_even,
                                const float* second_odd, float* even, float* odd, std::size_t n,
                                std::size_t span, std::size_t lead, float* most,
                                std::size_t stride) {
   pair_rows(first, second_even, second_odd, even, odd, n);
-  span_maxima(even, n, span, lead, most);
-  span_maxima(odd, n, span, lead, most + stride);
+  span_maxima(even, n, span, lead, most, stride);
+  span_maxima(odd, n, span, lead, most + 1, stride);
 }
 
 void quad_rows_noting_portable(const float* a, const float* b0, const float* b1, const float* c0,
@@ -77,10 +79,10 @@ void quad_rows_noting_portable(const float* a, const float* b0, const float* b1,
                                float* w3, std::size_t n, std::size_t span, std::size_t lead,
                                float* most, std::size_t stride) {
   quad_rows(a, b0, b1, c0, c1, c2, d0, d1, d2, d3, w0, w1, w2, w3, n);
-  span_maxima(w0, n, span, lead, most);
-  span_maxima(w1, n, span, lead, most + stride);
-  span_maxima(w2, n, span, lead, most + 2 * stride);
-  span_maxima(w3, n, span, lead, most + 3 * stride);
+  span_maxima(w0, n, span, lead, most, stride);
+  span_maxima(w1, n, span, lead, most + 1, stride);
+  span_maxima(w2, n, span, lead, most + 2, stride);
+  span_maxima(w3, n, span, lead, most + 3, stride);
 }
 
 // The largest of a vector's eight values.
@@ -115,8 +117,8 @@ __attribute__((target("avx2"))) void pair_rows_noting_avx2(
       e_most = std::max(e_most, even[f]);
       o_most = std::max(o_most, odd[f]);
     }
-    most[i] = e_most;
-    most[stride + i] = o_most;
+    most[i * stride] = e_most;
+    most[i * stride + 1] = o_most;
   }
 }
 
@@ -165,10 +167,10 @@ __attribute__((target("avx2"))) void quad_rows_noting_avx2(
       most2 = std::max(most2, w2[f]);
       most3 = std::max(most3, w3[f]);
     }
-    most[i] = most0;
-    most[stride + i] = most1;
-    most[2 * stride + i] = most2;
-    most[3 * stride + i] = most3;
+    most[i * stride] = most0;
+    most[i * stride + 1] = most1;
+    most[i * stride + 2] = most2;
+    most[i * stride + 3] = most3;
   }
 }
 
@@ -265,7 +267,7 @@ void TaylorTree::prepare(const float* const* spectra, bool downwards) {
       for (std::size_t j = 0; j < m; ++j) {
         const std::size_t first_row = quad ? group + 4 * j : group + 2 * j;
         float* w = out + first_row * width_ + from;
-        float* most = most_.data() + first_row * spans_ + from / kSpan;
+        float* most = most_.data() + from / kSpan * rows_ + first_row;
         const std::size_t lead = from % kSpan;
         if (quad) {
           const std::size_t ra = group + j, rb = ra + m, rc = rb + m, rd = rc + m;
@@ -282,7 +284,7 @@ void TaylorTree::prepare(const float* const* spectra, bool downwards) {
           } else {
             (kAvx2 ? quad_rows_noting_avx2 : quad_rows_noting_portable)(
                 in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], w, w1, w2, w3,
-                to - from, kSpan, lead, most, spans_);
+                to - from, kSpan, lead, most, rows_);
           }
         } else if (!note) {
           pair_rows(row(group + j, 0), row(group + m + j, j), row(group + m + j, j + 1), w,
@@ -290,7 +292,7 @@ void TaylorTree::prepare(const float* const* spectra, bool downwards) {
         } else {
           (kAvx2 ? pair_rows_noting_avx2 : pair_rows_noting_portable)(
               row(group + j, 0), row(group + m + j, j), row(group + m + j, j + 1), w, w + width_,
-              to - from, kSpan, lead, most, spans_);
+              to - from, kSpan, lead, most, rows_);
         }
       }
     }
@@ -342,12 +344,13 @@ void TaylorTree::note_blocks(std::size_t f0, std::size_t f1, std::size_t block) 
     const std::size_t low = downwards_ ? x0 - reach : x0;
     const std::size_t high = downwards_ ? x1 : x1 + reach;
     const std::size_t first = low / kSpan, last = std::min(spans_ - 1, (high - 1) / kSpan);
-    for (std::size_t r = 0; r < rows_; ++r) {
-      const float* most = most_.data() + r * spans_;
-      float m = most[first];
-      for (std::size_t span = first + 1; span <= last; ++span)
-        m = std::max(m, most[span]);
-      bounds_[r * blocks + i] = m;
+    // Every row at once: a span holds the rows side by side.
+    float* bound = bounds_.data() + i * rows_;
+    std::copy_n(most_.data() + first * rows_, rows_, bound);
+    for (std::size_t span = first + 1; span <= last; ++span) {
+      const float* most = most_.data() + span * rows_;
+      for (std::size_t r = 0; r < rows_; ++r)
+        bound[r] = most[r] > bound[r] ? most[r] : bound[r];
     }
   }
 }
@@ -371,8 +374,7 @@ void TaylorTree::reach(std::size_t group, std::size_t f0, std::size_t f1, float 
   // passed over: each sum adds one value of each row in the same order as the bound adds their
   // largest, and rounding keeps the order of sums.
   if (noted_) note_blocks(f0, f1, block);
-  const std::size_t blocks = (n + block - 1) / block;
-  const auto bound = [&](std::size_t r, std::size_t i) { return bounds_[r * blocks + i]; };
+  const auto bound = [&](std::size_t r, std::size_t i) { return bounds_[i * rows_ + r]; };
   for (std::size_t start = 0; start < n; start += block) {
     const std::size_t i = start / block;
     const std::size_t count = std::min(block, n - start);

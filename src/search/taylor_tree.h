@@ -66,7 +66,7 @@ class TaylorTree {
   std::size_t last_from_ = 0;  // where the last pass reads from
   std::size_t from_ = 0, to_ = 0;
   std::size_t spans_;
-  std::vector<float> most_;  // row r's span i at most_[r x spans_ + i]
+  std::vector<float> most_;  // row r's span i at most_[i x rows_ + r]
   bool noted_ = false;       // whether most_ holds the last pass's input
   mutable std::vector<float> bounds_;
   mutable std::size_t noted_f0_ = 0, noted_f1_ = 0, noted_block_ = 0;  // what bounds_ is for
