@@ -189,13 +189,19 @@ class Search {
     std::atomic<std::size_t> done{0};
     std::vector<std::vector<Candidate>> found(pieces.size());
     // Every thread takes the next piece; the calling thread, one of them, tells the progress.
+    // A band's pieces go to one thread, whose caches then hold the band's spectra for all of
+    // them.
+    const std::size_t per_band = 2 * blocks;
+    const std::size_t bands = pieces.size() / per_band;
     const auto worker = [&](bool reports) {
       Buffers buffers(n_, width_ + n_ + 1);
-      for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-        found[i] = do_piece(pieces[i], buffers);
-        const std::size_t finished = done.fetch_add(1) + 1;
-        if (reports && progress) {
-          progress(static_cast<double>(finished) / static_cast<double>(pieces.size()));
+      for (std::size_t b; (b = next.fetch_add(1)) < bands;) {
+        for (std::size_t i = b * per_band; i < (b + 1) * per_band; ++i) {
+          found[i] = do_piece(pieces[i], buffers);
+          const std::size_t finished = done.fetch_add(1) + 1;
+          if (reports && progress) {
+            progress(static_cast<double>(finished) / static_cast<double>(pieces.size()));
+          }
         }
       }
     };

@@ -98,15 +98,16 @@ void put_double(std::string& out, std::string_view name, double value) {
   out.append(reinterpret_cast<const char*>(&value), 8);
 }
 
-// The data's pages mapped in place, private to this process, when the values lie on their
-// own alignment (a header of whole 4-byte words); false where they cannot be, and they are
-// read instead.
+// The data's pages mapped in place, read-only, when the values lie on their own alignment (a header
+// of whole 4-byte words); false where they cannot be, and they are read instead.
 bool map_powers(const std::string& path, std::uint64_t offset, std::size_t count, Powers& out) {
   if (offset % alignof(float) != 0 || count == 0) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const std::size_t length = static_cast<std::size_t>(offset) + count * sizeof(float);
-  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // Read-only: the pages of the file's cache mapped as they are (a writable private mapping
+  // costs several times as long to set up).
+  void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   close(fd);
   if (map == MAP_FAILED) return false;
   std::shared_ptr<void> keep(map, [length](void* p) { munmap(p, length); });

@@ -32,7 +32,8 @@ class Powers {
     data_ = owner_.get();
     size_ = count;
   }
-  // `count` values at `data`, which `keep` keeps valid for as long as these are used.
+  // `count` values at `data`, which `keep` keeps valid for as long as these are used; they may
+  // be read-only (a file's pages), and are then never written.
   void adopt(float* data, std::size_t count, std::shared_ptr<void> keep) {
     owner_.reset();
     kept_ = std::move(keep);
