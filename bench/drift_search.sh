@@ -80,16 +80,17 @@ for channel, drift, _ in tones:
 print('%d/%d %d' % (found, len(tones), claimed.count(False)))
 PY
 
-# The best wall time of ROUNDS runs of velnard-search, and the peak memory of the last (KB).
+# The best wall time of ROUNDS runs of velnard-search (to the millisecond), and the peak
+# memory of one more run (KB).
 best_run() {
-  local best='' t
+  local best='' t rss TIMEFORMAT=%3R
   for _ in $(seq "$rounds"); do
-    t=$( { /usr/bin/time -f '%e %M' "$search" "$@" >/dev/null; } 2>&1 | tail -1)
-    if [[ -z $best ]] || awk -v a="${t% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
-      best=$t
-    fi
+    t=$( { time "$search" "$@" >/dev/null 2>&1; } 2>&1)
+    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
-  echo "$best"
+  /usr/bin/time -o "$work/vrss" -f '%M' "$search" "$@" >/dev/null 2>&1
+  rss=$(tail -1 "$work/vrss")
+  echo "$best $rss"
 }
 
 printf '%-8s %-5s %-5s | %-15s %-9s | %-13s %-8s %-7s | %-7s %-7s | %s\n' channels steps drift \
