@@ -1,10 +1,13 @@
 // velnard-web: a read-only web page over the observing folder of a running VELNARD.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -80,9 +83,30 @@ bool prepare_cache(fs::path& cache, const fs::path& folder, std::string& error) 
   return true;
 }
 
+// Each connection takes a file descriptor: the soft limit is raised as far as the hard one
+// allows, and the connections held to what then fits beside the server's own files.
+std::size_t open_file_allowance(std::size_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return std::min<std::size_t>(wanted, 900);
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  const std::size_t reserve = 100;
+  return files.rlim_cur > reserve * 2 ? std::min<std::size_t>(wanted, files.rlim_cur - reserve)
+                                      : reserve;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers are made in pieces on many threads: with glibc's defaults each thread's arena and
+  // the mmap threshold, which rises with every large block freed, keep the memory of the
+  // largest answers long after they went. A fixed threshold hands large blocks back at once,
+  // and a few arenas keep little that is free.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 4);
   // SIGINT and SIGTERM are taken by one thread, which stops the server; every other thread
   // (all made after this) has them blocked.
   sigset_t stop_signals;
@@ -133,7 +157,9 @@ int main(int argc, char** argv) {
   PictureCache pictures(*folder, index, cache, viewer, options.beam_width);
   ServerLimits limits;
   limits.workers = options.max_clients;
-  limits.waiting = 2 * options.max_clients;
+  // Waiting requests are whole and cost only their bytes: a burst is answered, not refused.
+  limits.waiting = std::max<std::size_t>(64, 4 * options.max_clients);
+  limits.connections = open_file_allowance(limits.connections);
   BoundedServer server(limits);
   Site site(*folder, index, pictures, {token.token, options.page}, server);
 

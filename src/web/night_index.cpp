@@ -53,26 +53,31 @@ SkyFields sky_fields(std::string_view sky_line) {
   std::istringstream in{std::string(sky_line)};
   for (std::string word; in >> word;)
     words.push_back(word);
-  SkyFields fields;
-  if (words.size() != 13) return fields;
-  fields.lst = words[5];
-  fields.dec = words[7] + ' ' + words[8] + ' ' + words[9];
-  fields.ra = words[10] + ' ' + words[11] + ' ' + words[12];
-  return fields;
+  if (words.size() != 13) return {};
+  return {InlineText<16>(words[7] + ' ' + words[8] + ' ' + words[9]),
+          InlineText<16>(words[10] + ' ' + words[11] + ' ' + words[12]), InlineText<12>(words[5])};
 }
 
 NightIndex::NightIndex(const ObservingFolder& folder, std::chrono::milliseconds refresh_interval)
     : folder_(folder),
       refresh_interval_ns_(
           std::chrono::duration_cast<std::chrono::nanoseconds>(refresh_interval).count()) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(refresh_mutex_);
   refresh();
+}
+
+std::shared_ptr<const NightSnapshot> NightIndex::snapshot() {
+  std::unique_lock lock(refresh_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) refresh();
+  std::lock_guard guard(snapshot_mutex_);
+  return snapshot_;
 }
 
 void NightIndex::refresh() {
   const std::int64_t now = steady_ns();
   if (last_refresh_ns_ != 0 && now - last_refresh_ns_ < refresh_interval_ns_) return;
   last_refresh_ns_ = now;
+  folder_.follow();
   refresh_settings();
 
   // The files and their versions first: which record files are recent depends on all.
@@ -110,6 +115,9 @@ void NightIndex::refresh() {
   // Reading leaves the reader's whole records behind as free memory; much of it goes back.
   if (bytes_read_ > kPieceBytes) malloc_trim(0);
   bytes_read_ = 0;
+  std::shared_ptr<const NightSnapshot> next_snapshot = publish();
+  std::lock_guard guard(snapshot_mutex_);
+  snapshot_ = std::move(next_snapshot);
 }
 
 void NightIndex::refresh_settings() {
@@ -117,6 +125,7 @@ void NightIndex::refresh_settings() {
   if (version == settings_version_) return;
   settings_version_ = version;
   rate_hz_ = view::kDefaultRateHz;
+  pass_ = {};
   if (!version) return;
   std::string error;
   std::optional<OpenFile> file = folder_.open_file(kSettingsFile, error);
@@ -127,6 +136,11 @@ void NightIndex::refresh_settings() {
   const ScanConfig config = read_settings_values(stream);
   std::fclose(stream);
   if (config.sample_rate > 0) rate_hz_ = config.sample_rate;
+  pass_.last_channel_hz =
+      (static_cast<std::int64_t>(config.start) +
+       static_cast<std::int64_t>(std::max(config.channels, 1) - 1) * config.step) *
+      100;
+  pass_.repeat = (config.flags & scan_flags::kRepeat) != 0;
 }
 
 void NightIndex::update(Tracked& tracked, const FileVersion& version) {
@@ -151,9 +165,10 @@ void NightIndex::read_appended(Tracked& tracked, const OpenFile& file) {
   // In pieces, so that a long file read for the first time does not take its size again in
   // memory for the reader's whole records.
   for (;;) {
-    tracked.detections.resize(tracked.settled_detections);
-    tracked.entries.resize(tracked.settled_entries);
+    tracked.detections.truncate(tracked.settled_detections);
+    tracked.entries.truncate(tracked.settled_entries);
     tracked.problems.resize(tracked.settled_problems);
+    tracked.problem_count = tracked.settled_problem_count;
     const std::uint64_t from = tracked.settled_bytes;
     const std::uint64_t size = file.version.size;
     if (from >= size) return;
@@ -181,9 +196,21 @@ void NightIndex::drop_old_entries(Tracked& tracked) {
   std::size_t old = 0;
   while (old < tracked.settled_entries && tracked.entries[old].wall_s < cutoff)
     ++old;
-  tracked.entries.erase(tracked.entries.begin(), tracked.entries.begin() + static_cast<long>(old));
+  tracked.entries.drop_front(old);
   tracked.settled_entries -= old;
   tracked.dropped_entries += old;
+}
+
+void NightIndex::settle(Tracked& tracked, std::size_t detections, std::size_t entries) {
+  for (std::size_t i = tracked.settled_detections; i < detections; ++i) {
+    const DetectionSummary& d = tracked.detections[i];
+    ++tracked.nights[night_start(d.wall_s)];
+    if (!tracked.latest || d.wall_s >= tracked.latest->wall_s) tracked.latest = d;
+  }
+  tracked.settled_detections = detections;
+  tracked.settled_entries = entries;
+  tracked.detections.settle(detections);
+  tracked.entries.settle(entries);
 }
 
 void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_piece) {
@@ -205,8 +232,8 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
                                     .length = start_of_line(starts, d.line + lines) - begin,
                                     .time = d.time,
                                     .wall_s = view::wall_seconds(d.time),
-                                    .frequency = d.frequency,
-                                    .sky_line = d.sky_line});
+                                    .frequency = FrequencyValues::of(d.frequency),
+                                    .sky = sky_fields(d.sky_line)});
     }
     if (!contents.detections.empty()) resume_line = contents.detections.back().line;
     problems = std::move(contents.problems);
@@ -223,55 +250,96 @@ void NightIndex::read_piece(Tracked& tracked, std::string_view text, bool last_p
     if (!contents.entries.empty()) resume_line = contents.entries.back().line;
     problems = std::move(contents.problems);
   }
-  for (const Problem& p : problems)
-    tracked.problems.push_back({tracked.name, line0 + p.line, p.message});
+  for (const Problem& p : problems) {
+    ++tracked.problem_count;
+    if (tracked.problems.size() < kProblemsKept) {
+      tracked.problems.push_back({tracked.name, line0 + p.line, p.message});
+    }
+  }
 
   if (!last_piece && resume_line <= 1) {
     // Nothing to begin again from: the piece is read for good as it stands.
-    tracked.settled_detections = tracked.detections.size();
-    tracked.settled_entries = tracked.entries.size();
+    settle(tracked, tracked.detections.size(), tracked.entries.size());
     tracked.settled_problems = tracked.problems.size();
+    tracked.settled_problem_count = tracked.problem_count;
     tracked.settled_bytes = from + text.size();
     tracked.settled_lines = line0 + static_cast<int>(starts.size()) - 1;
   } else if (resume_line > 0) {
     // Lines only grow along the file: all but the last item lie before it.
-    tracked.settled_detections = tracked.detections.empty() ? 0 : tracked.detections.size() - 1;
-    tracked.settled_entries = tracked.entries.empty() ? 0 : tracked.entries.size() - 1;
+    settle(tracked, tracked.detections.empty() ? 0 : tracked.detections.size() - 1,
+           tracked.entries.empty() ? 0 : tracked.entries.size() - 1);
+    const auto before = [&](int line) { return line < line0 + resume_line; };
     tracked.settled_problems = static_cast<std::size_t>(
         std::count_if(tracked.problems.begin(), tracked.problems.end(),
-                      [&](const FolderProblem& p) { return p.line < line0 + resume_line; }));
+                      [&](const FolderProblem& p) { return before(p.line); }));
+    tracked.settled_problem_count += static_cast<std::size_t>(
+        std::count_if(problems.begin(), problems.end(),
+                      [&](const Problem& p) { return before(line0 + p.line); }));
     tracked.settled_bytes = from + start_of_line(starts, resume_line);
     tracked.settled_lines = line0 + resume_line - 1;
   }
   bytes_read_ += text.size();
 }
 
-FolderOverview NightIndex::overview() {
-  std::lock_guard lock(mutex_);
-  refresh();
-  FolderOverview o;
+std::shared_ptr<const NightSnapshot> NightIndex::publish() const {
+  auto snapshot = std::make_shared<NightSnapshot>();
+  FolderOverview& o = snapshot->overview;
   o.rate_hz = rate_hz_;
+  o.pass = pass_;
   std::int64_t newest = INT64_MIN;
+  const PowerSummary* newest_power = nullptr;
+  std::map<std::int64_t, std::size_t> nights;
   for (const Tracked& t : tracked_) {
+    snapshot->files.push_back({t.name, t.detections.view(), t.entries.view()});
     FileSummary summary{.name = t.name,
                         .kind = t.kind,
                         .version = t.version.value_or(FileVersion{}),
                         .read = t.read};
     summary.items = t.kind == view::FileKind::kRecords ? t.detections.size()
                                                        : t.dropped_entries + t.entries.size();
-    summary.damaged = t.problems.size() + (t.error.empty() ? 0 : 1);
+    summary.damaged = t.problem_count + (t.error.empty() ? 0 : 1);
     o.files.push_back(summary);
-    if (!t.error.empty()) o.problems.push_back({t.name, 0, "cannot be read: " + t.error});
-    o.problems.insert(o.problems.end(), t.problems.begin(), t.problems.end());
-    for (const DetectionSummary& d : t.detections) {
+    if (!t.error.empty()) {
+      ++o.problem_count;
+      if (o.problems.size() < kProblemsKept) {
+        o.problems.push_back({t.name, 0, "cannot be read: " + t.error});
+      }
+    }
+    o.problem_count += t.problem_count;
+    for (const FolderProblem& p : t.problems) {
+      if (o.problems.size() >= kProblemsKept) break;
+      o.problems.push_back(p);
+    }
+    // The settled detections as counted, and those read again on each change.
+    for (const auto& [night, count] : t.nights)
+      nights[night] += count;
+    const auto consider = [&](const DetectionSummary& d) {
       if (!o.latest_detection || d.wall_s >= o.latest_detection->wall_s) o.latest_detection = d;
       newest = std::max(newest, d.wall_s);
+    };
+    if (t.latest) consider(*t.latest);
+    for (std::size_t i = t.settled_detections; i < t.detections.size(); ++i) {
+      consider(t.detections[i]);
+      ++nights[night_start(t.detections[i].wall_s)];
     }
     o.detections += t.detections.size();
     o.power_entries += t.dropped_entries + t.entries.size();
     if (!t.entries.empty()) {
-      o.latest_power = t.entries.back();
-      newest = std::max(newest, t.entries.back().wall_s);
+      newest_power = &t.entries.back();
+      o.latest_power = *newest_power;
+      newest = std::max(newest, newest_power->wall_s);
+      // One visit's time, as the newest entries give it: the middle one of their intervals.
+      std::vector<std::int64_t> intervals;
+      for (std::size_t i = t.entries.size() - std::min<std::size_t>(t.entries.size(), 33) + 1;
+           i < t.entries.size(); ++i) {
+        const std::int64_t d = t.entries[i].wall_s - t.entries[i - 1].wall_s;
+        if (d > 0) intervals.push_back(d);
+      }
+      if (!intervals.empty()) {
+        std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2,
+                         intervals.end());
+        o.power_interval_s = static_cast<double>(intervals[intervals.size() / 2]);
+      }
     }
   }
   // Record files first, the power log after them.
@@ -279,43 +347,22 @@ FolderOverview NightIndex::overview() {
                         [](const FileSummary& f) { return f.kind == view::FileKind::kRecords; });
   if (newest != INT64_MIN) {
     o.night_start_s = night_start(newest);
-    for (const Tracked& t : tracked_) {
-      o.tonight += static_cast<std::size_t>(
-          std::count_if(t.detections.begin(), t.detections.end(),
-                        [&](const DetectionSummary& d) { return d.wall_s >= *o.night_start_s; }));
-    }
+    const auto tonight = nights.find(*o.night_start_s);
+    o.tonight = tonight == nights.end() ? 0 : tonight->second;
+    const CalendarTime& newest_time = newest_power && newest_power->wall_s == newest
+                                          ? newest_power->time
+                                          : o.latest_detection->time;
+    o.utc_offset_minutes = view::utc_offset_minutes(newest_time);
   }
-  return o;
+  return snapshot;
 }
 
 std::vector<DetectionSummary> NightIndex::detections(std::optional<std::int64_t> since_s,
                                                      std::size_t limit, std::size_t& left_out,
                                                      std::optional<int> since_offset_minutes) {
-  std::lock_guard lock(mutex_);
-  refresh();
-  if (!since_s) {
-    std::int64_t newest = INT64_MIN;
-    for (const Tracked& t : tracked_) {
-      if (!t.detections.empty()) newest = std::max(newest, t.detections.back().wall_s);
-      if (!t.entries.empty()) newest = std::max(newest, t.entries.back().wall_s);
-    }
-    since_s = newest == INT64_MIN ? 0 : night_start(newest);
-  }
-  const auto at_or_after = [&](const DetectionSummary& d) {
-    if (!since_offset_minutes) return d.wall_s >= *since_s;
-    const int offset = view::utc_offset_minutes(d.time).value_or(*since_offset_minutes);
-    return d.wall_s - offset * 60 >= *since_s - *since_offset_minutes * 60;
-  };
-  // Pointers first: only the ones kept are copied.
-  std::vector<const DetectionSummary*> found;
-  for (const Tracked& t : tracked_) {
-    for (const DetectionSummary& d : t.detections) {
-      if (at_or_after(d)) found.push_back(&d);
-    }
-  }
-  std::stable_sort(
-      found.begin(), found.end(),
-      [](const DetectionSummary* a, const DetectionSummary* b) { return a->wall_s < b->wall_s; });
+  const std::shared_ptr<const NightSnapshot> now = snapshot();
+  const std::vector<const DetectionSummary*> found =
+      select_detections(*now, since_s, since_offset_minutes);
   left_out = found.size() > limit ? found.size() - limit : 0;
   std::vector<DetectionSummary> kept;
   kept.reserve(found.size() - left_out);
@@ -324,34 +371,47 @@ std::vector<DetectionSummary> NightIndex::detections(std::optional<std::int64_t>
   return kept;
 }
 
+std::vector<const DetectionSummary*> select_detections(const NightSnapshot& snapshot,
+                                                       std::optional<std::int64_t> since_s,
+                                                       std::optional<int> since_offset_minutes) {
+  if (!since_s) since_s = snapshot.overview.night_start_s.value_or(0);
+  const auto at_or_after = [&](const DetectionSummary& d) {
+    if (!since_offset_minutes) return d.wall_s >= *since_s;
+    const int offset = view::utc_offset_minutes(d.time).value_or(*since_offset_minutes);
+    return d.wall_s - offset * 60 >= *since_s - *since_offset_minutes * 60;
+  };
+  std::vector<const DetectionSummary*> found;
+  for (const NightSnapshot::File& f : snapshot.files) {
+    f.detections.for_each([&](const DetectionSummary& d) {
+      if (at_or_after(d)) found.push_back(&d);
+    });
+  }
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const DetectionSummary* a, const DetectionSummary* b) { return a->wall_s < b->wall_s; });
+  return found;
+}
+
 std::vector<PowerSummary> NightIndex::power_entries(std::int64_t since_s) {
-  std::lock_guard lock(mutex_);
-  refresh();
+  const std::shared_ptr<const NightSnapshot> now = snapshot();
   std::vector<PowerSummary> entries;
-  for (const Tracked& t : tracked_) {
-    for (const PowerSummary& e : t.entries) {
+  for (const NightSnapshot::File& f : now->files) {
+    f.entries.for_each([&](const PowerSummary& e) {
       if (e.wall_s >= since_s) entries.push_back(e);
-    }
+    });
   }
   return entries;
 }
 
 std::optional<DetectionSummary> NightIndex::find(std::string_view file, int line) {
-  std::lock_guard lock(mutex_);
-  refresh();
-  for (const Tracked& t : tracked_) {
-    if (t.name != file) continue;
-    for (const DetectionSummary& d : t.detections) {
-      if (d.line == line) return d;
+  const std::shared_ptr<const NightSnapshot> now = snapshot();
+  for (const NightSnapshot::File& f : now->files) {
+    if (f.name != file) continue;
+    for (std::size_t i = 0; i < f.detections.size(); ++i) {
+      if (f.detections[i].line == line) return f.detections[i];
     }
   }
   return std::nullopt;
-}
-
-double NightIndex::rate_hz() {
-  std::lock_guard lock(mutex_);
-  refresh();
-  return rate_hz_;
 }
 
 }  // namespace velnard::web

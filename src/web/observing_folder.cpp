@@ -91,14 +91,50 @@ std::optional<ObservingFolder> ObservingFolder::open(const std::filesystem::path
   }
   ObservingFolder folder;
   folder.path_ = std::move(absolute);
-  folder.dir_ = UniqueFd(fd);
+  folder.dir_ = std::make_shared<const UniqueFd>(fd);
   return folder;
 }
 
+ObservingFolder::ObservingFolder(ObservingFolder&& other) noexcept
+    : path_(std::move(other.path_)), dir_(std::move(other.dir_)) {}
+
+std::shared_ptr<const UniqueFd> ObservingFolder::dir() const {
+  std::lock_guard lock(mutex_);
+  return dir_;
+}
+
+void ObservingFolder::follow() const {
+  struct stat now {
+  }, open{};
+  const std::shared_ptr<const UniqueFd> current = dir();
+  const bool there = stat(path_.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
+  if (there && *current && fstat(current->get(), &open) == 0 && open.st_dev == now.st_dev &&
+      open.st_ino == now.st_ino) {
+    return;
+  }
+  const int fd = there ? ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  // Nothing at the path: an empty folder stands for it until one comes back.
+  if (fd < 0 && !*current) return;
+  auto next = std::make_shared<const UniqueFd>(fd);
+  std::lock_guard lock(mutex_);
+  dir_ = std::move(next);
+}
+
+std::optional<OpenFile> ObservingFolder::open_file(std::string_view name,
+                                                   std::string& error) const {
+  const std::shared_ptr<const UniqueFd> folder = dir();
+  if (!*folder) {
+    error = "the folder is gone";
+    return std::nullopt;
+  }
+  return open_beneath(folder->get(), name, error);
+}
+
 std::optional<FileVersion> ObservingFolder::version_of(std::string_view name) const {
-  if (!is_plain_name(name)) return std::nullopt;
+  const std::shared_ptr<const UniqueFd> folder = dir();
+  if (!is_plain_name(name) || !*folder) return std::nullopt;
   struct stat st {};
-  if (fstatat(dir_.get(), std::string(name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstatat(folder->get(), std::string(name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   return version_from(st);
@@ -106,7 +142,9 @@ std::optional<FileVersion> ObservingFolder::version_of(std::string_view name) co
 
 std::vector<std::string> ObservingFolder::names() const {
   std::vector<std::string> names;
-  const int fd = openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::shared_ptr<const UniqueFd> folder = dir();
+  if (!*folder) return names;
+  const int fd = openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,22 +62,29 @@ class ObservingFolder {
  public:
   // Otherwise nothing, and `error` says why.
   static std::optional<ObservingFolder> open(const std::filesystem::path& path, std::string& error);
+  ObservingFolder(ObservingFolder&& other) noexcept;
 
   // The folder as an absolute path without symbolic links.
   const std::filesystem::path& path() const { return path_; }
-  int fd() const { return dir_.get(); }
 
-  std::optional<OpenFile> open_file(std::string_view name, std::string& error) const {
-    return open_beneath(dir_.get(), name, error);
-  }
+  std::optional<OpenFile> open_file(std::string_view name, std::string& error) const;
   // The version of a file, following links as open_file would; nothing when it is missing.
   std::optional<FileVersion> version_of(std::string_view name) const;
   // The names in the folder, sorted.
   std::vector<std::string> names() const;
 
+  // Takes the folder now at the path when it is another than the one open: a folder removed
+  // and made again, or moved away and another put in its place. While nothing is at the
+  // path, the folder holds nothing.
+  void follow() const;
+
  private:
+  ObservingFolder() = default;
+  std::shared_ptr<const UniqueFd> dir() const;
+
   std::filesystem::path path_;
-  UniqueFd dir_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const UniqueFd> dir_;
 };
 
 }  // namespace velnard::web

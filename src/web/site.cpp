@@ -1,6 +1,8 @@
 #include "web/site.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ std::int64_t now_ns() {
 
 void send_json(Response& response, const nlohmann::json& body) {
   response.set_header("Cache-Control", "no-store");
-  response.set_content(body.dump(), "application/json");
+  response.set_content(json_text(body), "application/json");
 }
 
 void refuse(Response& response, int status, const std::string& message) {
@@ -49,17 +51,38 @@ void refuse_json(Response& response, int status, const std::string& message) {
   send_json(response, {{"error", message}});
 }
 
-// Which host a request was sent to: "localhost" of "Host: localhost:8742".
-std::string host_name(std::string host) {
-  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
-  return host.substr(0, host.find(':'));
-}
-
-bool names_this_machine(const std::string& host) {
-  std::string name = host_name(host);
-  for (char& c : name)
+// Whether a Host header names this machine by a loopback address or "localhost", with or
+// without a port. Only exact forms count: a name that merely begins like one
+// ("127.0.0.1.nip.io", "localhost.evil.example") can be made to point here by anyone, and a
+// page of any site could then read the station's files (DNS rebinding).
+bool names_this_machine(std::string_view host) {
+  std::string_view name = host;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    host.remove_prefix(close + 1);
+  } else {
+    const std::size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    host.remove_prefix(colon == std::string_view::npos ? host.size() : colon);
+  }
+  // What follows the name: nothing, or a port.
+  if (!host.empty()) {
+    const std::string_view port = host.substr(1);
+    if (host[0] != ':' || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+  }
+  std::string text(name);
+  for (char& c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name.empty() || name == "localhost" || name == "[::1]" || name.starts_with("127.");
+  if (text == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::optional<std::size_t> count_param(const Request& request, const char* name) {
@@ -81,6 +104,24 @@ const char* content_type_of(const std::string& name) {
   if (name.ends_with(".csv")) return "text/csv; charset=utf-8";
   return "text/plain; charset=utf-8";
 }
+
+// A file sent as it is read.
+class FileBody final : public Body {
+ public:
+  explicit FileBody(OpenFile file) : file_(std::move(file)) {}
+  bool more(std::uint64_t offset, std::string& out) override {
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::size_t at = out.size();
+    out.resize(at + kPiece);
+    const ssize_t n = pread(file_.fd.get(), out.data() + at, kPiece, static_cast<off_t>(offset));
+    // Cut shorter since: the answer cannot be whole, and the client sees it short.
+    out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0;
+  }
+
+ private:
+  OpenFile file_;
+};
 
 std::optional<OpenFile> open_in(const std::filesystem::path& dir, const std::string& name,
                                 std::string& error) {
@@ -170,9 +211,12 @@ HandlerResponse Site::admit(const Request& request, Response& response) {
     refuse(response, 405, "this server only shows what the station wrote");
     return HandlerResponse::Handled;
   }
+  // The files are sent as the client takes them, one range at a time.
+  if (request.ranges.size() > 1) {
+    refuse(response, 416, "one range at a time");
+    return HandlerResponse::Handled;
+  }
   if (!settings_.token) {
-    // Bound to loopback without a token: a page of some other site that got its name to
-    // point here (DNS rebinding) must not read the station's files.
     if (!names_this_machine(request.get_header_value("Host"))) {
       refuse(response, 403, "this server answers to localhost only");
       return HandlerResponse::Handled;
@@ -213,24 +257,10 @@ HandlerResponse Site::admit(const Request& request, Response& response) {
 void Site::send_file(Response& response, OpenFile file, const std::string& type,
                      const char* cache_control) {
   response.set_header("Cache-Control", cache_control);
-  if (file.version.size == 0) {
-    response.set_content("", type);
-    return;
-  }
   // The length is the file's when it was opened: a record appended meanwhile waits for the
   // next download, and a page picture replaced meanwhile is sent as it was.
-  auto shared = std::make_shared<OpenFile>(std::move(file));
-  response.set_content_provider(
-      shared->version.size, type,
-      [this, shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (server_.stopping()) return false;
-        char buffer[64 * 1024];
-        const ssize_t n = pread(shared->fd.get(), buffer, std::min(length, sizeof buffer),
-                                static_cast<off_t>(offset));
-        // Cut shorter since: the response cannot be whole, and the client sees it short.
-        if (n <= 0) return false;
-        return sink.write(buffer, static_cast<std::size_t>(n));
-      });
+  const std::uint64_t size = file.version.size;
+  BoundedServer::send_body(response, size, type, std::make_shared<FileBody>(std::move(file)));
 }
 
 PageFile Site::page_file() const {
@@ -313,7 +343,7 @@ void Site::record_picture(const Request& request, Response& response) {
 }
 
 void Site::api_status(Response& response) {
-  send_json(response, status_json(index_.overview(), page_file(), now_ns()));
+  send_json(response, status_json(index_.snapshot()->overview, page_file(), now_ns()));
 }
 
 void Site::api_detections(const Request& request, Response& response) {
@@ -337,12 +367,23 @@ void Site::api_detections(const Request& request, Response& response) {
     }
     limit = *given;
   }
-  std::size_t left_out = 0;
-  const double rate = index_.rate_hz();
-  const std::int64_t from = since ? since->wall_s : index_.overview().night_start_s.value_or(0);
-  const std::vector<DetectionSummary> found =
-      index_.detections(from, limit, left_out, since ? since->offset_minutes : std::nullopt);
-  send_json(response, detections_json(found, left_out, from, rate));
+  const std::shared_ptr<const NightSnapshot> snapshot = index_.snapshot();
+  const std::int64_t from = since ? since->wall_s : snapshot->overview.night_start_s.value_or(0);
+  std::vector<const DetectionSummary*> found =
+      select_detections(*snapshot, from, since ? since->offset_minutes : std::nullopt);
+  const std::size_t left_out = found.size() > limit ? found.size() - limit : 0;
+  found.erase(found.begin(), found.begin() + static_cast<long>(left_out));
+  found.shrink_to_fit();
+  const double rate = snapshot->overview.rate_hz;
+  // Since when, in the zone the request gave, or else the station's.
+  const std::optional<int> zone = since && since->offset_minutes
+                                      ? since->offset_minutes
+                                      : snapshot->overview.utc_offset_minutes;
+  auto answer =
+      std::make_shared<DetectionsAnswer>(snapshot, std::move(found), left_out, from, rate, zone);
+  response.set_header("Cache-Control", "no-store");
+  const std::uint64_t length = answer->length();
+  BoundedServer::send_body(response, length, "application/json", std::move(answer));
 }
 
 void Site::api_power(const Request& request, Response& response) {
@@ -355,14 +396,23 @@ void Site::api_power(const Request& request, Response& response) {
       return;
     }
   }
-  const FolderOverview overview = index_.overview();
+  const std::shared_ptr<const NightSnapshot> snapshot = index_.snapshot();
+  const FolderOverview& overview = snapshot->overview;
   const std::int64_t newest = overview.latest_power ? overview.latest_power->wall_s : 0;
   const std::int64_t since = newest - static_cast<std::int64_t>(hours * 3600);
-  send_json(response, power_json(index_.power_entries(since), since, hours));
+  std::vector<PowerSummary> entries;
+  for (const NightSnapshot::File& f : snapshot->files) {
+    f.entries.for_each([&](const PowerSummary& e) {
+      if (e.wall_s >= since) entries.push_back(e);
+    });
+  }
+  send_json(response,
+            power_json(entries, since, hours, overview.pass, overview.power_interval_s,
+                       scanning(overview, page_file(), now_ns()), overview.utc_offset_minutes));
 }
 
 void Site::api_files(Response& response) {
-  send_json(response, files_json(index_.overview()));
+  send_json(response, files_json(index_.snapshot()->overview));
 }
 
 void Site::api_pictures(Response& response) {
@@ -380,7 +430,7 @@ void Site::api_pictures(Response& response) {
       }
     }
   }
-  send_json(response, pictures_json(night, names, index_.overview(), candidates));
+  send_json(response, pictures_json(night, names, index_.snapshot()->overview, candidates));
 }
 
 }  // namespace velnard::web

@@ -7,6 +7,7 @@
 
 #include "viewer/night.h"
 #include "viewer/output_tables.h"
+#include "web/night_index.h"
 
 namespace velnard::web {
 namespace {
@@ -91,6 +92,45 @@ TEST(ApiJson, ThePowerPlotKeepsEveryDipAndBurst) {
   const nlohmann::json few = power_json(entries, 1000, 1);
   ASSERT_EQ(few["points"].size(), 50u);
   EXPECT_EQ(few["points"][49][0], 49);
+}
+
+// The list of detections written a piece at a time is the whole answer, read from any
+// offset on, and odd bytes in a name come out as JSON can carry them.
+TEST(ApiJson, TheDetectionsAnswerInPiecesIsTheWholeAnswer) {
+  std::vector<DetectionSummary> detections(300);
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    DetectionSummary& d = detections[i];
+    d.file = i == 7 ? "SD-\"odd\\\xff\x01\xc3\xa9.TXT" : "SD-Dec23.TXT";
+    d.line = static_cast<int>(1 + 38 * i);
+    d.time = {2026, 12, 23, 21, static_cast<int>(i / 60), static_cast<int>(i % 60), 2461398.375};
+    d.frequency = {1420000000 + 200 * static_cast<std::int64_t>(i), 127.5, i == 9 ? NAN : 500.25,
+                   static_cast<std::int32_t>(i)};
+    d.sky = {InlineText<16>("-0d 30m 0s"), InlineText<16>("19h 7m 24s"),
+             InlineText<12>("19:07:24")};
+  }
+  std::vector<const DetectionSummary*> pointers;
+  for (const DetectionSummary& d : detections)
+    pointers.push_back(&d);
+  DetectionsAnswer answer(nullptr, pointers, 5, 1000, 8192, 60);
+  std::string whole;
+  while (whole.size() < answer.length() && answer.more(whole.size(), whole)) {
+  }
+  ASSERT_EQ(whole.size(), answer.length());
+  const nlohmann::json expected = detections_json(detections, 5, 1000, 8192, 60);
+  EXPECT_EQ(expected["since"], "1970-01-01T00:16:40+01:00");
+  EXPECT_EQ(nlohmann::json::parse(whole), expected);
+  EXPECT_EQ(expected["detections"][7]["file"], "SD-\"odd\\\xef\xbf\xbd\x01\xc3\xa9.TXT");
+  EXPECT_TRUE(expected["detections"][9]["power"].is_null());
+  EXPECT_EQ(expected["detections"][0]["dec_degrees"], -0.5);
+  EXPECT_DOUBLE_EQ(expected["detections"][0]["ra_hours"].get<double>(),
+                   19 + 7 / 60.0 + 24 / 3600.0);
+  // A range from the middle, then one before it.
+  for (const std::uint64_t from : {whole.size() / 2, std::uint64_t{3}}) {
+    std::string part;
+    while (from + part.size() < answer.length() && answer.more(from + part.size(), part)) {
+    }
+    EXPECT_TRUE(part == whole.substr(from)) << from;
+  }
 }
 
 TEST(ApiJson, UrlsOfOddNames) {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 
-constexpr int kWidth = 1400;
+constexpr int kWidth = 1280;
 constexpr int kHeight = 1000;
 
 struct Picture {
@@ -119,6 +119,97 @@ TEST(Browser, TheLivePageAndTonightsDetectionsFollowARunningScan) {
     EXPECT_NE(entry["params"]["entry"]["level"], "error") << entry.dump();
   }
   EXPECT_EQ(scan.stop().status, 0);
+  fs::remove_all(folder);
+}
+
+// A finished night whose scan was stopped during a channel, as a user looks at it the next
+// morning on a wide screen and on a phone.
+TEST(Browser, AFinishedNightReadsWellWideAndOnAPhone) {
+  const fs::path folder = fresh_folder("finished");
+  copy_folder(demo_night(), folder);
+  // The last channels never came: the scan was stopped during the one before them, whose
+  // power is that of fewer blocks.
+  std::string log = slurp(folder / "POWRDATA.TXT");
+  for (int i = 0; i < 20; ++i)
+    log.erase(log.rfind('\n', log.size() - 2) + 1);
+  const std::size_t power = log.rfind("Power:") + 6;
+  log.replace(power, 12, "      410.00");
+  std::ofstream(folder / "POWRDATA.TXT", std::ios::trunc) << log;
+  for (const auto& entry : fs::directory_iterator(folder))
+    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  WebProcess web(folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  Chromium chromium(kWidth, kHeight);
+  struct Screen {
+    const char* name;
+    int width, height;
+    bool phone;
+  };
+  for (const Screen& screen : {Screen{"1280", 1280, 900, false}, Screen{"390", 390, 844, true}}) {
+    SCOPED_TRACE(screen.name);
+    const std::string tab = chromium.open_tab(screen.width, screen.height, screen.phone);
+    chromium.call("Page.navigate", {{"url", web.url("/")}}, tab);
+    const auto ask = [&](const std::string& expression) {
+      return chromium.evaluate(tab, expression);
+    };
+    ASSERT_TRUE(chromium.wait_for(tab,
+                                  "document.querySelectorAll('#candidates tbody tr').length === 3 "
+                                  "&& document.querySelectorAll('#detections tbody tr').length > 0 "
+                                  "&& document.getElementById('power-plot').dataset.points > 0 "
+                                  "&& document.getElementById('live-page').naturalWidth === 640",
+                                  60));
+    keep(chromium.full_page_screenshot(tab), "night-" + std::string(screen.name) + ".png");
+    // And each part as the screen shows it.
+    for (const char* part : {"tonight", "power", "night"}) {
+      ask(std::string("document.getElementById('") + part + "').scrollIntoView()");
+      keep(chromium.screenshot(tab), "night-" + std::string(screen.name) + "-" + part + ".png");
+    }
+
+    // Nothing wider than the screen: tables scroll inside themselves.
+    EXPECT_EQ(ask("document.documentElement.scrollWidth <= window.innerWidth"), true)
+        << ask("document.documentElement.scrollWidth");
+    EXPECT_EQ(ask("/no update/.test(document.getElementById('scan-state').textContent)"), true);
+    EXPECT_EQ(ask("document.getElementById('candidates-state').textContent"),
+              "1 sky candidate, 2 interference; click one for its picture and why");
+    EXPECT_EQ(ask("[...document.querySelectorAll('#candidates th')].map(t => t.textContent)"
+                  ".join('|')"),
+              "#|class|first heard (UTC+00:00)|heard for|MHz|drift Hz/s|SNR|RA h|Dec °|"
+              "confirmed by");
+    EXPECT_EQ(ask("document.querySelector('#candidates td:nth-child(5)').textContent"),
+              "1420.005993");
+    if (!screen.phone) {
+      // Every column of both tables in sight, none cut.
+      for (const char* table : {"candidates", "detections"}) {
+        EXPECT_EQ(ask(std::string("(t => t.scrollWidth <= t.parentElement.clientWidth && "
+                                  "t.getBoundingClientRect().right <= window.innerWidth)"
+                                  "(document.getElementById('") +
+                      table + "'))"),
+                  true)
+            << table;
+      }
+    }
+    // The plot drawn at the size it is shown, its text as large as the page's; the visit
+    // cut short marked, and the axis held to the whole visits.
+    EXPECT_EQ(ask("(c => c.width === Math.round(c.clientWidth * devicePixelRatio))"
+                  "(document.getElementById('power-plot'))"),
+              true);
+    EXPECT_EQ(ask("document.getElementById('power-plot').dataset.cutShort"), "1");
+    EXPECT_GT(
+        std::stod(ask("document.getElementById('power-plot').dataset.low").get<std::string>()),
+        500);
+
+    // A candidate opens its own view with its picture and every column.
+    ask("document.querySelector('#candidates tbody tr').click()");
+    ASSERT_TRUE(chromium.wait_for(tab,
+                                  "document.getElementById('candidate').open && "
+                                  "document.getElementById('candidate-picture').naturalWidth > 0",
+                                  30));
+    EXPECT_EQ(ask("/beam's drift/.test(document.getElementById('candidate-reason').textContent)"),
+              true);
+    keep(chromium.screenshot(tab), "candidate-" + std::string(screen.name) + ".png");
+  }
+  EXPECT_TRUE(chromium.events("Runtime.exceptionThrown").empty());
   fs::remove_all(folder);
 }
 

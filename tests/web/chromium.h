@@ -139,14 +139,15 @@ class Chromium {
   }
 
   // A new tab; the session to talk to it.
-  std::string open_tab(int width, int height) {
+  // `mobile`: as a phone shows a page, its viewport from the page's meta tag.
+  std::string open_tab(int width, int height, bool mobile = false) {
     const std::string target = call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
     const std::string session =
         call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
     call("Page.enable", {}, session);
     call("Runtime.enable", {}, session);
     call("Emulation.setDeviceMetricsOverride",
-         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}},
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", mobile}},
          session);
     return session;
   }
@@ -173,6 +174,21 @@ class Chromium {
   // A PNG of what the tab shows.
   std::string screenshot(const std::string& session) {
     const std::string data = call("Page.captureScreenshot", {{"format", "png"}}, session)["data"];
+    return base64_decode(data);
+  }
+  // The whole page, also what lies below the window.
+  std::string full_page_screenshot(const std::string& session) {
+    const nlohmann::json size = call("Page.getLayoutMetrics", {}, session)["cssContentSize"];
+    const std::string data = call("Page.captureScreenshot",
+                                  {{"format", "png"},
+                                   {"captureBeyondViewport", true},
+                                   {"clip",
+                                    {{"x", 0},
+                                     {"y", 0},
+                                     {"width", size["width"]},
+                                     {"height", size["height"]},
+                                     {"scale", 1}}}},
+                                  session)["data"];
     return base64_decode(data);
   }
 

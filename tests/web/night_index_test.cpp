@@ -66,8 +66,9 @@ TEST(NightIndex, ReadingAsTheScanAppendsGivesWhatOneReadingOfTheWholeFileGives) 
     const Detection& d = whole.detections[i];
     EXPECT_EQ(found[i].file, "SD-Dec23.TXT");
     EXPECT_EQ(found[i].line, d.line);
-    EXPECT_EQ(found[i].sky_line, d.sky_line);
-    EXPECT_EQ(found[i].frequency.power_text, d.frequency.power_text);
+    EXPECT_EQ(found[i].sky.ra.view(), sky_fields(d.sky_line).ra.view());
+    EXPECT_EQ(found[i].time.second, d.time.second);
+    EXPECT_EQ(found[i].frequency.power, d.frequency.power);
     EXPECT_EQ(found[i].frequency.carrier, d.frequency.carrier);
     // The bytes of the record: its sky line first, its last line (the map) last.
     const std::string text = records.substr(found[i].offset, found[i].length);
@@ -210,10 +211,10 @@ TEST(NightIndex, TheSettingsGiveTheRateAndTonightBeginsAtNoon) {
 TEST(NightIndex, SkyFieldsAsWritten) {
   const SkyFields fields =
       sky_fields("Sun Sep 09 01:46:40 2001  19:07:24  2452161.57407   -0d 30m  0s   19h  7m 24s");
-  EXPECT_EQ(fields.lst, "19:07:24");
-  EXPECT_EQ(fields.dec, "-0d 30m 0s");
-  EXPECT_EQ(fields.ra, "19h 7m 24s");
-  EXPECT_EQ(sky_fields("Sun Sep 09").dec, "");
+  EXPECT_EQ(fields.lst.view(), "19:07:24");
+  EXPECT_EQ(fields.dec.view(), "-0d 30m 0s");
+  EXPECT_EQ(fields.ra.view(), "19h 7m 24s");
+  EXPECT_EQ(sky_fields("Sun Sep 09").dec.view(), "");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // detections when there are new ones, now and then the power log and the pictures.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +51,15 @@ inline PollingReport poll_like_pages(int port, int clients, double seconds, doub
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_read_timeout(10, 0);
+    // Each from a loopback address of its own, as pages on their own machines: the server
+    // holds one address to a few connections.
+    const std::string from = "127.0.1." + std::to_string(1 + index % 250);
+    client.set_socket_options([from](socket_t sock) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+      bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    });
     std::mt19937 random(static_cast<unsigned>(index));
     std::string version, latest_id, latest_time;
     const auto fail = [&](const std::string& what) {

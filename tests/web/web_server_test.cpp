@@ -3,12 +3,15 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "files/power_log.h"
 #include "files/record_file.h"
+#include "web/api_json.h"
+#include "web/bounded_server.h"
 #include "web/web_support.h"
 
 namespace velnard::web {
@@ -90,7 +93,10 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
   EXPECT_EQ(status["detections"]["tonight"], total);
   EXPECT_EQ(status["detections"]["latest"]["id"],
             "SD-Dec23.TXT:" + std::to_string(records.detections.back().line));
-  EXPECT_EQ(status["night_start"], "2026-12-23T12:00:00");
+  EXPECT_EQ(status["night_start"], "2026-12-23T12:00:00+00:00");
+  EXPECT_TRUE(status["scanning"]);
+  EXPECT_EQ(status["visit_s"], 4);                // the demo's channels take 4 s each
+  EXPECT_EQ(status["stale_after_s"], 3 * 4 + 5);  // three visits and a little
   EXPECT_EQ(status["power_log"]["entries"], 250);
   EXPECT_EQ(status["damaged_count"], 0);
   EXPECT_EQ(status["rate_hz"], 8192);
@@ -111,6 +117,8 @@ TEST(WebServer, ServesTheNightAndItsApiAndWritesNothingInTheFolder) {
         d["frequency_hz"].get<double>(),
         static_cast<double>(r.frequency.frequency_hz) + (r.frequency.carrier - 1) * 4.0);
     EXPECT_EQ(d["dec"], "-5d 0m 0s");
+    EXPECT_EQ(d["dec_degrees"], -5.0);
+    EXPECT_TRUE(d["ra_hours"].is_number() && d["lst_hours"].is_number()) << d.dump();
   }
   const json newest = get_json(client, "/api/detections?limit=5");
   EXPECT_EQ(newest["count"], 5);
@@ -213,6 +221,109 @@ TEST(WebServer, ADamagedRecordIsNamedAndEverythingElseStillWorks) {
   EXPECT_EQ(client.Get(detections["detections"][9]["picture"].get<std::string>())->status, 200);
   EXPECT_EQ(drawn_pictures(web.port())["state"], "ready");
   EXPECT_EQ(get_json(client, "/api/files")["records"][0]["damaged"], 1);
+}
+
+// The folder as users and tools treat it: files cut, rewritten with junk, emptied, replaced,
+// the folder itself removed and made again. Every answer is whole and none is a 5xx, and the
+// server follows the folder when it comes back.
+TEST(WebServer, FollowsAChurnedFolderWithoutAServerError) {
+  ServedNight night;
+  const std::string records = night.read("SD-Dec23.TXT");
+  const std::string power = night.read("POWRDATA.TXT");
+  WebProcess web(night.folder);
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> pollers;
+  for (const char* path : {"/api/status", "/api/detections?limit=10000", "/api/files",
+                           "/api/power?hours=24", "/files/SD-Dec23.TXT", "/api/pictures"}) {
+    pollers.emplace_back([&, path] {
+      httplib::Client client("127.0.0.1", web.port());
+      client.set_read_timeout(10, 0);
+      while (!done) {
+        const httplib::Result result = client.Get(path);
+        ++answers;
+        std::lock_guard lock(mutex);
+        // A file cut shorter while it was sent arrives short: what was there was sent.
+        if (!result) {
+          if (!std::string(path).starts_with("/files/") || result.error() != httplib::Error::Read) {
+            failures.push_back(std::string(path) + ": " + httplib::to_string(result.error()));
+          }
+        } else if (result->status >= 500 && result->status != 503) {
+          failures.push_back(std::string(path) + ": " + std::to_string(result->status) + " " +
+                             result->body);
+        } else if (std::string(path).starts_with("/api/") && result->status == 200 &&
+                   json::parse(result->body, nullptr, false).is_discarded()) {
+          failures.push_back(std::string(path) + ": not JSON");
+        }
+      }
+    });
+  }
+  // Until the pollers have had `more` answers (or a server that hangs has had its time).
+  const auto answered = [&](int more) {
+    const int target = answers + more;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answers < target && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::string junk;
+  for (int i = 0; i < 200000; ++i)
+    junk += static_cast<char>((i * 7919 + i / 13) % 256);
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(night.folder / name, std::ios::binary | std::ios::trunc) << text;
+  };
+  // A byte that is no text where a sky line has a digit: its message quotes it.
+  std::string quoted = power;
+  quoted[quoted.find('\n', quoted.find('\n') + 1) + 30] = '\xff';
+  for (int round = 0; round < 3; ++round) {
+    write("POWRDATA.TXT", quoted);
+    answered(30);
+    write("SD-Dec23.TXT", records.substr(0, records.size() / 3 + round * 101));  // cut
+    answered(30);
+    // Cut in the middle of a record while it is read.
+    for (std::size_t part = 7; part > 1; --part)
+      write("SD-Dec23.TXT", records.substr(0, records.size() / part));
+    answered(30);
+    write("POWRDATA.TXT", junk);  // rewritten with junk
+    answered(30);
+    write("SD-Dec23.TXT", "");  // emptied
+    write("POWRDATA.TXT", power.substr(0, power.size() / 2) + junk.substr(0, 5000) + power);
+    answered(30);
+    // Replaced by a new file of the same name, as an editor saves.
+    write("SD-Dec23.TXT.new", records);
+    fs::rename(night.folder / "SD-Dec23.TXT.new", night.folder / "SD-Dec23.TXT");
+    answered(30);
+  }
+  // The folder removed and made again at the same path, with less in it.
+  fs::remove_all(night.folder);
+  answered(30);
+  fs::create_directory(night.folder);
+  const std::string fewer = records.substr(0, records.find("\n", records.size() / 2) + 1);
+  write("SD-Dec23.TXT", fewer);
+  write("POWRDATA.TXT", power);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // At its next look at the folder; an answer may come from the look before it.
+  const std::size_t expected = read_record_file(fewer).detections.size();
+  json status;
+  do {
+    answered(10);
+    status = json::parse(body_of(get(web.port(), "/api/status")));
+  } while ((status_of(get(web.port(), "/files/SD-Dec23.TXT")) != 200 ||
+            status["detections"]["total"] != expected) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(body_of(get(web.port(), "/files/SD-Dec23.TXT")), fewer);
+  EXPECT_EQ(status["detections"]["total"], expected);
+  EXPECT_EQ(status["power_log"]["entries"], 250);
+  done = true;
+  for (std::thread& t : pollers)
+    t.join();
+  EXPECT_TRUE(failures.empty())
+      << failures.size() << " of " << answers << ", the first "
+      << ::testing::PrintToString(std::vector<std::string>(
+             failures.begin(), failures.begin() + std::min<std::size_t>(5, failures.size())));
 }
 
 TEST(WebServer, NoPathLeadsOutOfTheFolder) {
@@ -347,13 +458,17 @@ TEST(WebServer, WithoutATokenItAnswersToThisMachineOnly) {
     return status_of(raw_request(
         web.port(), "GET /api/status HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
   };
-  EXPECT_EQ(with_host("localhost:8742"), 200);
-  EXPECT_EQ(with_host("LocalHost"), 200);
-  EXPECT_EQ(with_host("127.0.0.1"), 200);
-  EXPECT_EQ(with_host("[::1]:8742"), 200);
-  EXPECT_EQ(with_host("evil.example:8742"), 403);
-  EXPECT_EQ(with_host("localhost.evil.example"), 403);
-
+  for (const char* host : {"localhost:8742", "LocalHost", "localhost", "127.0.0.1", "127.1.2.3:80",
+                           "[::1]:8742", "[::1]"}) {
+    EXPECT_EQ(with_host(host), 200) << host;
+  }
+  // Only exact loopback literals: a name a stranger's DNS can point here is no proof.
+  for (const char* host :
+       {"evil.example:8742", "localhost.evil.example", "127.evil.example", "127.0.0.1.nip.io",
+        "[::1].evil.example", "[::1]evil", "127.0.0.1:80.evil", "localhost:", "127.0.0.1:8742x",
+        "[::2]", "128.0.0.1", "0x7f.0.0.1", "127.1", "localhost.", ""}) {
+    EXPECT_EQ(with_host(host), 403) << host;
+  }
   WebProcess inside(night.folder, {"--cache", (night.folder / "cache").string()});
   EXPECT_FALSE(inside.ready());
   EXPECT_NE(inside.output(2000).find("lies in the observing folder"), std::string::npos);
@@ -364,7 +479,6 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   ServedNight night;
   WebProcess web(night.folder, {"--max-clients", "1"});
   ASSERT_TRUE(web.ready()) << web.output();
-  const std::size_t files_at_start = web.open_files();
   // Too large a request, in one header or in many.
   const std::string long_header = "X-Long: " + std::string(20000, 'a') + "\r\n";
   EXPECT_EQ(status_of(get(web.port(), "/api/status", long_header)), 400);
@@ -374,32 +488,99 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
   const std::string reply = get(web.port(), "/api/status", many);
   EXPECT_TRUE(reply.empty() || status_of(reply) == 400) << reply.substr(0, 100);
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
-  // The worker may still hold the last of these until it sees the client gone; the burst
-  // below must find it free.
-  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (web.open_files() > files_at_start && std::chrono::steady_clock::now() < settled)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::size_t files_before = web.open_files();
 
-  // One served and two waiting, all silent and come at once, before the worker has
-  // taken the first: the next is told at once to come back.
+  // One address holds so many connections at once; the next from it is told at once to come
+  // back, and another address is served as before.
+  const std::size_t cap = ServerLimits{}.per_address;
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i)
-    idle.push_back(connect_to(web.port()));
-  const auto asked = std::chrono::steady_clock::now();
-  const std::string busy = get(web.port(), "/api/status");
+  for (std::size_t i = 0; i < cap; ++i)
+    idle.push_back(connect_to(web.port(), "127.0.0.3"));
+  const int over = connect_to(web.port(), "127.0.0.3");
+  const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  send(over, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string busy = read_reply(over);
+  close(over);
   EXPECT_EQ(status_of(busy), 503) << busy;
   EXPECT_NE(busy.find("Retry-After: 2"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(read_reply(idle[i], 1, 0), "") << "turned away, though it had a place: " << i;
-    close(idle[i]);
-  }
-  // Once the server has let them go, a client is served again.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (web.open_files() > files_before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(status_of(get(web.port(), "/api/status")), 200);
+  // Those it holds are served: one worker answers them in turn.
+  for (const int fd : idle) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(status_of(read_reply(fd, 1)), 200);
+    close(fd);
+  }
+}
+
+// Clients that send their requests a line at a time, or never read their answers, hold no
+// worker: another client is served all the while. Those that never finish a request are cut.
+TEST(WebServer, SlowClientsStarveNoOne) {
+  ServedNight night;
+  std::string big;
+  const std::string records = night.read("SD-Dec23.TXT");
+  while (big.size() < (16u << 20))
+    big += records;
+  std::ofstream(night.folder / "SD-Big.TXT") << big;
+  WebProcess web(night.folder, {"--max-clients", "4"});
+  ASSERT_TRUE(web.ready()) << web.output();
+
+  // From many addresses, as a crowd of machines would come, each within its cap.
+  const auto address = [](int block, int i) {
+    return "127.0." + std::to_string(block) + "." + std::to_string(1 + i / 10);
+  };
+  std::vector<int> slow_senders, slow_readers;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(web.port(), address(1, i).c_str());
+    ASSERT_GE(fd, 0);
+    const std::string begun = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
+    slow_senders.push_back(fd);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connect_to(web.port(), address(2, i).c_str());
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string request = "GET /files/SD-Big.TXT HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    slow_readers.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (const int fd : slow_senders)
+        send(fd, "X-More: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+
+  httplib::Client client("127.0.0.1", web.port());
+  client.set_read_timeout(5, 0);
+  client.set_write_timeout(5, 0);
+  for (int i = 0; i < 40; ++i) {
+    const char* path = i % 4 == 3 ? "/files/SD-Dec23.TXT" : "/api/status";
+    const httplib::Result result = client.Get(path);
+    ASSERT_TRUE(result) << path << " #" << i << ": " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200) << path;
+    if (i % 4 == 3) {
+      EXPECT_EQ(result->body, records);
+    }
+  }
+
+  // A request still not whole after the server's deadline is refused, and the connection
+  // closed, however busily it dribbles.
+  for (const int fd : slow_senders) {
+    const std::string reply = read_reply(fd, 1 << 16, 15000);
+    EXPECT_EQ(status_of(reply), 408) << reply;
+  }
+  done = true;
+  dribble.join();
+  for (const int fd : slow_senders)
+    close(fd);
+  // The slow readers got what they took.
+  for (const int fd : slow_readers) {
+    EXPECT_EQ(status_of(read_reply(fd, 1)), 200);
+    close(fd);
+  }
 }
 
 TEST(WebServer, AClientThatLeavesMidTransferCostsNothing) {

@@ -208,9 +208,19 @@ class WebProcess {
   std::string output_;
 };
 
-// A TCP connection to 127.0.0.1:port.
-inline int connect_to(int port) {
+// A TCP connection to 127.0.0.1:port, from another loopback address when `from` names one
+// (as if from another machine: 127.0.0.2, 127.0.1.7).
+inline int connect_to(int port, const char* from = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -74,11 +74,12 @@ function showAges() {
     scan.textContent = 'nothing written in the folder yet';
     scan.className = 'state stale';
   } else {
+    // The server judges from how often the scan writes; between two answers, by the age.
     const age = s.last_write_age_s + since;
-    const stale = age >= s.stale_after_s;
-    scan.textContent = stale ? `no update for ${Math.floor(age / 60)} minutes`
-                             : `scanning — last write ${ago(age)} ago`;
-    scan.className = `state ${stale ? 'stale' : 'ok'}`;
+    const writing = s.scanning && age < s.stale_after_s;
+    scan.textContent = writing ? `scanning — last write ${ago(age)} ago`
+                               : `no update for ${ago(age)}: the scan has stopped`;
+    scan.className = `state ${writing ? 'ok' : 'stale'}`;
   }
 }
 
@@ -155,21 +156,36 @@ async function loadDetections() {
   showDetections(all.reverse(), fresh);
 }
 
+// The offset of an ISO time: "+01:00" of 2026-12-23T21:07:44+01:00; "" when it has none.
+function offsetOf(time) {
+  const m = /([+-]\d\d:\d\d|Z)$/.exec(time || '');
+  return m ? (m[1] === 'Z' ? '+00:00' : m[1]) : '';
+}
+
+function zoneName(time) {
+  const offset = offsetOf(time);
+  return offset ? `UTC${offset}` : 'station time';
+}
+
 function showDetections(newestFirst, fresh) {
   const s = state.status;
   const tonight = s ? s.detections.tonight : newestFirst.length;
+  const start = state.nightStart || '';
   $('detections-summary').textContent = tonight === 0
     ? 'no detections tonight'
-    : `${tonight} detection${tonight === 1 ? '' : 's'} tonight (since ${state.nightStart.replace('T', ' ')})` +
+    : `${tonight} detection${tonight === 1 ? '' : 's'} tonight (since ${start.slice(0, 16).replace('T', ' ')}` +
+      ` ${zoneName(start)})` +
       (tonight > newestFirst.length ? `, the newest ${newestFirst.length} shown` : '') +
       '; click one for its spectrum';
+  if (newestFirst.length > 0) $('detections-time').textContent = `time (${zoneName(newestFirst[0].time)})`;
   const body = $('detections').tBodies[0];
   body.replaceChildren(...newestFirst.map((d) => {
     const row = element('tr', null, fresh.has(d.id) && fresh.size < newestFirst.length ? 'new' : '');
     row.dataset.id = d.id;
+    row.title = `${d.time.replace('T', ' ')}, ${d.id}`;
     const time = element('td', null, 'text');
-    // Month, day and time: the year is the night's.
-    const link = element('a', d.time.slice(5, 19).replace('T', ' '));
+    // The time of day: the night is tonight's; the date and the record are in the row's title.
+    const link = element('a', d.time.slice(11, 19));
     link.href = d.picture;
     time.append(link);
     row.append(time,
@@ -177,8 +193,7 @@ function showDetections(newestFirst, fresh) {
       element('td', d.bin),
       element('td', d.power === null ? '—' : d.power.toFixed(2)),
       element('td', d.ra, 'text'),
-      element('td', d.dec, 'text'),
-      recordCell(d));
+      element('td', d.dec, 'text'));
     row.addEventListener('click', (event) => {
       if (event.button !== 0 || event.ctrlKey || event.metaKey) return;
       event.preventDefault();
@@ -186,13 +201,6 @@ function showDetections(newestFirst, fresh) {
     });
     return row;
   }));
-}
-
-// SD-Dec23.TXT:35 as Dec23:35, the whole name on hovering.
-function recordCell(d) {
-  const cell = element('td', `${d.file.replace(/^SD-/i, '').replace(/\.TXT$/i, '')}:${d.line}`, 'text');
-  cell.title = d.id;
-  return cell;
 }
 
 function openSpectrum(d) {
@@ -205,12 +213,13 @@ function openSpectrum(d) {
 
 // ---- the power log
 
+let lastPower = null;
 async function loadPower() {
   state.powerAt = Date.now();
   try {
     const hours = $('power-hours').value;
-    const answer = await api(`/api/power?hours=${hours}`);
-    drawPower(answer);
+    lastPower = await api(`/api/power?hours=${hours}`);
+    drawPower(lastPower);
   } catch (e) {
     $('power-summary').textContent = e.message;
   }
@@ -223,51 +232,83 @@ function niceStep(range, ticks) {
   return unit * power;
 }
 
+// The columns of an answer by name, so that new ones change nothing here.
+function columnsOf(answer) {
+  const at = {};
+  answer.columns.forEach((name, i) => { at[name] = i; });
+  return at;
+}
+
 function drawPower(answer) {
   const canvas = $('power-plot');
+  // Drawn at the size it is shown, so that its text is as large as the page's.
+  const ratio = window.devicePixelRatio || 1;
+  const w = canvas.clientWidth, h = canvas.clientHeight;
+  canvas.width = Math.round(w * ratio);
+  canvas.height = Math.round(h * ratio);
   const g = canvas.getContext('2d');
-  const w = canvas.width, h = canvas.height;
-  const left = 80, right = 16, top = 12, bottom = 34;
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  const narrow = w < 500;
+  const left = narrow ? 52 : 70, right = 12, top = 10, bottom = 38;
   g.clearRect(0, 0, w, h);
-  const points = answer.points.filter((p) => p[1] !== null);
+  const c = columnsOf(answer);
+  const points = answer.points.filter((p) => p[c.power] !== null);
+  const whole = points.filter((p) => !p[c.cut_short]);
   $('power-summary').textContent = answer.entries === 0
     ? 'no power-log entries in that time (LOG POWER writes them)'
-    : `${answer.entries} entries from ${answer.from.replace('T', ' ')}` +
+    : `${answer.entries} entries from ${answer.from.slice(0, 16).replace('T', ' ')} ${zoneName(answer.from)}` +
       (points.length < answer.entries ? ` (${points.length} shown: lowest and highest of each stretch)` : '');
+  $('power-legend').hidden = points.length === 0;
+  canvas.dataset.points = String(points.length);
+  canvas.dataset.cutShort = String(points.length - whole.length);
   if (points.length === 0) return;
   // From the first entry in the window, so that a short run is not a sliver at the right.
-  const start = Math.min(...points.map((p) => p[0]));
-  const span = Math.max(Math.max(...points.map((p) => p[0])) - start, 60);
-  let low = Math.min(...points.map((p) => p[1])), high = Math.max(...points.map((p) => p[1]));
+  const start = Math.min(...points.map((p) => p[c.seconds]));
+  const span = Math.max(Math.max(...points.map((p) => p[c.seconds])) - start, 60);
+  // The axis holds the whole visits: one cut short reads low and would squeeze them flat.
+  const scale = whole.length > 0 ? whole : points;
+  let low = Math.min(...scale.map((p) => p[c.power])), high = Math.max(...scale.map((p) => p[c.power]));
   if (high === low) { high += 1; low -= 1; }
+  canvas.dataset.low = String(low);
+  canvas.dataset.high = String(high);
   const x = (s) => left + (w - left - right) * ((s - start) / span);
   const y = (v) => top + (h - top - bottom) * (1 - (v - low) / (high - low));
   g.strokeStyle = '#2a3038';
-  g.fillStyle = '#8a9099';
-  g.font = '12px "DejaVu Sans", sans-serif';
+  g.fillStyle = '#aab0b9';
+  g.font = '13px "DejaVu Sans", sans-serif';
   g.lineWidth = 1;
-  const yStep = niceStep(high - low, 5);
+  const yStep = niceStep(high - low, narrow ? 4 : 5);
   g.textAlign = 'right';
   for (let v = Math.ceil(low / yStep) * yStep; v <= high; v += yStep) {
     g.beginPath(); g.moveTo(left, y(v)); g.lineTo(w - right, y(v)); g.stroke();
-    g.fillText(v.toPrecision(4), left - 6, y(v) + 4);
+    g.fillText(String(Number(v.toPrecision(6))), left - 6, y(v) + 4);
   }
-  const from = Date.parse(`${answer.from}Z`);
-  const hourStep = span >= 3 * 3600 ? niceStep(span / 3600, 6) * 3600 : niceStep(span / 60, 6) * 60;
+  // The station's wall clock: the answer's times are written on it.
+  const from = Date.parse(`${answer.from.slice(0, 19)}Z`);
+  const ticks = narrow ? 4 : 6;
+  const hourStep = span >= 3 * 3600 ? niceStep(span / 3600, ticks) * 3600 : niceStep(span / 60, ticks) * 60;
   g.textAlign = 'center';
   const first = Math.ceil((from / 1000 + start) / hourStep) * hourStep - from / 1000;
   for (let s = first; s <= start + span; s += hourStep) {
     g.beginPath(); g.moveTo(x(s), top); g.lineTo(x(s), h - bottom); g.stroke();
     const t = new Date(from + s * 1000);
     const label = `${String(t.getUTCHours()).padStart(2, '0')}:${String(t.getUTCMinutes()).padStart(2, '0')}`;
-    g.fillText(label, x(s), h - bottom + 16);
+    g.fillText(label, x(s), h - bottom + 17);
   }
-  g.fillText('station time', (left + w - right) / 2, h - 4);
-  for (const p of points) {
-    g.fillStyle = p[4] ? '#ff5c5c' : '#6cb6ff';
-    g.fillRect(x(p[0]) - 1, y(p[1]) - 1, 2.5, 2.5);
+  g.fillText(`station time (${zoneName(answer.from)})`, (left + w - right) / 2, h - 4);
+  for (const p of whole) {
+    g.fillStyle = p[c.carrier] ? '#ff5c5c' : '#6cb6ff';
+    g.fillRect(x(p[c.seconds]) - 1.5, y(p[c.power]) - 1.5, 3, 3);
   }
-  canvas.dataset.points = String(points.length);
+  // A visit cut short: a hollow mark at its value, or at the axis' edge when it lies beyond.
+  g.strokeStyle = '#ffb347';
+  g.lineWidth = 1.5;
+  for (const p of points.filter((q) => q[c.cut_short])) {
+    const v = Math.min(Math.max(p[c.power], low), high);
+    g.beginPath();
+    g.arc(x(p[c.seconds]), y(v) - (v > p[c.power] ? 5 : 0), 4.5, 0, 2 * Math.PI);
+    g.stroke();
+  }
 }
 
 // ---- velnard-view's pictures and candidates
@@ -286,9 +327,11 @@ function figure(url, caption) {
   return f;
 }
 
+let lastPictures = null;
 async function loadPictures() {
   try {
     const p = await api('/api/pictures');
+    lastPictures = p;
     const stateLine = $('pictures-state');
     if (p.state === 'no-viewer') {
       stateLine.textContent = 'velnard-view is not installed beside velnard-web: no pictures';
@@ -315,29 +358,124 @@ async function loadPictures() {
   }
 }
 
+// The columns of candidates.csv shown in the table, by name and in this order, with their
+// headings; the others (and any that a newer velnard-view adds) under "every column" and in
+// each candidate's own view.
+const kCandidateColumns = [
+  { name: 'track', head: '#' },
+  { name: 'class', head: 'class', text: true },
+  { name: 'first_time', head: 'first heard', time: true },
+  { name: 'duration_s', head: 'heard for', format: (v) => duration(v) },
+  { name: 'frequency_hz', head: 'MHz', format: (v) => (v / 1e6).toFixed(6) },
+  { name: 'drift_hz_per_s', head: 'drift Hz/s', format: (v) => v.toFixed(4) },
+  { name: 'snr', head: 'SNR', format: (v) => v.toFixed(1) },
+  { name: 'ra_hours', head: 'RA h', format: (v) => v.toFixed(3) },
+  { name: 'dec_degrees', head: 'Dec °', format: (v) => v.toFixed(2) },
+  { name: kConfirmedByColumn, head: 'confirmed by', text: true },
+];
+const kUnits = [['_hz_per_s', 'Hz/s'], ['_hz', 'Hz'], ['_s', 's'], ['_hours', 'h'], ['_degrees', '°']];
+
+function duration(seconds) {
+  return seconds < 120 ? `${Math.round(seconds)} s` : `${(seconds / 60).toFixed(1)} min`;
+}
+
+// "drift_error_hz_per_s" as "drift error (Hz/s)".
+function heading(name) {
+  for (const [ending, unit] of kUnits) {
+    if (name.endsWith(ending)) return `${name.slice(0, -ending.length).replace(/_/g, ' ')} (${unit})`;
+  }
+  return name.replace(/_/g, ' ');
+}
+
+function isTime(value) {
+  return typeof value === 'string' && /^\d{4}-\d\d-\d\dT\d\d:\d\d/.test(value);
+}
+
+function cellText(value, column) {
+  if (value === null || value === undefined || value === '') return '';
+  if (column && column.format && typeof value === 'number') return column.format(value);
+  if (isTime(value)) return value.slice(5, 19).replace('T', ' ');
+  return String(value);
+}
+
+// "1 sky candidate, 2 interference": the rows counted by their class.
+function countByClass(c) {
+  const at = c.columns.indexOf('class');
+  const total = c.rows.length + c.left_out;
+  if (at < 0) return `${total} candidate${total === 1 ? '' : 's'}`;
+  const counts = new Map();
+  for (const row of c.rows) {
+    const name = row[at] || 'unclassed';
+    counts.set(name, (counts.get(name) || 0) + 1);
+  }
+  const order = [...counts.keys()].sort((a, b) =>
+    (a === 'sky candidate' ? -1 : b === 'sky candidate' ? 1 : a < b ? -1 : 1));
+  const text = order.map((k) => `${counts.get(k)} ${k}${counts.get(k) > 1 && k.endsWith('candidate') ? 's' : ''}`);
+  return text.join(', ') + (c.left_out ? `, and ${c.left_out} more` : '');
+}
+
 function showCandidates(p) {
   const table = $('candidates');
   const c = p.candidates;
   if (!c || c.rows.length === 0) {
     table.hidden = true;
+    $('candidates-tools').hidden = true;
     $('candidates-state').textContent = 'no candidates yet';
   } else {
     table.hidden = false;
-    $('candidates-state').textContent = `${c.rows.length + c.left_out} candidate${c.rows.length + c.left_out === 1 ? '' : 's'}`;
-    const confirmed = c.columns.indexOf(kConfirmedByColumn);
-    const order = c.columns.map((_, i) => i).filter((i) => i !== confirmed);
-    if (confirmed >= 0) order.push(confirmed);
+    $('candidates-tools').hidden = false;
+    $('candidates-state').textContent = `${countByClass(c)}; click one for its picture and why`;
+    const every = $('candidates-all').checked;
+    const known = kCandidateColumns.filter((k) => c.columns.includes(k.name));
+    const shown = every
+      ? c.columns.map((name) => known.find((k) => k.name === name) || { name, head: heading(name), text: true })
+      : known;
+    const index = shown.map((k) => c.columns.indexOf(k.name));
+    // Times in the zone the table writes them in.
+    const firstTime = c.rows.map((row) => row.find(isTime)).find((t) => t);
     const head = element('tr');
-    for (const i of order) head.append(element('th', i === confirmed ? 'confirmed by' : c.columns[i], 'text'));
+    for (const k of shown) {
+      const th = element('th', k.time ? `${k.head} (${zoneName(firstTime)})` : k.head,
+        k.text || k.time ? 'text' : '');
+      th.title = k.name;
+      head.append(th);
+    }
     table.tHead.replaceChildren(head);
     table.tBodies[0].replaceChildren(...c.rows.map((row) => {
       const tr = element('tr');
-      for (const i of order) tr.append(element('td', row[i] ?? '', 'text'));
+      shown.forEach((k, i) => {
+        const value = row[index[i]];
+        tr.append(element('td', cellText(value, k), k.text || k.time || typeof value !== 'number' ? 'text' : ''));
+      });
+      tr.addEventListener('click', () => openCandidate(c, row));
       return tr;
     }));
   }
   $('candidate-pictures').replaceChildren(
     ...p.candidate_pictures.map((url) => figure(url, decodeURIComponent(url.split('/').pop()))));
+}
+
+// A candidate's own view: its picture, why it is what it is, and every column of its row.
+function openCandidate(c, row) {
+  const value = (name) => row[c.columns.indexOf(name)];
+  const track = value('track');
+  const frequency = value('frequency_hz');
+  $('candidate-title').textContent = [
+    track !== undefined && track !== null ? `#${track}` : '', value('class') || '',
+    typeof frequency === 'number' ? `${(frequency / 1e6).toFixed(6)} MHz` : '',
+  ].filter((t) => t).join(' — ');
+  const picture = value('picture');
+  $('candidate-picture').hidden = !picture;
+  if (picture) $('candidate-picture').src = `/view/${encodeURIComponent(picture)}`;
+  $('candidate-reason').textContent = value('reason') || '';
+  const fields = [];
+  c.columns.forEach((name, i) => {
+    if (name === 'reason' || name === 'picture') return;
+    const known = kCandidateColumns.find((k) => k.name === name);
+    fields.push(element('dt', known ? known.head : heading(name)), element('dd', cellText(row[i], known) || '—'));
+  });
+  $('candidate-fields').replaceChildren(...fields);
+  $('candidate').showModal();
 }
 
 let viewTables = [];
@@ -392,6 +530,9 @@ function every(ms, job) {
 }
 
 $('spectrum-close').addEventListener('click', () => $('spectrum').close());
+$('candidate-close').addEventListener('click', () => $('candidate').close());
+$('candidates-all').addEventListener('change', () => { if (lastPictures) showCandidates(lastPictures); });
+window.addEventListener('resize', () => { if (lastPower) drawPower(lastPower); });
 $('power-hours').addEventListener('change', loadPower);
 setInterval(showAges, 1000);
 pollStatus();
