@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -174,7 +175,123 @@ __attribute__((target("avx2"))) void quad_rows_noting_avx2(
   }
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+// Three levels at once, eight single spectra into their sums along drifts 0 .. 7 (the first
+// pass of a tree of 2^5, 2^7 ... rows, which then needs one stored pass fewer): the same
+// additions, in the same order, as a pass of quad_rows and one of pair_rows. p[i] is row i at
+// the pass's first column; row i is read at p[i] + s x k + f (s: +1 up, -1 down the band).
+//   P(k)  = r0 + r1[k]                        (each pair of rows, k = 0, 1)
+//   Q(j)  = P(j/2) + P'(j/2)[(j+1)/2]         (rows 0..3, j = 0 .. 3; rows 4..7 likewise)
+//   O(d)  = Q(d/2) + Q'(d/2)[(d+1)/2]         (d = 0 .. 7)
+// With `most`, the largest of each span is noted as the noting kernels note it.
+// Row i of the eight at column f, moved k columns (s: the band's direction).
+__attribute__((target("avx2"), always_inline)) inline __m256 oct_at(const float* const* p,
+                                                                    std::ptrdiff_t s, int i, int k,
+                                                                    std::size_t f) {
+  return _mm256_loadu_ps(p[i] + static_cast<std::ptrdiff_t>(f) + s * k);
+}
+
+// The upper four rows' sum along drift j, `o` columns on.
+__attribute__((target("avx2"), always_inline)) inline __m256 oct_upper(const float* const* p,
+                                                                       std::ptrdiff_t s, int j,
+                                                                       int o, std::size_t f) {
+  const int k = j / 2, shift = (j + 1) / 2;
+  const __m256 a = _mm256_add_ps(oct_at(p, s, 4, o, f), oct_at(p, s, 5, o + k, f));
+  const __m256 b = _mm256_add_ps(oct_at(p, s, 6, o + shift, f), oct_at(p, s, 7, o + shift + k, f));
+  return _mm256_add_ps(a, b);
+}
+
+template <bool kNote>
+__attribute__((target("avx2"))) void oct_rows_avx2(const float* const* p, std::ptrdiff_t s,
+                                                   float* w, std::size_t stride, std::size_t n,
+                                                   std::size_t span, std::size_t lead, float* most,
+                                                   std::size_t most_stride) {
+  std::size_t i = 0;
+  for (std::size_t f = 0; f < n; ++i) {
+    const std::size_t end = kNote ? std::min(n, f + span - (i == 0 ? lead : 0)) : n;
+    __m256 m[8];
+    for (__m256& v : m)
+      v = _mm256_set1_ps(-HUGE_VALF);
+    for (; f + 8 <= end; f += 8) {
+      // The lower four rows, at f.
+      const __m256 r0 = oct_at(p, s, 0, 0, f);
+      const __m256 p0 = _mm256_add_ps(r0, oct_at(p, s, 1, 0, f));
+      const __m256 p1 = _mm256_add_ps(r0, oct_at(p, s, 1, 1, f));
+      const __m256 r21 = oct_at(p, s, 2, 1, f);
+      const __m256 q0 =
+          _mm256_add_ps(p0, _mm256_add_ps(oct_at(p, s, 2, 0, f), oct_at(p, s, 3, 0, f)));
+      const __m256 q1 = _mm256_add_ps(p0, _mm256_add_ps(r21, oct_at(p, s, 3, 1, f)));
+      const __m256 q2 = _mm256_add_ps(p1, _mm256_add_ps(r21, oct_at(p, s, 3, 2, f)));
+      const __m256 q3 =
+          _mm256_add_ps(p1, _mm256_add_ps(oct_at(p, s, 2, 2, f), oct_at(p, s, 3, 3, f)));
+      // The upper four, each sum at the offset its drift takes it to.
+      const __m256 o[8] = {
+          _mm256_add_ps(q0, oct_upper(p, s, 0, 0, f)), _mm256_add_ps(q0, oct_upper(p, s, 0, 1, f)),
+          _mm256_add_ps(q1, oct_upper(p, s, 1, 1, f)), _mm256_add_ps(q1, oct_upper(p, s, 1, 2, f)),
+          _mm256_add_ps(q2, oct_upper(p, s, 2, 2, f)), _mm256_add_ps(q2, oct_upper(p, s, 2, 3, f)),
+          _mm256_add_ps(q3, oct_upper(p, s, 3, 3, f)), _mm256_add_ps(q3, oct_upper(p, s, 3, 4, f))};
+      for (std::size_t d = 0; d < 8; ++d) {
+        _mm256_storeu_ps(w + d * stride + f, o[d]);
+        if constexpr (kNote) m[d] = _mm256_max_ps(m[d], o[d]);
+      }
+    }
+    float tail[8];
+    for (std::size_t d = 0; d < 8; ++d)
+      tail[d] = kNote ? largest_of(m[d]) : 0;
+    for (; f < end; ++f) {
+      const float* const* q = p;
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(f);
+      const float p0 = q[0][at] + q[1][at], p1 = q[0][at] + q[1][at + s];
+      const float lower[4] = {p0 + (q[2][at] + q[3][at]), p0 + (q[2][at + s] + q[3][at + s]),
+                              p1 + (q[2][at + s] + q[3][at + 2 * s]),
+                              p1 + (q[2][at + 2 * s] + q[3][at + 3 * s])};
+      for (int d = 0; d < 8; ++d) {
+        const int j = d / 2, o = (d + 1) / 2, k = j / 2, shift = (j + 1) / 2;
+        const float upper = (q[4][at + s * o] + q[5][at + s * (o + k)]) +
+                            (q[6][at + s * (o + shift)] + q[7][at + s * (o + shift + k)]);
+        const float sum = lower[j] + upper;
+        w[static_cast<std::size_t>(d) * stride + f] = sum;
+        tail[d] = std::max(tail[d], sum);
+      }
+    }
+    if constexpr (kNote) {
+      for (std::size_t d = 0; d < 8; ++d)
+        most[i * most_stride + d] = tail[d];
+    }
+  }
+}
+
+// The same without AVX2: the eight rows as a pass of quad_rows over each half and one of
+// pair_rows, through `room` (8 rows of `stride`).
+void oct_rows_portable(const float* const* p, std::ptrdiff_t s, float* w, std::size_t stride,
+                       std::size_t n, std::size_t span, std::size_t lead, float* most,
+                       std::size_t most_stride, float* room, bool note) {
+  const auto r = [&](int i, int k) { return p[i] + s * k; };
+  // Each half's four drifts, over n + 4 columns (the upper half is read up to 4 on).
+  const std::size_t wide = n + 4;
+  for (int half = 0; half < 2; ++half) {
+    const int b = 4 * half;
+    float* q = room + static_cast<std::size_t>(b) * stride;
+    // Downwards the columns run the other way: the quarter rows start 4 columns before.
+    const std::ptrdiff_t back = s < 0 ? 4 : 0;
+    const auto q_at = [&](int i, int k) { return r(b + i, k) - back; };
+    quad_rows(q_at(0, 0), q_at(1, 0), q_at(1, 1), q_at(2, 0), q_at(2, 1), q_at(2, 2), q_at(3, 0),
+              q_at(3, 1), q_at(3, 2), q_at(3, 3), q, q + stride, q + 2 * stride, q + 3 * stride,
+              wide);
+  }
+  const std::ptrdiff_t back = s < 0 ? 4 : 0;
+  for (std::size_t d = 0; d < 8; ++d) {
+    const std::size_t j = d / 2;
+    const std::ptrdiff_t shift = s * static_cast<std::ptrdiff_t>((d + 1) / 2);
+    const float* lower = room + j * stride + back;
+    const float* upper = room + (4 + j) * stride + back + shift;
+    float* out = w + d * stride;
+    for (std::size_t f = 0; f < n; ++f)
+      out[f] = lower[f] + upper[f];
+    if (note) span_maxima(out, n, span, lead, most + d, most_stride);
+  }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 // The last pass when only sums above a level matter: nothing stored, only for each `block`
 // channels whether any of the four (or two) rows reaches `level`.
@@ -212,8 +329,9 @@ __attribute__((target_clones("avx2", "default"))) void pair_rows_reach(
 
 }  // namespace
 
-TaylorTree::TaylorTree(std::size_t rows, std::size_t width)
-    : rows_(rows),
+TaylorTree::TaylorTree(std::size_t rows, std::size_t width, Kernels kernels)
+    : avx2_(kernels == Kernels::kFastest && kHasAvx2),
+      rows_(rows),
       width_(width),
       a_(rows * width),
       b_(rows * width),
@@ -241,10 +359,13 @@ void TaylorTree::prepare(const float* const* spectra, bool downwards) {
   noted_block_ = 0;
   float* out = a_.data();
   std::size_t m = 1;
+  // Trees of an odd number of levels, five or more, begin with three levels in one pass.
+  const bool odd_levels = (std::countr_zero(rows_) & 1) != 0;
   for (;;) {
-    const bool quad = 4 * m <= rows_;
-    const std::size_t take = quad ? 3 * m : m;
-    const std::size_t next = quad ? 4 * m : 2 * m;
+    const bool oct = m == 1 && odd_levels && rows_ >= 32;
+    const bool quad = !oct && 4 * m <= rows_;
+    const std::size_t take = oct ? 7 : quad ? 3 * m : m;
+    const std::size_t next = oct ? 8 : quad ? 4 * m : 2 * m;
     last_from_ = downwards ? from + take : from;
     if (next >= rows_) {  // the last pass, made by sums() and reach()
       m_ = m;
@@ -263,6 +384,29 @@ void TaylorTree::prepare(const float* const* spectra, bool downwards) {
     // passes over channels whose sums cannot reach the level asked for.
     const std::size_t after = 4 * next <= rows_ ? 4 * next : 2 * next;
     const bool note = after >= rows_;
+    if (oct) {
+      for (std::size_t group = 0; group < rows_; group += 8) {
+        const float* p[8];
+        for (std::size_t i = 0; i < 8; ++i)
+          p[i] = row(group + i, 0);
+        float* w = out + group * width_ + from;
+        float* most = most_.data() + from / kSpan * rows_ + group;
+        if (avx2_) {
+          (note ? oct_rows_avx2<true> : oct_rows_avx2<false>)(p, sign_, w, width_, to - from, kSpan,
+                                                              from % kSpan, most, rows_);
+        } else {
+          // The spare buffer's rows of this group are free until the next pass.
+          float* room = (out == a_.data() ? b_.data() : a_.data()) + group * width_;
+          oct_rows_portable(p, sign_, w, width_, to - from, kSpan, from % kSpan, most, rows_, room,
+                            note);
+        }
+      }
+      noted_ = note;
+      in_ = out;
+      out = out == a_.data() ? b_.data() : a_.data();
+      m = next;
+      continue;
+    }
     for (std::size_t group = 0; group < rows_; group += next) {
       for (std::size_t j = 0; j < m; ++j) {
         const std::size_t first_row = quad ? group + 4 * j : group + 2 * j;
@@ -282,7 +426,7 @@ void TaylorTree::prepare(const float* const* spectra, bool downwards) {
             quad_rows(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], w, w1,
                       w2, w3, to - from);
           } else {
-            (kAvx2 ? quad_rows_noting_avx2 : quad_rows_noting_portable)(
+            (avx2_ ? quad_rows_noting_avx2 : quad_rows_noting_portable)(
                 in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], w, w1, w2, w3,
                 to - from, kSpan, lead, most, rows_);
           }
@@ -290,7 +434,7 @@ void TaylorTree::prepare(const float* const* spectra, bool downwards) {
           pair_rows(row(group + j, 0), row(group + m + j, j), row(group + m + j, j + 1), w,
                     w + width_, to - from);
         } else {
-          (kAvx2 ? pair_rows_noting_avx2 : pair_rows_noting_portable)(
+          (avx2_ ? pair_rows_noting_avx2 : pair_rows_noting_portable)(
               row(group + j, 0), row(group + m + j, j), row(group + m + j, j + 1), w, w + width_,
               to - from, kSpan, lead, most, rows_);
         }

@@ -22,7 +22,10 @@ namespace velnard::search {
 // looked at, only where sums() or reach() ask for it.
 class TaylorTree {
  public:
-  TaylorTree(std::size_t rows, std::size_t width);
+  // The kernels: the fastest this processor runs, or the portable ones (the same sums, as a
+  // processor without AVX2 makes them).
+  enum class Kernels { kFastest, kPortable };
+  TaylorTree(std::size_t rows, std::size_t width, Kernels kernels = Kernels::kFastest);
 
   // `spectra[t]` points to the `width` channels of spectrum t, and stays so while the tree is
   // used. Upwards a line starting at channel f runs to f + d at the last spectrum; downwards
@@ -54,6 +57,7 @@ class TaylorTree {
   // Channels of a span, whose largest sum the pass before the last notes.
   static constexpr std::size_t kSpan = 64;
 
+  bool avx2_;
   std::size_t rows_, width_;
   std::vector<float> a_, b_;
   const float* const* spectra_ = nullptr;
