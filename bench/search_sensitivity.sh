@@ -42,6 +42,7 @@ echo REPEAT >> "$work/scan/VELNARD.CFG"
 
 smallest=
 scan_smallest=
+scan_any=
 printf '%-9s %-8s %-6s %-14s %-15s | %s\n' amplitude time_s snr class drift_hz_per_s \
   'the scan: its track at the carrier'
 for a in "${amplitudes[@]}"; do
@@ -55,6 +56,7 @@ for a in "${amplitudes[@]}"; do
   scan_class=$(awk -F, 'NR > 1 && $8 > 1420000990 && $8 < 1420001010 { print $2; exit }' \
                "$work/scan/view/candidates.csv" 2>/dev/null)
   [[ $scan_class == "sky candidate" ]] && scan_smallest=$a
+  [[ -n $scan_class ]] && scan_any=$a
   t=$( { /usr/bin/time -f '%e' "$search" "$work/hour.wav" -o "$work/out" --jobs "$jobs" \
            --start 2026-12-23T21:00:00Z >/dev/null; } 2>&1 | tail -1)
   # The carrier's hit: at 1420.001 MHz where the transit begins.
@@ -71,7 +73,9 @@ for a in "${amplitudes[@]}"; do
 done
 echo "smallest amplitude found and classed a sky candidate: ${smallest:-none} (velnard-search)," \
   "${scan_smallest:-none} (the scan's records, velnard-view)"
+echo "smallest amplitude at which the scan's records give the carrier any track: ${scan_any:-none}"
 if [[ -n $smallest && -n $scan_smallest ]]; then
-  awk -v a="$smallest" -v b="$scan_smallest" \
-    'BEGIN { printf "the search reaches %.1f dB below the scan\n", 20 * log(b / a) / log(10) }'
+  awk -v a="$smallest" -v b="$scan_smallest" -v c="${scan_any:-$scan_smallest}" 'BEGIN {
+    printf "the search reaches %.1f dB below the scan'"'"'s sky candidates (%.1f dB below any track of it)\n",
+      20 * log(b / a) / log(10), 20 * log(c / a) / log(10) }'
 fi
