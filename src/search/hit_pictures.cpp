@@ -16,6 +16,7 @@ constexpr std::int64_t kMargin = 24;  // channels either side of the line
 // At most this many cells across and down: more channels or spectra are added into one.
 constexpr std::size_t kMostColumns = 400;
 constexpr std::size_t kMostRows = 400;
+constexpr std::size_t kLongestLine = 90;  // characters of a title line
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -127,7 +128,14 @@ view::HitPicture hit_picture(const Spectra& s, const ClassedHit& classed,
   }
   p.lines.push_back(when);
   if (classed.verdict && !classed.verdict->reason.empty()) {
-    p.lines.push_back(classed.verdict->reason);
+    // A long reason on lines of its parts.
+    std::string reason = classed.verdict->reason;
+    for (std::size_t cut;
+         reason.size() > kLongestLine && (cut = reason.find("; ")) != std::string::npos;) {
+      p.lines.push_back(reason.substr(0, cut));
+      reason.erase(0, cut + 2);
+    }
+    p.lines.push_back(reason);
   }
   if (std::any_of(p.cells.begin(), p.cells.end(), [](float v) { return std::isnan(v); })) {
     p.lines.push_back("grey: spectra with nothing heard on this dial (the scan on other channels)");

@@ -742,7 +742,7 @@ void plot_candidate(plstream& pls, const CandidatePicture& c, const CandidateFra
 
 // --- a search hit ---
 
-constexpr double kHitLeft = 0.10, kHitRight = 0.84, kHitBottom = 0.08, kHitTop = 0.76;
+constexpr double kHitLeft = 0.11, kHitRight = 0.84, kHitBottom = 0.08, kHitTop = 0.74;
 constexpr double kHitBarLeft = 0.89, kHitBarRight = 0.915;
 
 double hit_share(const HitPicture& h, double value) {
@@ -792,7 +792,7 @@ void plot_hit(plstream& pls, const HitPicture& h) {
   std::snprintf(axis, sizeof axis, "Hz from %.6f MHz (one channel: %.3f Hz)", h.start_hz / 1e6,
                 h.cell_hz);
   pls.mtex("b", 2.8, 0.5, 0.5, axis);
-  pls.mtex("l", 4.0, 0.5, 0.5, plain(h.time_axis).c_str());
+  pls.mtex("l", 5.0, 0.5, 0.5, plain(h.time_axis).c_str());
 
   pls.vpor(kHitBarLeft, kHitBarRight, kHitBottom, kHitTop);
   pls.wind(0, 1, h.colour_low, h.colour_high);
