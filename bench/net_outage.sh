@@ -56,10 +56,6 @@ measure() {
       # Time for the candidate search after the last record, and with the broker up for the
       # queue to drain.
       sleep 6
-      for _ in $(seq 100); do
-        [ -n "$broker_pid" ] && [ -n "$(find "$folder/MQTTQUEUE" -name '*.msg' -print -quit)" ] || break
-        sleep 0.1
-      done
       kill "$net_pid"
       wait "$net_pid" || true
       net_pid=
@@ -69,7 +65,9 @@ measure() {
   local records
   records=$(grep -c '^Freq' "$dir/$1-1/SD-Dec23.TXT")
   local waiting=0
-  [ -d "$dir/$1-1/MQTTQUEUE" ] && waiting=$(find "$dir/$1-1/MQTTQUEUE" -name '*.msg' | wc -l)
+  # As velnard-net says when it stops: "N messages wait in MQTTQUEUE/ for the next run".
+  [ -f "$dir/$1-1.net" ] &&
+    waiting=$(sed -n 's/.*: \([0-9]*\) messages wait in MQTTQUEUE.*/\1/p' "$dir/$1-1.net" | tail -n 1)
   printf '%-34s %6.2f s   %3d records, %3d left in MQTTQUEUE/\n' "$3" "$best" "$records" "$waiting"
 }
 

@@ -20,6 +20,7 @@ constexpr double kSpeedOfLightMPerS = 299792458.0;
 // A position a sky line gives lies within a few arc seconds of what its beam gives; this
 // much more than the beam's half width is a different place altogether.
 constexpr double kPositionSlackDeg = 0.5;
+constexpr double kMeanEarthRadiusKm = 6371.0;
 
 // Angles are kept in the settings as whole seconds of time (1/240 degree).
 std::int32_t seconds_of_time(double degrees) {
@@ -65,6 +66,25 @@ double separation_deg(const SkyPoint& a, const SkyPoint& b) {
   const double h = std::pow(std::sin((dec_b - dec_a) / 2), 2) +
                    std::cos(dec_a) * std::cos(dec_b) * std::pow(std::sin((ra_b - ra_a) / 2), 2);
   return 2 * std::asin(std::sqrt(std::fmin(1.0, h))) / kRadiansPerDegree;
+}
+
+double distance_km(const Site& a, const Site& b) {
+  const double angle = separation_deg({a.longitude_deg / 15, a.latitude_deg},
+                                      {b.longitude_deg / 15, b.latitude_deg});
+  return angle * kRadiansPerDegree * kMeanEarthRadiusKm;
+}
+
+std::optional<std::string> witness_fault(const CandidateMessage& local,
+                                         const CandidateMessage& other) {
+  if (other.first_utc_s == local.first_utc_s && other.last_utc_s == local.last_utc_s &&
+      other.detections == local.detections && other.frequency_hz == local.frequency_hz) {
+    return other.station + "'s is a copy of ours";
+  }
+  const double apart = distance_km(local.site, other.site);
+  if (apart < kSameSiteKm) {
+    return other.station + " is at our own site (" + fixed_text(apart) + " km away)";
+  }
+  return std::nullopt;
 }
 
 std::string position_fault(const CandidateMessage& candidate) {

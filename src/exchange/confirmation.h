@@ -38,6 +38,19 @@ double separation_deg(const SkyPoint& a, const SkyPoint& b);
 // it is not a carrier anybody heard. Empty when it is; otherwise why not.
 std::string position_fault(const CandidateMessage& candidate);
 
+// Sites closer than this are one site: what one station's interference is, the other hears too.
+inline constexpr double kSameSiteKm = 1;
+
+// The distance between two sites along the Earth's surface, in kilometres.
+double distance_km(const Site& a, const Site& b);
+
+// Whether `other` can stand witness for `local` at all, whatever its figures say; nothing when
+// it can, otherwise why not. It must be heard at another site than ours, and must not be a
+// copy of our own candidate sent back to us (the same track times, number of detections and
+// frequency, to the last bit), whoever's name it carries.
+std::optional<std::string> witness_fault(const CandidateMessage& local,
+                                         const CandidateMessage& other);
+
 struct MatchTolerances {
   // Between the two frequencies at the Earth's centre, beyond one bin of each station.
   double frequency_hz = 20;

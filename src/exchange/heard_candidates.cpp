@@ -4,28 +4,82 @@
 
 namespace velnard::exchange {
 
-bool HeardCandidates::add(const CandidateMessage& message, std::string payload) {
-  const auto key = std::make_pair(message.station, message.id);
+void HeardCandidates::drop_earliest_of(const std::string& station) {
+  const auto first = by_id_.lower_bound({station, ""});
+  auto earliest = by_id_.end();
+  for (auto it = first; it != by_id_.end() && it->first.first == station; ++it) {
+    if (earliest == by_id_.end() ||
+        it->second.message.transit_utc_s < earliest->second.message.transit_utc_s) {
+      earliest = it;
+    }
+  }
+  if (earliest == by_id_.end()) return;
+  by_id_.erase(earliest);
+  if (--per_station_[station] == 0) per_station_.erase(station);
+}
+
+bool HeardCandidates::add(const CandidateMessage& message) {
+  Key key{message.station, message.id};
+  std::string payload = compose(message);
   const auto it = by_id_.find(key);
   if (it != by_id_.end()) {
     if (it->second.payload == payload) return false;
     it->second = {message, std::move(payload)};
     return true;
   }
-  if (by_id_.size() >= kLimit) {
-    const auto earliest =
-        std::min_element(by_id_.begin(), by_id_.end(), [](const auto& a, const auto& b) {
-          return a.second.message.transit_utc_s < b.second.message.transit_utc_s;
-        });
-    if (earliest->second.message.transit_utc_s > message.transit_utc_s) return false;
-    by_id_.erase(earliest);
+  std::size_t& own = per_station_[message.station];
+  if (own >= kStationShare) {
+    // The station's own earliest makes room, unless this one is earlier still.
+    const auto first = by_id_.lower_bound({message.station, ""});
+    bool later = false;
+    for (auto i = first; i != by_id_.end() && i->first.first == message.station; ++i) {
+      if (i->second.message.transit_utc_s <= message.transit_utc_s) {
+        later = true;
+        break;
+      }
+    }
+    if (!later) return false;
+    drop_earliest_of(message.station);
+  } else if (by_id_.size() >= kLimit) {
+    // Full with many stations: the one holding the most gives up its earliest.
+    const auto largest =
+        std::max_element(per_station_.begin(), per_station_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    drop_earliest_of(largest->first);
   }
-  by_id_.emplace(key, HeardCandidate{message, std::move(payload)});
+  ++per_station_[message.station];
+  by_id_.emplace(std::move(key), HeardCandidate{message, std::move(payload)});
   return true;
+}
+
+bool HeardCandidates::remove(const std::string& station, const std::string& id) {
+  if (by_id_.erase({station, id}) == 0) return false;
+  if (--per_station_[station] == 0) per_station_.erase(station);
+  return true;
+}
+
+std::size_t HeardCandidates::drop_older_than(std::int64_t utc_s) {
+  std::size_t dropped = 0;
+  for (auto it = by_id_.begin(); it != by_id_.end();) {
+    if (it->second.message.last_utc_s >= utc_s) {
+      ++it;
+      continue;
+    }
+    if (--per_station_[it->first.first] == 0) per_station_.erase(it->first.first);
+    it = by_id_.erase(it);
+    ++dropped;
+  }
+  return dropped;
+}
+
+std::size_t HeardCandidates::size_of(const std::string& station) const {
+  const auto it = per_station_.find(station);
+  return it == per_station_.end() ? 0 : it->second;
 }
 
 std::vector<const HeardCandidate*> HeardCandidates::all() const {
   std::vector<const HeardCandidate*> list;
+  list.reserve(by_id_.size());
   for (const auto& [key, heard] : by_id_)
     list.push_back(&heard);
   return list;
@@ -33,8 +87,12 @@ std::vector<const HeardCandidate*> HeardCandidates::all() const {
 
 std::string HeardCandidates::text() const {
   std::string text;
-  for (const auto& [key, heard] : by_id_)
-    text += topic_of(heard.message.station, Kind::kCandidate) + ' ' + heard.payload + '\n';
+  for (const auto& [key, heard] : by_id_) {
+    text += topic_of(heard.message);
+    text += ' ';
+    text += heard.payload;
+    text += '\n';
+  }
   return text;
 }
 
@@ -58,7 +116,7 @@ std::vector<HeardCandidates::Problem> HeardCandidates::read(std::string_view tex
       problems.push_back({number, result.message ? "not a candidate" : result.fault});
       continue;
     }
-    add(*candidate, std::string(payload));
+    add(*candidate);
   }
   return problems;
 }

@@ -24,6 +24,12 @@ constexpr double kMaxFrequencyHz = 1e12;
 constexpr double kMaxDriftHzPerS = 1e6;
 constexpr std::int64_t kLatestUtc = 253402300799;  // 9999-12-31T23:59:59Z
 
+// What a candidate id keeps of a file name as it is; the rest is %XX.
+bool id_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
 ordered site_json(const Site& site) {
   return {{"longitude_deg", site.longitude_deg}, {"latitude_deg", site.latitude_deg}};
 }
@@ -306,18 +312,57 @@ std::string topic_of(std::string_view station, Kind kind) {
   return std::string(kTopicRoot) + std::string(station) + "/" + kind_name(kind);
 }
 
+std::string candidate_topic(std::string_view station, std::string_view id) {
+  return topic_of(station, Kind::kCandidate) + "/" + std::string(id);
+}
+
 std::optional<Topic> parse_topic(std::string_view topic) {
   if (!topic.starts_with(kTopicRoot)) return std::nullopt;
   topic.remove_prefix(kTopicRoot.size());
   const std::size_t slash = topic.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view station = topic.substr(0, slash);
-  const std::string_view kind = topic.substr(slash + 1);
+  std::string_view kind = topic.substr(slash + 1);
   if (!valid_station_name(station)) return std::nullopt;
+  std::string_view id;
+  if (kind.starts_with("candidate/")) {
+    id = kind.substr(10);
+    kind = kind.substr(0, 9);
+    if (!valid_candidate_id(id)) return std::nullopt;
+  }
   for (int k = 0; k < 3; ++k) {
-    if (kind == kKindNames[k]) return Topic{std::string(station), static_cast<Kind>(k)};
+    if (kind == kKindNames[k])
+      return Topic{std::string(station), static_cast<Kind>(k), std::string(id)};
   }
   return std::nullopt;
+}
+
+bool valid_candidate_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdLength) return false;
+  for (char c : id) {
+    if (c <= ' ' || c >= 0x7F || c == '/' || c == '+' || c == '#') return false;
+  }
+  return true;
+}
+
+std::string topic_of(const CandidateMessage& candidate) {
+  return valid_candidate_id(candidate.id) ? candidate_topic(candidate.station, candidate.id)
+                                          : topic_of(candidate.station, Kind::kCandidate);
+}
+
+std::string candidate_id(std::string_view file, std::int64_t line, int bin) {
+  std::string id;
+  for (const char c : file) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (id_character(c)) {
+      id += c;
+    } else {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", byte);
+      id += code;
+    }
+  }
+  return id + ":" + std::to_string(line) + ":" + std::to_string(bin);
 }
 
 std::string compose(const DetectionMessage& m) {
@@ -418,6 +463,11 @@ ReadResult read_message(std::string_view topic_text, std::string_view payload) {
         break;
       case Kind::kCandidate:
         result.message = read_candidate(fields, station);
+        if (const auto& id = std::get<CandidateMessage>(*result.message).id;
+            fields.ok() && !topic->id.empty() && id != topic->id) {
+          fields.fail("candidate \"" + printable(id) + "\" sent on the topic of " +
+                      printable(topic->id));
+        }
         break;
       case Kind::kStatus:
         result.message = read_status(fields, station);

@@ -1,9 +1,14 @@
 // The messages stations exchange through an MQTT broker, as JSON, and the one reader that
 // checks a message from outside before anything uses it.
 //
-//   velnard/<station>/detection   one per record, as the scan writes it
-//   velnard/<station>/candidate   one per sky candidate, again when it changes
-//   velnard/<station>/status      "online" every minute (retained), "offline" as the last will
+//   velnard/<station>/detection        one per record, as the scan writes it
+//   velnard/<station>/candidate/<id>   one per sky candidate, retained: replaced when it
+//                                      changes, an empty message when it is withdrawn
+//   velnard/<station>/status           "online" every minute (retained), "offline" as the
+//                                      last will
+//
+// (Earlier versions sent candidates on velnard/<station>/candidate, not retained; they are
+// still read.)
 //
 // Every message is a JSON object with "version" (1), "type" (the topic's last level) and
 // "station" (the topic's middle level); times are UTC in ISO 8601 (2001-09-09T01:46:40Z),
@@ -35,12 +40,26 @@ bool valid_station_name(std::string_view name);
 
 // velnard/<station>/<kind>
 std::string topic_of(std::string_view station, Kind kind);
+// velnard/<station>/candidate/<id>
+std::string candidate_topic(std::string_view station, std::string_view id);
 
 struct Topic {
   std::string station;
   Kind kind = Kind::kDetection;
+  std::string id;  // a candidate's own topic level; empty on the others
 };
 std::optional<Topic> parse_topic(std::string_view topic);
+
+// A candidate's name, the same in velnard-net's lines and messages, its topic and
+// velnard-view's candidates.csv: its track's first record, as FILE:LINE:BIN (the record
+// file, the line of that record's sky line, the carrier's bin), SD-Dec23.TXT:381:383. The
+// first record stays the same as the track grows, and no two tracks of a station begin in
+// the same bin of the same record. A character of the file name that a topic level cannot
+// carry, or that could be taken for one of the separators, is written as %XX.
+std::string candidate_id(std::string_view file, std::int64_t line, int bin);
+// Whether an id can stand as a topic level: 1 to kMaxIdLength printable characters, no '/',
+// '+' or '#'. (Earlier versions' ids had a '/'.)
+bool valid_candidate_id(std::string_view id);
 
 // Where the station is and where its fixed beam points, from its VELNARD.CFG.
 struct Site {
@@ -71,7 +90,7 @@ struct DetectionMessage {
 
 struct CandidateMessage {
   std::string station;
-  std::string id;           // the track's first record and bin: FILE@BYTE/BIN
+  std::string id;           // candidate_id(): FILE:LINE:BIN of the track's first record
   std::string track_class;  // "sky candidate", "interference" or "unclear"
   std::string test;         // the test that gave the class
   std::int64_t first_utc_s = 0;
@@ -109,6 +128,9 @@ struct StatusMessage {
 
 using Message = std::variant<DetectionMessage, CandidateMessage, StatusMessage>;
 
+// The candidate's own topic, or, for an id of an earlier version, the topic it came on.
+std::string topic_of(const CandidateMessage& candidate);
+
 std::string compose(const DetectionMessage& message);
 std::string compose(const CandidateMessage& message);
 std::string compose(const StatusMessage& message);
@@ -120,7 +142,9 @@ struct ReadResult {
 
 // Reads a message that arrived on `topic`. Everything is checked before it is taken: the
 // topic, the size, the JSON, the version, every field's presence, type and range, that the
-// station and type agree with the topic, and that a candidate lies where its beam pointed.
+// station, type and a candidate's id agree with the topic, and that a candidate lies where
+// its beam pointed. (An empty message on a candidate's topic is no message: it withdraws
+// the candidate.)
 ReadResult read_message(std::string_view topic, std::string_view payload);
 
 // The time of a message, 2001-09-09T01:46:40Z (written with iso_utc_text), as seconds since

@@ -1,6 +1,7 @@
 #include "files/record_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -63,30 +64,33 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// Each character's value as a hex digit, -1 for any other: a night's records are millions of
+// digits, and a branch per digit on what kind it is costs more than the rest of the reading.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> value{};
+  value.fill(-1);
+  for (int i = 0; i < 10; ++i)
+    value['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i)
+    value['A' + i] = value['a' + i] = static_cast<std::int8_t>(10 + i);
+  return value;
+}();
+
 bool read_hex_line(std::string_view line, std::uint8_t* bytes, std::string& fault) {
   if (line.size() != kHexLineLength) {
     fault = std::to_string(line.size()) + " characters, expected 64";
     return false;
   }
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    int nibble = -1;
-    if (c >= '0' && c <= '9') {
-      nibble = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      nibble = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      nibble = c - 'a' + 10;
-    }
-    if (nibble < 0) {
-      fault = describe_character(c) + " in column " + std::to_string(i + 1) + " is not a hex digit";
+  for (std::size_t i = 0; i < line.size(); i += 2) {
+    const int high = kHexValue[static_cast<unsigned char>(line[i])];
+    const int low = kHexValue[static_cast<unsigned char>(line[i + 1])];
+    if ((high | low) < 0) {
+      const std::size_t bad = high < 0 ? i : i + 1;
+      fault = describe_character(line[bad]) + " in column " + std::to_string(bad + 1) +
+              " is not a hex digit";
       return false;
     }
-    if (i % 2 == 0) {
-      bytes[i / 2] = static_cast<std::uint8_t>(nibble << 4);
-    } else {
-      bytes[i / 2] |= static_cast<std::uint8_t>(nibble);
-    }
+    bytes[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return true;
 }

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   const std::optional<NetEnvironment> environment = read_net_environment(
+      parsed.options,
       [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;

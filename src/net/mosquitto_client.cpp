@@ -98,11 +98,20 @@ bool MosquittoClient::start(std::string& error) {
 }
 
 std::optional<int> MosquittoClient::publish(const std::string& topic, const std::string& payload,
-                                            bool retain, std::string& error) {
+                                            bool retain, std::optional<std::uint32_t> expiry_s,
+                                            std::uint64_t tag, std::string& error) {
+  mosquitto_property* properties = nullptr;
+  if (expiry_s) {
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, *expiry_s);
+  }
   std::lock_guard<std::mutex> lock(connect_mutex_);
+  // The tag is in place before the acknowledgement can come.
+  std::lock_guard<std::mutex> tags_lock(mutex_);
   int mid = 0;
   const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                      payload.data(), 1, retain, nullptr);
+                                      payload.data(), 1, retain, properties);
+  mosquitto_property_free_all(&properties);
+  if ((rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) && tag != 0) tags_[mid] = tag;
   // A connection lost a moment ago: the library has queued the message all the same and sends
   // it when it is connected again. Offering it once more would send the record twice.
   if (rc == MOSQ_ERR_NO_CONN) return mid;
@@ -119,6 +128,7 @@ std::vector<ClientEvent> MosquittoClient::wait(std::chrono::milliseconds timeout
   std::vector<ClientEvent> events(std::make_move_iterator(events_.begin()),
                                   std::make_move_iterator(events_.end()));
   events_.clear();
+  waiting_messages_ = 0;
   return events;
 }
 
@@ -152,13 +162,11 @@ void MosquittoClient::push(ClientEvent event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (event.type == ClientEvent::Type::kMessage) {
-      const auto waiting = std::count_if(events_.begin(), events_.end(), [](const ClientEvent& e) {
-        return e.type == ClientEvent::Type::kMessage;
-      });
-      if (static_cast<std::size_t>(waiting) >= kMaxWaitingMessages) {
+      if (waiting_messages_ >= kMaxWaitingMessages) {
         ++dropped_messages_;
         return;
       }
+      ++waiting_messages_;
     }
     events_.push_back(std::move(event));
   }
@@ -196,11 +204,26 @@ void MosquittoClient::run() {
     if (rc != MOSQ_ERR_SUCCESS) {
       push({ClientEvent::Type::kConnectFailed, 0, failure_text(rc), {}, 0});
     } else {
+      const auto answer_by = std::chrono::steady_clock::now() + settings_.answer_time;
+      bool no_answer = false;
       while (!stopping_) {
         rc = mosquitto_loop(mosq_, 250, 1);
         if (rc != MOSQ_ERR_SUCCESS) break;
+        // The socket is open but nobody speaks MQTT on it (a port forward to nothing, another
+        // service on the port, a broker stuck): the library would wait for a keep-alive.
+        if (!connected_ && !refused_ && std::chrono::steady_clock::now() >= answer_by) {
+          no_answer = true;
+          break;
+        }
       }
       if (stopping_) break;
+      if (no_answer) {
+        mosquitto_disconnect(mosq_);
+        push({ClientEvent::Type::kNoAnswer, 0, {}, {}, 0});
+        pause(delay);
+        delay = std::min(delay * 2, settings_.last_retry);
+        continue;
+      }
       const bool was_up = connected_.exchange(false);
       if (was_up) {
         std::string why = failure_text(rc);
@@ -282,11 +305,22 @@ void MosquittoClient::on_disconnect(mosquitto*, void* self, int rc, const mosqui
 
 void MosquittoClient::on_publish(mosquitto*, void* self, int mid, int reason,
                                  const mosquitto_property*) {
-  if (reason >= kFirstRefusal) {
-    client(self).push({ClientEvent::Type::kRefused, mid, mosquitto_reason_string(reason), {}, 0});
-  } else {
-    client(self).push({ClientEvent::Type::kDelivered, mid, {}, {}, 0});
+  MosquittoClient& c = client(self);
+  std::uint64_t tag = 0;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    const auto it = c.tags_.find(mid);
+    if (it != c.tags_.end()) {
+      tag = it->second;
+      c.tags_.erase(it);
+    }
   }
+  if (reason >= kFirstRefusal) {
+    c.push({ClientEvent::Type::kRefused, mid, mosquitto_reason_string(reason), {}, 0, tag});
+    return;
+  }
+  if (tag != 0 && c.settings_.on_acknowledged) c.settings_.on_acknowledged(tag);
+  c.push({ClientEvent::Type::kDelivered, mid, {}, {}, 0, tag});
 }
 
 void MosquittoClient::on_message(mosquitto*, void* self, const mosquitto_message* message,

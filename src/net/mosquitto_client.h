@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +47,12 @@ struct ClientSettings {
   // How long the broker keeps our subscriptions, and the messages for them, while we are away.
   std::uint32_t session_expiry_s = 7 * 86400;
   int keepalive_s = 30;
+  // A broker that takes the connection and has not answered it in this time is given up on.
+  std::chrono::milliseconds answer_time{10000};
+  // Called on the client's thread as the broker's acknowledgement of a message published with
+  // a tag comes, before anything else happens: what it writes down is there even when the
+  // process is killed a moment later.
+  std::function<void(std::uint64_t tag)> on_acknowledged;
   std::chrono::milliseconds first_retry{1000};
   std::chrono::milliseconds last_retry{16000};
 };
@@ -53,8 +61,9 @@ struct ClientEvent {
   enum class Type {
     kConnected,
     kConnectFailed,  // a connection could not be made, or the broker refused it
+    kNoAnswer,       // the connection was made, and the broker did not answer in answer_time
     kDisconnected,   // a connection that was up is lost
-    kDelivered,      // the broker acknowledged message `mid`
+    kDelivered,      // the broker acknowledged message `mid`, published with `tag`
     kRefused,        // the broker acknowledged message `mid` but would not take it
     kMessage,        // a message arrived on a subscription
   };
@@ -63,6 +72,7 @@ struct ClientEvent {
   std::string text;  // the reason, for connections and refusals; the topic, for a message
   std::string payload;
   std::size_t payload_size = 0;  // as it arrived; a payload too long to be ours is not kept
+  std::uint64_t tag = 0;         // of a message published with one
 };
 
 class MosquittoClient {
@@ -79,8 +89,11 @@ class MosquittoClient {
   bool connected() const { return connected_; }
 
   // QoS 1. The message id the acknowledgement will carry, or nothing when the library does not
-  // take the message (then `error` says why).
+  // take the message (then `error` says why). `expiry_s`, when given: the broker drops the
+  // message (a retained one too) after that many seconds. `tag` (not 0) comes back with the
+  // acknowledgement.
   std::optional<int> publish(const std::string& topic, const std::string& payload, bool retain,
+                             std::optional<std::uint32_t> expiry_s, std::uint64_t tag,
                              std::string& error);
 
   // The events since the last call, waiting up to `timeout` for the first.
@@ -125,6 +138,8 @@ class MosquittoClient {
   std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
   std::deque<ClientEvent> events_;
+  std::map<int, std::uint64_t> tags_;  // of the messages in flight, by message id
+  std::size_t waiting_messages_ = 0;   // of the events
   std::size_t dropped_messages_ = 0;
   std::string final_topic_;
   std::string final_payload_;

@@ -20,6 +20,12 @@ struct NetOptions {
   // Of the antenna, as velnard-view's --beam-width: the candidates' tests and the overlap of
   // two stations' beams use it.
   double beam_width_deg = 5;
+  // Given on the command line, these take the place of VELNARD_MQTT and VELNARD_STATION.
+  std::optional<std::string> broker;
+  std::optional<std::string> station;
+  // A candidate whose last detection is older than this is taken off the broker, and another
+  // station's is forgotten.
+  double max_age_days = 3;
   bool help = false;
   bool version = false;
 };
@@ -31,7 +37,7 @@ ParsedNetOptions parse_net_options(const std::vector<std::string_view>& args);
 
 extern const char kNetHelp[];
 
-// What the environment says:
+// What the environment says, with --broker and --station in the place of the first two:
 //   VELNARD_MQTT=mqtt://HOST[:PORT] | mqtts://HOST[:PORT]   the broker (needed)
 //   VELNARD_STATION=NAME                                     this station's name (needed)
 //   VELNARD_MQTT_AUTH=FILE                                   user name and password
@@ -46,6 +52,7 @@ struct NetEnvironment {
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The settings; otherwise nothing, and `error` is the one line to print.
-std::optional<NetEnvironment> read_net_environment(const Lookup& lookup, std::string& error);
+std::optional<NetEnvironment> read_net_environment(const NetOptions& options, const Lookup& lookup,
+                                                   std::string& error);
 
 }  // namespace velnard::net

@@ -1,9 +1,12 @@
 #include "net/net_run.h"
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -35,8 +38,17 @@ constexpr const char* kProgram = "velnard-net: ";
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr auto kStatusInterval = std::chrono::seconds(60);
 constexpr auto kRefusedRetry = std::chrono::seconds(60);
-// Messages handed to the client and not yet acknowledged; the rest wait on disk.
-constexpr std::size_t kInFlight = 32;
+// Messages handed to the client and not yet acknowledged; the rest wait on disk. Far more
+// than the broker takes at once (Mosquitto: 20), so that the client has the next at hand
+// also while a batch of records is read.
+constexpr std::size_t kInFlight = 1000;
+// Records read and queued at one time, so that the first go out while the rest are read; and
+// the least room the queue must have for a read, so that a full queue is not topped up a few
+// records at a time, each with its own flush to the disk.
+constexpr std::size_t kRecordBatch = 500;
+constexpr std::size_t kLeastBatch = 100;
+// On the way out, how long the acknowledgements of what is in flight are waited for.
+constexpr auto kDrainTime = std::chrono::seconds(5);
 // Senders of faulty messages remembered, to say so once each.
 constexpr std::size_t kMaxFaultySenders = 1000;
 constexpr std::size_t kMaxStationsHeard = 1000;
@@ -63,7 +75,7 @@ class NetRun {
         err_(err),
         outbox_(options.folder),
         follower_(options.folder, {}),
-        watch_(options.folder, environment.station, candidate_settings(options)) {}
+        watch_(static_cast<std::int64_t>(std::llround(options.max_age_days * 86400))) {}
 
   NetRunEnd run(const std::atomic<bool>& stop);
 
@@ -72,16 +84,24 @@ class NetRun {
 
   bool set_up();
   void handle(const ClientEvent& event);
+  void note_delivered();
   void heard(const std::string& topic, const std::string& payload, std::size_t size);
   void read_records(Clock::time_point now);
-  void look_for_candidates(Clock::time_point now);
+  void search(Clock::time_point now);
+  void publish_candidates(const CandidateNews& news);
   void keep_heard(Clock::time_point now);
   void say_confirmations(const std::vector<exchange::CandidateMessage>& local,
                          const std::vector<const exchange::CandidateMessage*>& heard);
-  std::string queue_state(const RecordFollower::Positions& positions) const {
-    return RecordFollower::state(positions) + watch_.state();
+  std::string queue_state(const RecordFollower::Positions& positions,
+                          const CandidateWatch& watch) const {
+    return RecordFollower::state(positions) + watch.state();
+  }
+  bool more_to_send() const {
+    return client_->connected() && in_flight_.size() < kInFlight &&
+           outbox_.waiting() > in_flight_.size() + refused_.size();
   }
   void send_waiting(Clock::time_point now);
+  void drain();
   void send_status();
   std::string status_payload(bool online) const;
 
@@ -93,18 +113,21 @@ class NetRun {
   Outbox outbox_;
   RecordFollower follower_;
   CandidateWatch watch_;
+  std::future<std::vector<exchange::CandidateMessage>> search_;
+  Clock::time_point search_started_{};
   std::unique_ptr<MosquittoClient> client_;
   std::vector<exchange::CandidateMessage> sky_;  // this station's, as last found
   exchange::HeardCandidates heard_;
   bool heard_changed_ = false;
   Clock::time_point heard_written_{};
 
-  std::map<int, std::uint64_t> in_flight_;  // message id -> number in the queue
+  std::set<std::uint64_t> in_flight_;  // numbers in the queue of the messages in the client
   std::deque<std::pair<Clock::time_point, std::uint64_t>> refused_;
   std::int64_t published_ = 0;
   std::optional<std::int64_t> last_record_utc_;
   Clock::time_point next_status_{};
   Clock::time_point next_poll_{};
+  bool more_records_ = false;  // the last poll stopped at a batch's end
 
   // What has been said, so that it is said once.
   bool ever_connected_ = false;
@@ -136,7 +159,11 @@ bool NetRun::set_up() {
   station_ = describe_station(environment_.station, config);
 
   std::string error;
-  if (!outbox_.open(error)) {
+  std::vector<std::string> notes;
+  const bool opened = outbox_.open(error, notes);
+  for (const std::string& note : notes)
+    say(note);
+  if (!opened) {
     say(error);
     return false;
   }
@@ -155,7 +182,9 @@ bool NetRun::set_up() {
     for (const exchange::HeardCandidates::Problem& p : heard_.read(text)) {
       say(std::string(exchange::kHeardFile) + ":" + std::to_string(p.line) + ": " + p.message +
           "; left out");
+      heard_changed_ = true;
     }
+    if (heard_.drop_older_than(utc_now() - watch_.max_age_s()) > 0) heard_changed_ = true;
   }
 
   ClientSettings client;
@@ -172,7 +201,11 @@ bool NetRun::set_up() {
   client.ca_file = environment_.ca_file;
   client.will_topic = exchange::topic_of(environment_.station, Kind::kStatus);
   client.will_payload = status_payload(false);
-  client.subscriptions = {"velnard/+/candidate", "velnard/+/status"};
+  // Each station's candidates under their own topics, retained; and those of earlier versions.
+  client.subscriptions = {"velnard/+/candidate/+", "velnard/+/candidate", "velnard/+/status"};
+  // Written down on the client's thread the moment it comes, so that no work of this one
+  // stands between the broker's acknowledgement and the queue knowing of it.
+  client.on_acknowledged = [this](std::uint64_t number) { outbox_.acknowledged(number); };
   client.max_payload_bytes = exchange::kMaxPayloadBytes;
   client.max_packet_bytes = static_cast<std::uint32_t>(exchange::kMaxPayloadBytes + 1024);
   client_ = std::make_unique<MosquittoClient>(std::move(client));
@@ -189,14 +222,18 @@ bool NetRun::set_up() {
 NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
   if (!set_up()) return {1, false};
   while (!stop) {
-    for (const ClientEvent& event : client_->wait(kPollInterval / 2))
+    const bool busy = more_records_ || more_to_send();
+    for (const ClientEvent& event :
+         client_->wait(busy ? std::chrono::milliseconds(0) : kPollInterval / 2)) {
       handle(event);
-    const Clock::time_point now = Clock::now();
-    if (now >= next_poll_) {
-      read_records(now);
-      next_poll_ = now + kPollInterval;
     }
-    if (watch_.due(now) && outbox_.room() > 0) look_for_candidates(now);
+    note_delivered();
+    const Clock::time_point now = Clock::now();
+    if (now >= next_poll_) read_records(now);
+    search(now);
+    if (const auto ageing = watch_.next_ageing_utc_s(); ageing && *ageing <= utc_now()) {
+      publish_candidates(watch_.aged(utc_now()));
+    }
     keep_heard(now);
     send_waiting(now);
     if (client_->connected() && now >= next_status_) {
@@ -204,17 +241,42 @@ NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
       next_status_ = now + kStatusInterval;
     }
   }
+  drain();
+  // A search under way is of no use any more; its thread is waited for.
+  if (search_.valid()) search_.wait();
   keep_heard(Clock::time_point::max());
   const bool ended = client_->stop(exchange::topic_of(station_.name, Kind::kStatus),
                                    status_payload(false), std::chrono::seconds(3));
-  // The broker's acknowledgements that came while it said goodbye: those messages are
-  // delivered, and the next run must not send them again.
-  for (const ClientEvent& event : client_->wait(std::chrono::milliseconds(0))) {
-    if (event.type == ClientEvent::Type::kDelivered) handle(event);
+  // Acknowledgements that came while the client said goodbye.
+  if (ended) {
+    for (const ClientEvent& event : client_->wait(std::chrono::milliseconds(0))) {
+      if (event.type == ClientEvent::Type::kDelivered) handle(event);
+    }
+    note_delivered();
   }
   say(std::to_string(outbox_.waiting()) + " messages wait in " + kOutboxFolder +
       "/ for the next run; stopped");
   return {0, !ended};
+}
+
+// What the broker acknowledged is written down on the client's thread as it comes; this puts
+// down what was done with without it (too old to send), says what could not be written, and
+// keeps the log short.
+void NetRun::note_delivered() {
+  std::string error;
+  if (!outbox_.write_delivered(error) && error != queue_error_said_) {
+    say(error);
+    queue_error_said_ = error;
+  }
+}
+
+void NetRun::drain() {
+  const Clock::time_point until = Clock::now() + kDrainTime;
+  while (!in_flight_.empty() && client_->connected() && Clock::now() < until) {
+    for (const ClientEvent& event : client_->wait(std::chrono::milliseconds(100)))
+      handle(event);
+    note_delivered();
+  }
 }
 
 void NetRun::handle(const ClientEvent& event) {
@@ -239,29 +301,32 @@ void NetRun::handle(const ClientEvent& event) {
       }
       outage_ = true;
       break;
+    case ClientEvent::Type::kNoAnswer:
+      if (last_failure_ != "no answer") {
+        say("no MQTT answer from " + broker_text_ +
+            " in 10 s; trying again, the messages wait in " + kOutboxFolder + "/");
+        last_failure_ = "no answer";
+      }
+      outage_ = true;
+      break;
     case ClientEvent::Type::kDisconnected:
       say("lost the connection to " + broker_text_ + ": " + event.text + "; the messages wait in " +
           kOutboxFolder + "/ until it is back");
       last_failure_.clear();
       outage_ = true;
       break;
-    case ClientEvent::Type::kDelivered: {
-      const auto it = in_flight_.find(event.mid);
-      if (it == in_flight_.end()) break;
-      outbox_.delivered(it->second);
-      in_flight_.erase(it);
+    case ClientEvent::Type::kDelivered:
+      if (event.tag == 0 || in_flight_.erase(event.tag) == 0) break;
+      outbox_.delivered(event.tag);
       ++published_;
       break;
-    }
     case ClientEvent::Type::kRefused: {
       if (refusals_said_.insert(event.text).second) {
         say("the broker does not take the messages of " + station_.name + ": " + event.text +
             "; they are kept in " + kOutboxFolder + "/ and offered again every minute");
       }
-      const auto it = in_flight_.find(event.mid);
-      if (it == in_flight_.end()) break;
-      refused_.emplace_back(Clock::now() + kRefusedRetry, it->second);
-      in_flight_.erase(it);
+      if (event.tag == 0 || in_flight_.erase(event.tag) == 0) break;
+      refused_.emplace_back(Clock::now() + kRefusedRetry, event.tag);
       break;
     }
     case ClientEvent::Type::kMessage:
@@ -281,6 +346,11 @@ void NetRun::handle(const ClientEvent& event) {
 void NetRun::heard(const std::string& topic, const std::string& payload, std::size_t size) {
   const std::optional<exchange::Topic> from = exchange::parse_topic(topic);
   if (from && from->station == station_.name) return;
+  // An empty retained message clears the candidate: its station withdrew it.
+  if (from && from->kind == Kind::kCandidate && !from->id.empty() && size == 0) {
+    if (heard_.remove(from->station, from->id)) heard_changed_ = true;
+    return;
+  }
   exchange::ReadResult result;
   if (size > exchange::kMaxPayloadBytes) {
     result.fault = "the message is " + std::to_string(size) + " bytes, more than " +
@@ -300,7 +370,9 @@ void NetRun::heard(const std::string& topic, const std::string& payload, std::si
     return;
   }
   if (const auto* candidate = std::get_if<exchange::CandidateMessage>(&*result.message)) {
-    if (heard_.add(*candidate, payload)) {
+    // Older than the set age: what a station that vanished left on the broker.
+    if (candidate->last_utc_s + watch_.max_age_s() <= utc_now()) return;
+    if (heard_.add(*candidate)) {
       heard_changed_ = true;
       say_confirmations(sky_, {candidate});
     }
@@ -321,9 +393,11 @@ void NetRun::heard(const std::string& topic, const std::string& payload, std::si
 #endif
 
 void NetRun::read_records(Clock::time_point now) {
-  const std::size_t room = outbox_.room();
-  if (room == 0) {
-    if (!full_said_) {
+  next_poll_ = now + kPollInterval;
+  more_records_ = false;
+  const std::size_t room = std::min(outbox_.room(), kRecordBatch);
+  if (room < kLeastBatch) {
+    if (outbox_.room() == 0 && !full_said_) {
       say(std::string(kOutboxFolder) + "/ holds " + std::to_string(outbox_.waiting()) +
           " messages, as many as it takes; the records wait in their files until the broker "
           "takes some");
@@ -347,7 +421,7 @@ void NetRun::read_records(Clock::time_point now) {
   }
   std::string error;
   if (!found.records.empty()) watch_.records_came();
-  if (!outbox_.commit(messages, queue_state(found.positions), error)) {
+  if (!outbox_.commit(messages, queue_state(found.positions, watch_), error)) {
     if (error != queue_error_said_) {
       say(error + "; the records wait in their files until it can be written");
       queue_error_said_ = error;
@@ -356,49 +430,77 @@ void NetRun::read_records(Clock::time_point now) {
   }
   queue_error_said_.clear();
   follower_.accept(found);
+  if (found.records.size() == room) {
+    more_records_ = true;
+    next_poll_ = now;
+  }
 }
 
-void NetRun::look_for_candidates(Clock::time_point now) {
-  CandidateNews news = watch_.look(now);
-  sky_ = std::move(news.sky);
-  if (!looked_ || !news.changed.empty()) {
+void NetRun::search(Clock::time_point now) {
+  if (!search_.valid()) {
+    // The records that wait to be read go first: a search reads them all again.
+    if (!watch_.due(now) || outbox_.room() == 0 || more_records_) return;
+    watch_.searching();
+    search_started_ = Clock::now();
+    search_ = std::async(std::launch::async, search_candidates, options_.folder, station_.name,
+                         candidate_settings(options_));
+    return;
+  }
+  if (search_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const std::vector<exchange::CandidateMessage> found = search_.get();
+  watch_.searched(Clock::now(), Clock::now() - search_started_);
+  const CandidateNews news = watch_.compare(found, utc_now());
+  sky_ = news.sky;
+  const std::size_t messages = news.changed.size() + news.withdrawn.size();
+  if (!looked_ || messages > 0) {
     say(std::to_string(sky_.size()) + (sky_.size() == 1 ? " sky candidate" : " sky candidates") +
-        " in the folder; " + std::to_string(news.changed.size()) +
-        (news.changed.size() == 1 ? " message" : " messages") + " about them to send");
+        " in the folder; " + std::to_string(messages) + (messages == 1 ? " message" : " messages") +
+        " about them to send");
     looked_ = true;
   }
-  if (!news.changed.empty()) {
-    std::vector<OutgoingMessage> messages;
-    const std::string topic = exchange::topic_of(station_.name, Kind::kCandidate);
-    for (const exchange::CandidateMessage& m : news.changed) {
-      messages.push_back({topic, exchange::compose(m)});
-      if (m.track_class == "sky candidate") continue;
-      say("candidate " + m.id + " is no longer a sky candidate (" + m.test +
-          "); the network is told");
-    }
-    CandidateWatch saved = watch_;
-    watch_.published(news);
-    std::string error;
-    if (!outbox_.commit(messages, queue_state(follower_.positions()), error)) {
-      watch_ = std::move(saved);
-      watch_.records_came();
-      if (error != queue_error_said_) {
-        say(error + "; the candidates wait until it can be written");
-        queue_error_said_ = error;
-      }
-      return;
-    }
-  }
+  publish_candidates(news);
   std::vector<const exchange::CandidateMessage*> heard;
   for (const exchange::HeardCandidate* h : heard_.all())
     heard.push_back(&h->message);
   say_confirmations(sky_, heard);
 }
 
+void NetRun::publish_candidates(const CandidateNews& news) {
+  if (news.changed.empty() && news.withdrawn.empty()) return;
+  std::vector<OutgoingMessage> messages;
+  for (const exchange::CandidateMessage& m : news.changed) {
+    messages.push_back({exchange::candidate_topic(station_.name, m.id), exchange::compose(m), true,
+                        m.last_utc_s + watch_.max_age_s()});
+  }
+  for (const Withdrawal& w : news.withdrawn) {
+    messages.push_back({exchange::candidate_topic(station_.name, w.id), "", true, 0});
+  }
+  CandidateWatch next = watch_;
+  next.published(news);
+  std::string error;
+  if (!outbox_.commit(messages, queue_state(follower_.positions(), next), error)) {
+    // Looked at again once the queue can be written.
+    watch_.records_came();
+    if (error != queue_error_said_) {
+      say(error + "; the candidates wait until it can be written");
+      queue_error_said_ = error;
+    }
+    return;
+  }
+  watch_ = std::move(next);
+  for (const Withdrawal& w : news.withdrawn) {
+    say("candidate " + w.id + " is withdrawn: " + w.why + "; the network is told");
+    sky_.erase(std::remove_if(sky_.begin(), sky_.end(),
+                              [&](const exchange::CandidateMessage& m) { return m.id == w.id; }),
+               sky_.end());
+  }
+}
+
 void NetRun::say_confirmations(const std::vector<exchange::CandidateMessage>& local,
                                const std::vector<const exchange::CandidateMessage*>& heard) {
   for (const exchange::CandidateMessage& mine : local) {
     for (const exchange::CandidateMessage* other : heard) {
+      if (exchange::witness_fault(mine, *other)) continue;
       if (exchange::mismatch(mine, *other, {})) continue;
       if (!confirmations_said_.insert({mine.id, other->station}).second) continue;
       char frequency[32];
@@ -411,7 +513,9 @@ void NetRun::say_confirmations(const std::vector<exchange::CandidateMessage>& lo
 }
 
 void NetRun::keep_heard(Clock::time_point now) {
-  if (!heard_changed_ || now < heard_written_ + kHeardWriteInterval) return;
+  if (now < heard_written_ + kHeardWriteInterval) return;
+  if (heard_.drop_older_than(utc_now() - watch_.max_age_s()) > 0) heard_changed_ = true;
+  if (!heard_changed_) return;
   std::string error;
   if (!write_durably(options_.folder / exchange::kHeardFile, heard_.text(), error)) {
     if (error != queue_error_said_) say(error);
@@ -429,22 +533,32 @@ void NetRun::send_waiting(Clock::time_point now) {
   }
   while (client_->connected() && in_flight_.size() < kInFlight) {
     std::string error;
-    const std::optional<QueuedMessage> message = outbox_.take(error);
+    const std::optional<QueuedMessage> queued = outbox_.take(error);
     if (!error.empty()) say(error);
-    if (!message) return;
-    const std::optional<int> mid = client_->publish(message->topic, message->payload, false, error);
-    if (!mid) {
-      outbox_.give_back(message->number);
+    if (!queued) return;
+    const OutgoingMessage& m = queued->message;
+    std::optional<std::uint32_t> expiry;
+    if (m.expires_utc_s != 0) {
+      const std::int64_t left = m.expires_utc_s - utc_now();
+      // It waited in the queue past its age: the broker would drop it at once.
+      if (left <= 0) {
+        outbox_.delivered(queued->number);
+        continue;
+      }
+      expiry = static_cast<std::uint32_t>(std::min<std::int64_t>(left, UINT32_MAX));
+    }
+    if (!client_->publish(m.topic, m.payload, m.retain, expiry, queued->number, error)) {
+      outbox_.give_back(queued->number);
       return;
     }
-    in_flight_[*mid] = message->number;
+    in_flight_.insert(queued->number);
   }
 }
 
 void NetRun::send_status() {
   std::string error;
   client_->publish(exchange::topic_of(station_.name, Kind::kStatus), status_payload(true), true,
-                   error);
+                   std::nullopt, 0, error);
 }
 
 std::string NetRun::status_payload(bool online) const {

@@ -227,6 +227,15 @@ void RecordFollower::read_file(const std::string& name, std::uint64_t size, bool
   const std::size_t expected =
       options_.log_carriers || has_map_[name] ? kRecordLinesWithMap : kRecordLines;
   std::size_t settled = settled_lines(text, starts, expected, quiet, more);
+  // About as many records as there is room for are read now, from a record's start on; what
+  // follows waits for the next time.
+  const std::size_t wanted_lines = (max_records - found.records.size()) * expected;
+  if (settled > wanted_lines) {
+    std::size_t cut = wanted_lines;
+    while (cut > 0 && !sky_line_at(line_of(text, starts, cut)))
+      --cut;
+    if (cut > 0) settled = cut;
+  }
   if (settled == 0) return;
 
   const std::string_view part(text.data(), starts[settled]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "exchange/messages.h"
 #include "viewer/csv_tables.h"
 
 namespace velnard::view {
@@ -60,11 +61,19 @@ double mjd_of(std::int64_t utc_s) {
 
 }  // namespace
 
+std::string track_id(const Track& track, const std::vector<Sighting>& sightings,
+                     const std::vector<RecordPlace>& records,
+                     const std::vector<std::string>& file_names) {
+  const Sighting& first = sightings[track.members.front()];
+  const RecordPlace& place = records[first.record];
+  return exchange::candidate_id(file_names[place.file], place.line, first.bin);
+}
+
 void write_candidate_table(std::ostream& out, const TrackTables& t) {
   out << "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
          "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
          "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason,"
-         "confirmed_by\n";
+         "confirmed_by,id\n";
   for (std::size_t i = 0; i < t.tracks.size(); ++i) {
     const Track& track = t.tracks[i];
     const Sighting& first = t.sightings[track.members.front()];
@@ -81,7 +90,8 @@ void write_candidate_table(std::ostream& out, const TrackTables& t) {
         << iso_time(peak.time) << ',' << fixed(peak.ra_hours, 5) << ','
         << fixed(peak.dec_degrees, 4) << ',' << csv_field(t.file_names[place.file]) << ','
         << place.line << ',' << csv_field(t.pictures[i]) << ',' << csv_field(track.reason) << ','
-        << csv_field(t.confirmed_by[i]) << '\n';
+        << csv_field(t.confirmed_by[i]) << ','
+        << csv_field(track_id(track, t.sightings, t.records, t.file_names)) << '\n';
   }
 }
 

@@ -4,7 +4,7 @@
 //   candidates.csv  track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,
 //                   end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,
 //                   transit_s,detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,
-//                   line,picture,reason,confirmed_by
+//                   line,picture,reason,confirmed_by,id
 //
 //   candidates.dat  # -------------------------- o --------------------------
 //                   # File ID: candidates
@@ -51,6 +51,12 @@ struct TrackTables {
   double bin_hz;
   double max_drift_hz_per_s;
 };
+
+// The track's name, the same in velnard-net's lines and messages: exchange::candidate_id() of
+// its first record and bin.
+std::string track_id(const Track& track, const std::vector<Sighting>& sightings,
+                     const std::vector<RecordPlace>& records,
+                     const std::vector<std::string>& file_names);
 
 void write_candidate_table(std::ostream& out, const TrackTables& tables);
 void write_hit_table(std::ostream& out, const TrackTables& tables);

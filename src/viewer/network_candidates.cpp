@@ -14,10 +14,7 @@ double degrees(std::int32_t seconds_of_time) {
 }  // namespace
 
 std::string candidate_id(const NightTracks& nights, const Track& track) {
-  const Sighting& first = nights.sightings[track.members.front()];
-  const RecordPlace& place = nights.places[first.record];
-  return nights.file_names[place.file] + ":" + std::to_string(place.line) + "/" +
-         std::to_string(first.bin);
+  return track_id(track, nights.sightings, nights.places, nights.file_names);
 }
 
 exchange::CandidateMessage candidate_message(const NightTracks& nights, const Track& track,
@@ -61,6 +58,7 @@ std::vector<std::string> confirming_stations(
     const exchange::MatchTolerances& tolerances) {
   std::vector<std::string> stations;
   for (const exchange::HeardCandidate* other : heard) {
+    if (exchange::witness_fault(local, other->message)) continue;
     if (exchange::mismatch(local, other->message, tolerances)) continue;
     if (std::find(stations.begin(), stations.end(), other->message.station) == stations.end()) {
       stations.push_back(other->message.station);

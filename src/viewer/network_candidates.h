@@ -12,7 +12,8 @@
 
 namespace velnard::view {
 
-// FILE:LINE/BIN, the track's first record and its carrier's bin: a track keeps it as it grows.
+// The track's name, FILE:LINE:BIN of its first record (exchange::candidate_id): a track keeps
+// it as it grows.
 std::string candidate_id(const NightTracks& nights, const Track& track);
 
 // The track as a candidate message of `station`, with the frequency of its fitted line at the
@@ -20,7 +21,8 @@ std::string candidate_id(const NightTracks& nights, const Track& track);
 exchange::CandidateMessage candidate_message(const NightTracks& nights, const Track& track,
                                              const std::string& station, double beam_width_deg);
 
-// The stations, in name order, whose sky candidates confirm `local`.
+// The stations, in name order, whose sky candidates confirm `local`: they can stand witness
+// for it (exchange::witness_fault) and match it.
 std::vector<std::string> confirming_stations(
     const exchange::CandidateMessage& local,
     const std::vector<const exchange::HeardCandidate*>& heard,

@@ -17,7 +17,7 @@ constexpr std::array<OutputTable, 4> kTables = {{
      "frequency_hz,end_frequency_hz,drift_hz_per_s,\n"
      "drift_error_hz_per_s,predicted_hz_per_s,transit_s,\n"
      "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,\n"
-     "file,line,picture,reason,confirmed_by\n"
+     "file,line,picture,reason,confirmed_by,id\n"
      "frequencies of the fitted line at the first and last time;\n"
      "drift rates positive when the frequency falls (the sense of\n"
      "DOPPLER's rate), the error one standard error; recurring\n"
@@ -30,7 +30,9 @@ constexpr std::array<OutputTable, 4> kTables = {{
      "confirm a sky candidate, as velnard-net heard them (the\n"
      "folder's network-candidates.jsonl): the same place within\n"
      "both beams, the same frequency at the Earth's centre within\n"
-     "20 Hz and a bin of each, peaks within a day"},
+     "20 Hz and a bin of each, peaks within a day, from another\n"
+     "site and no copy of ours; id the candidate's name, as\n"
+     "velnard-net gives it: FILE:LINE:BIN of its first record"},
     {Table::kHitTable, "candidates.dat", false,
      "the same tracks as a turboSETI hit table (tab-separated,\n"
      "MHz, Drift_Rate in Hz/s positive when the frequency rises)"},

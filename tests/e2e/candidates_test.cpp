@@ -129,7 +129,8 @@ TEST(Candidates, ASourceInTheBeamIsACandidateAndRecursASiderealDayLater) {
                                                     "line",
                                                     "picture",
                                                     "reason",
-                                                    "confirmed_by"}));
+                                                    "confirmed_by",
+                                                    "id"}));
   EXPECT_TRUE(table.rows_match_header);
   for (std::size_t i = 0; i < table.rows.size(); ++i)
     EXPECT_EQ(table.rows[i].at("track"), std::to_string(i + 1));

@@ -11,10 +11,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "exchange/confirmation.h"
+#include "exchange/heard_candidates.h"
 #include "exchange/messages.h"
 #include "files/power_log.h"
 #include "files/record_file.h"
@@ -52,7 +54,8 @@ class NetStation {
  public:
   NetStation(const fs::path& observing, std::map<std::string, std::string> env,
              std::vector<std::string> args = {})
-      : dir_(observing.parent_path() / ("net-" + observing.filename().string())) {
+      : dir_(observing.parent_path() /
+             ("net-" + observing.filename().string() + "-" + std::to_string(++runs_))) {
     fs::create_directories(dir_);
     ProgramOptions options;
     options.folder = dir_;
@@ -100,6 +103,7 @@ class NetStation {
   }
 
  private:
+  static inline std::atomic<int> runs_{0};
   fs::path dir_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> kill_{false};
@@ -119,18 +123,25 @@ std::size_t count_on(const std::vector<testing::ReceivedMessage>& messages,
                        [&](const testing::ReceivedMessage& m) { return m.topic == topic; });
 }
 
-// Whether the latest message heard is the station's goodbye: the offline status it sends
-// as it stops, after everything else it published, so that nothing of it can follow.
-bool said_goodbye(const std::vector<testing::ReceivedMessage>& messages,
-                  const std::string& station) {
-  return !messages.empty() && messages.back().topic == "velnard/" + station + "/status" &&
-         json::parse(messages.back().payload)["state"] == "offline";
+std::size_t count_under(const std::vector<testing::ReceivedMessage>& messages,
+                        const std::string& prefix) {
+  return std::count_if(messages.begin(), messages.end(), [&](const testing::ReceivedMessage& m) {
+    return m.topic.starts_with(prefix);
+  });
 }
 
-std::size_t count_except_status(const std::vector<testing::ReceivedMessage>& messages) {
-  return std::count_if(messages.begin(), messages.end(), [](const testing::ReceivedMessage& m) {
-    return !m.topic.ends_with("/status");
-  });
+// The offline status of `station` reached the listener: everything it sent before has too.
+bool heard_offline(MqttSubscriber& listener, const std::string& station, std::size_t times = 1) {
+  const std::string topic = "velnard/" + station + "/status";
+  return listener.wait_for(
+      [&](const auto& m) {
+        std::size_t offline = 0;
+        for (const testing::ReceivedMessage& r : m) {
+          offline += r.topic == topic && json::parse(r.payload)["state"] == "offline";
+        }
+        return offline >= times;
+      },
+      10s);
 }
 
 class Network : public ::testing::Test {
@@ -161,11 +172,15 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
       subscriber.wait_for([&](const auto& m) { return count_on(m, topic) >= records.size(); }, 20s))
       << count_on(subscriber.messages(), topic) << " of " << records.size() << "\n"
       << net.output();
-  // Online every minute while it runs (retained), offline when it stops; what it sent
-  // before comes first, so a record sent twice would be heard by then.
+  // Its offline status is the last it sends: once it is heard, everything is.
   const ProgramRun& ended = net.stop();
   EXPECT_EQ(ended.status, 0) << ended.err;
-  ASSERT_TRUE(subscriber.wait_for([](const auto& m) { return said_goodbye(m, "DEMO1"); }, 5s));
+  ASSERT_TRUE(subscriber.wait_for(
+      [&](const auto& m) {
+        return m.back().topic == "velnard/DEMO1/status" &&
+               json::parse(m.back().payload)["state"] == "offline";
+      },
+      5s));
   const std::vector<testing::ReceivedMessage> messages = subscriber.on(topic);
   ASSERT_EQ(messages.size(), records.size());
   std::set<std::string> ids;
@@ -195,8 +210,9 @@ TEST_F(Network, EveryRecordIsPublishedOnceWithWhatItSays) {
     EXPECT_EQ(file.substr(at, 77), record.sky_line);
   }
 
+  // Online every minute while it runs (retained), offline when it stops.
   const std::vector<testing::ReceivedMessage> status = subscriber.on("velnard/DEMO1/status");
-  ASSERT_GE(status.size(), 2u);
+  ASSERT_FALSE(status.empty());
   EXPECT_EQ(json::parse(status.front().payload)["state"], "online");
   // A later listener still learns that the station is offline.
   MqttSubscriber late(broker.port(), {"velnard/DEMO1/status"});
@@ -241,19 +257,21 @@ TEST_F(Network, ABrokerAwayMidRunLosesNoRecordAndRepeatsNone) {
   const std::size_t expected = records_in(observing).size();
   ASSERT_GT(expected, 150u);
 
+  const std::string topic = "velnard/DEMO2/detection";
   ASSERT_TRUE(
-      subscriber.wait_for([&](const auto& m) { return count_except_status(m) >= expected; }, 30s))
-      << count_except_status(subscriber.messages()) << " of " << expected << "\n"
+      subscriber.wait_for([&](const auto& m) { return count_on(m, topic) >= expected; }, 30s))
+      << count_on(subscriber.messages(), topic) << " of " << expected << "\n"
       << net.output();
-  // Whatever it sends more, it sends before its goodbye.
-  EXPECT_EQ(net.stop().status, 0);
-  ASSERT_TRUE(subscriber.wait_for([](const auto& m) { return said_goodbye(m, "DEMO2"); }, 10s));
+  const std::string said = net.stop().err;
+  // Nothing is left in the queue.
+  EXPECT_NE(said.find("0 messages wait in MQTTQUEUE/ for the next run"), std::string::npos) << said;
+  ASSERT_TRUE(heard_offline(subscriber, "DEMO2"));
   // QoS 1 delivers at least once: a message whose acknowledgement was lost when the broker
   // went down comes again after it is back, under the same id and with the same content. A
   // listener keeps the first of each id.
   std::map<std::string, std::string> first;
   std::size_t repeats = 0;
-  for (const testing::ReceivedMessage& m : subscriber.on("velnard/DEMO2/detection")) {
+  for (const testing::ReceivedMessage& m : subscriber.on(topic)) {
     const std::string id = json::parse(m.payload)["id"];
     const auto [it, added] = first.emplace(id, m.payload);
     if (!added) {
@@ -264,14 +282,8 @@ TEST_F(Network, ABrokerAwayMidRunLosesNoRecordAndRepeatsNone) {
   EXPECT_EQ(first.size(), expected);
   std::cout << expected << " records, " << first.size() << " ids heard, " << repeats
             << " repeated\n";
-  const std::string said = net.output();
   EXPECT_NE(said.find("lost the connection to " + broker.url()), std::string::npos) << said;
   EXPECT_NE(said.find("connected to " + broker.url() + " again; "), std::string::npos) << said;
-  // Nothing is left in the queue.
-  std::size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(observing / "MQTTQUEUE"))
-    left += entry.path().extension() == ".msg";
-  EXPECT_EQ(left, 0u);
 }
 
 // A private file with a user name and a password, as VELNARD_MQTT_AUTH wants it.
@@ -546,100 +558,320 @@ std::string sky_of(const Site& site, bool local_too) {
   return text;
 }
 
-TEST_F(Network, ASourceBothStationsHearIsConfirmedByEachAndALocalOneByNone) {
+// Options of velnard-net for the nights above: their records are weeks old by the time a test
+// runs, so the candidates' age is set to a century.
+std::vector<std::string> night_options() {
+  return {"--all", "--beam-width", "2", "--max-age", "36500"};
+}
+
+// velnard-view over a night folder: its candidates.csv.
+testing::CsvTable view_candidates(const fs::path& night) {
+  ProgramOptions view;
+  view.folder = night;
+  view.args = {".", "--beam-width", "2"};
+  const ProgramRun run = run_program(view, VELNARD_VIEW_BINARY);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return testing::read_csv(slurp(night / "view/candidates.csv"));
+}
+
+// The confirmed_by and id of the sky candidates whose track passes `hz` in its middle.
+std::vector<std::pair<std::string, std::string>> confirmed(const testing::CsvTable& table,
+                                                           double hz) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& row : table.rows) {
+    if (row.at("class") != "sky candidate") continue;
+    const double mid =
+        (std::stod(row.at("frequency_hz")) + std::stod(row.at("end_frequency_hz"))) / 2;
+    if (std::fabs(mid - hz) < 10) found.emplace_back(row.at("confirmed_by"), row.at("id"));
+  }
+  return found;
+}
+
+// What the broker retains on topics matching `pattern`, by topic: a listener that joins now
+// hears it first, before a message it sends itself.
+std::map<std::string, std::string> retained_on(int port, const std::string& pattern) {
+  const std::string marker = "velnard-test/marker";
+  MqttSubscriber listener(port, {pattern, marker});
+  EXPECT_TRUE(listener.wait_subscribed());
+  EXPECT_TRUE(listener.publish(marker, "end"));
+  EXPECT_TRUE(listener.wait_for([&](const auto& m) { return count_on(m, marker) > 0; }, 10s));
+  std::map<std::string, std::string> retained;
+  for (const testing::ReceivedMessage& m : listener.messages()) {
+    if (m.topic != marker && m.retained) retained[m.topic] = m.payload;
+  }
+  return retained;
+}
+
+// Each station's velnard-net starts when the other's candidates are on the broker already:
+// the one that comes later hears them retained, the other hears its own as they come, and
+// both end confirmed by each other, whichever started first.
+TEST_F(Network, StationsThatJoinLaterConfirmEachOtherWhicheverStartsFirst) {
   TempFolder folder;
-  MosquittoBroker broker(folder.path() / "broker");
-  ASSERT_TRUE(broker.start());
-  MqttSubscriber listener(broker.port(), {"velnard/+/candidate"});
-  ASSERT_TRUE(listener.wait_subscribed());
   const fs::path alpha = folder.path() / "alpha", bravo = folder.path() / "bravo";
   write_settings(alpha, kAlpha);
   write_settings(bravo, kBravo);
-  NetStation alpha_net(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
-  NetStation bravo_net(bravo, net_env(broker, kBravo.name), {"--beam-width", "2"});
-  ASSERT_TRUE(alpha_net.wait_for_output("connected to")) << alpha_net.output();
-  ASSERT_TRUE(bravo_net.wait_for_output("connected to")) << bravo_net.output();
-
   scan_night(alpha, kAlphaStart, sky_of(kAlpha, true));
   scan_night(bravo, kBravoStart, sky_of(kBravo, false));
-  EXPECT_TRUE(alpha_net.wait_for_output("is confirmed by BRAVO", 30s)) << alpha_net.output();
-  EXPECT_TRUE(bravo_net.wait_for_output("is confirmed by ALPHA", 30s)) << bravo_net.output();
-  EXPECT_EQ(alpha_net.stop().status, 0);
-  EXPECT_EQ(bravo_net.stop().status, 0);
-  EXPECT_EQ(occurrences(alpha_net.stop().err, "is confirmed by"), 1u) << alpha_net.stop().err;
-
-  // Each station's sky candidates went out, and only the shared one was heard from both.
-  std::set<std::string> senders;
-  for (const testing::ReceivedMessage& m : listener.messages()) {
-    const exchange::ReadResult result = exchange::read_message(m.topic, m.payload);
-    ASSERT_TRUE(result.message) << result.fault;
-    senders.insert(std::get<exchange::CandidateMessage>(*result.message).station);
-  }
-  EXPECT_EQ(senders, (std::set<std::string>{"ALPHA", "BRAVO"}));
-
-  // velnard-view says which station confirmed which candidate.
-  const auto candidates = [&](const fs::path& night) {
-    ProgramOptions view;
-    view.folder = night;
-    view.args = {".", "--beam-width", "2"};
-    const ProgramRun run = run_program(view, VELNARD_VIEW_BINARY);
-    EXPECT_EQ(run.status, 0) << run.err;
-    return testing::read_csv(slurp(night / "view/candidates.csv"));
-  };
-  const auto confirmed = [](const testing::CsvTable& table, double hz) {
-    std::vector<std::string> found;
-    for (const auto& row : table.rows) {
-      if (row.at("class") != "sky candidate") continue;
-      const double mid =
-          (std::stod(row.at("frequency_hz")) + std::stod(row.at("end_frequency_hz"))) / 2;
-      if (std::fabs(mid - hz) < 10) found.push_back(row.at("confirmed_by"));
+  const struct {
+    const Site& site;
+    fs::path night;
+    std::size_t candidates;
+  } kStations[] = {{kAlpha, alpha, 2}, {kBravo, bravo, 1}};
+  for (const int first : {0, 1}) {
+    const auto& early = kStations[first];
+    const auto& late = kStations[1 - first];
+    SCOPED_TRACE(std::string(early.site.name) + " first");
+    for (const auto& s : kStations) {
+      fs::remove_all(s.night / "MQTTQUEUE");
+      fs::remove(s.night / exchange::kHeardFile);
     }
-    return found;
-  };
-  const testing::CsvTable at_alpha = candidates(alpha);
-  const testing::CsvTable at_bravo = candidates(bravo);
-  EXPECT_EQ(confirmed(at_alpha, 1420001500), std::vector<std::string>{"BRAVO"});
-  EXPECT_EQ(confirmed(at_alpha, 1420002300), std::vector<std::string>{""});
-  EXPECT_EQ(confirmed(at_bravo, 1420001500), std::vector<std::string>{"ALPHA"});
+    MosquittoBroker broker(folder.path() / ("broker-" + std::string(early.site.name)));
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber listener(broker.port(), {"velnard/+/candidate/+"});
+    ASSERT_TRUE(listener.wait_subscribed());
+    const std::string early_topics = "velnard/" + std::string(early.site.name) + "/candidate/";
+    NetStation early_net(early.night, net_env(broker, early.site.name), night_options());
+    ASSERT_TRUE(listener.wait_for(
+        [&](const auto& m) { return count_under(m, early_topics) >= early.candidates; }, 30s))
+        << early_net.output();
+    NetStation late_net(late.night, net_env(broker, late.site.name), night_options());
+    EXPECT_TRUE(late_net.wait_for_output("is confirmed by " + std::string(early.site.name), 30s))
+        << late_net.output();
+    EXPECT_TRUE(early_net.wait_for_output("is confirmed by " + std::string(late.site.name), 30s))
+        << early_net.output();
+    const std::string said_early = early_net.stop().err, said_late = late_net.stop().err;
+    EXPECT_EQ(occurrences(said_early, "is confirmed by"), 1u) << said_early;
+    EXPECT_EQ(occurrences(said_late, "is confirmed by"), 1u) << said_late;
+
+    // velnard-view names the confirming station, and the candidate as velnard-net did.
+    const auto at_alpha = view_candidates(alpha);
+    const auto shared = confirmed(at_alpha, 1420001500);
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].first, "BRAVO");
+    const std::string said_alpha = first == 0 ? said_early : said_late;
+    EXPECT_NE(said_alpha.find("candidate " + shared[0].second + " at 1420.00"), std::string::npos)
+        << shared[0].second << "\n"
+        << said_alpha;
+    const auto local = confirmed(at_alpha, 1420002300);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].first, "");
+    const auto at_bravo = confirmed(view_candidates(bravo), 1420001500);
+    ASSERT_EQ(at_bravo.size(), 1u);
+    EXPECT_EQ(at_bravo[0].first, "ALPHA");
+  }
 }
 
-TEST_F(Network, ARestartSendsNoCandidateAgain) {
+TEST_F(Network, ARestartSendsNoCandidateAgainAndAnOldOneIsTakenOffTheBroker) {
   TempFolder folder;
   MosquittoBroker broker(folder.path() / "broker");
   ASSERT_TRUE(broker.start());
-  MqttSubscriber listener(broker.port(),
-                          {"velnard/+/candidate", "velnard/+/detection", "velnard/+/status"});
+  MqttSubscriber listener(broker.port(), {"velnard/#"});
   ASSERT_TRUE(listener.wait_subscribed());
   const fs::path alpha = folder.path() / "alpha";
   write_settings(alpha, kAlpha);
+  scan_night(alpha, kAlphaStart, sky_of(kAlpha, true));
+  const auto candidates_sent = [&] {
+    return count_under(listener.messages(), "velnard/ALPHA/candidate/");
+  };
   {
-    NetStation net(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
-    ASSERT_TRUE(net.wait_for_output("0 sky candidates in the folder; 0 messages")) << net.output();
-    scan_night(alpha, kAlphaStart, sky_of(kAlpha, true));
+    NetStation net(alpha, net_env(broker, kAlpha.name), night_options());
     ASSERT_TRUE(net.wait_for_output("2 sky candidates in the folder; 2 messages about them", 30s))
         << net.output();
+    net.stop();
+    ASSERT_TRUE(heard_offline(listener, kAlpha.name));
   }
-  // All it sent is heard before its goodbye.
-  ASSERT_TRUE(listener.wait_for([](const auto& m) { return said_goodbye(m, "ALPHA"); }, 10s));
-  const std::size_t before = count_except_status(listener.messages());
+  EXPECT_EQ(candidates_sent(), 2u);
+  const std::size_t before = listener.messages().size();
+  EXPECT_EQ(retained_on(broker.port(), "velnard/ALPHA/candidate/+").size(), 2u);
   {
-    NetStation again(alpha, net_env(broker, kAlpha.name), {"--beam-width", "2"});
+    NetStation again(alpha, net_env(broker, kAlpha.name), night_options());
     EXPECT_TRUE(again.wait_for_output("2 sky candidates in the folder; 0 messages about them"))
         << again.output();
-    EXPECT_EQ(again.stop().status, 0);
+    again.stop();
+    ASSERT_TRUE(heard_offline(listener, kAlpha.name, 2));
   }
-  // Its second goodbye comes after all the restarted station sent: no record, no candidate.
-  ASSERT_TRUE(listener.wait_for(
-      [](const auto& m) {
-        return said_goodbye(m, "ALPHA") &&
-               std::count_if(m.begin(), m.end(), [](const testing::ReceivedMessage& r) {
-                 return r.topic == "velnard/ALPHA/status" &&
-                        json::parse(r.payload)["state"] == "offline";
-               }) == 2;
-      },
-      10s));
-  EXPECT_EQ(count_except_status(listener.messages()), before);
-  EXPECT_GT(before, 100u);
+  // Only its status came: online, then offline.
+  EXPECT_EQ(listener.messages().size(), before + 2);
+
+  // Days later the same candidates are too old: they are cleared from the broker.
+  NetStation later(alpha, net_env(broker, kAlpha.name), {"--all", "--beam-width", "2"});
+  EXPECT_TRUE(later.wait_for_output("0 sky candidates in the folder")) << later.output();
+  later.stop();
+  EXPECT_EQ(occurrences(later.stop().err, "is withdrawn: its last detection is older than 3 days"),
+            2u)
+      << later.stop().err;
+  ASSERT_TRUE(heard_offline(listener, kAlpha.name, 3));
+  EXPECT_EQ(retained_on(broker.port(), "velnard/ALPHA/candidate/+").size(), 0u);
+}
+
+std::map<std::string, int> ids_heard(MqttSubscriber& listener, const std::string& topic) {
+  std::map<std::string, int> heard;
+  for (const testing::ReceivedMessage& m : listener.on(topic))
+    ++heard[json::parse(m.payload)["id"].get<std::string>()];
+  return heard;
+}
+
+// velnard-net stopped as systemd stops it and started again, in the middle of a night and
+// once it has sent everything: the listener hears every record once.
+TEST_F(Network, AStopAndARestartSendNothingTwice) {
+  TempFolder folder;
+  MosquittoBroker broker(folder.path() / "broker");
+  ASSERT_TRUE(broker.start());
+  const fs::path observing = folder.path() / "observing";
+  fs::create_directories(observing);
+  const std::string topic = "velnard/STOP/detection";
+  MqttSubscriber listener(broker.port(), {topic, "velnard/STOP/status"});
+  ASSERT_TRUE(listener.wait_subscribed());
+
+  // While the scan writes: stopped when half of what it will write has gone out.
+  auto net = std::make_unique<NetStation>(observing, net_env(broker, "STOP"));
+  ASSERT_TRUE(net->wait_for_output("connected to")) << net->output();
+  ProgramOptions scan = demo_scan(observing, "REPEAT\n");
+  bool restarted = false;
+  scan.watch = [&](pid_t, double) {
+    std::error_code ec;
+    const auto size = fs::file_size(observing / "SD-Dec23.TXT", ec);
+    if (!restarted && count_on(listener.messages(), topic) >= 250) {
+      const ProgramRun& run = net->stop();
+      EXPECT_EQ(run.status, 0) << run.err;
+      std::cout << "stopped at " << count_on(listener.messages(), topic)
+                << " records heard: " << run.err.substr(run.err.rfind("velnard-net: "));
+      net = std::make_unique<NetStation>(observing, net_env(broker, "STOP"));
+      restarted = true;
+    }
+    return !ec && size > 1300000;
+  };
+  ASSERT_EQ(run_program(scan).status, 0);
+  ASSERT_TRUE(restarted);
+  const std::size_t records = records_in(observing).size();
+  ASSERT_GT(records, 400u);
+  ASSERT_TRUE(listener.wait_for([&](const auto& m) { return count_on(m, topic) >= records; }, 30s))
+      << count_on(listener.messages(), topic) << " of " << records << "\n"
+      << net->output();
+
+  // Everything sent: the queue is empty, and a restart sends nothing at all.
+  const ProgramRun& run = net->stop();
+  EXPECT_NE(run.err.find("0 messages wait in MQTTQUEUE/ for the next run"), std::string::npos)
+      << run.err;
+  ASSERT_TRUE(heard_offline(listener, "STOP", 2));
+  NetStation again(observing, net_env(broker, "STOP"));
+  ASSERT_TRUE(again.wait_for_output("0 messages waiting in MQTTQUEUE/")) << again.output();
+  ASSERT_TRUE(again.wait_for_output("connected to")) << again.output();
+  again.stop();
+  ASSERT_TRUE(heard_offline(listener, "STOP", 3));
+
+  const std::map<std::string, int> heard = ids_heard(listener, topic);
+  EXPECT_EQ(heard.size(), records);
+  for (const auto& [id, times] : heard)
+    EXPECT_EQ(times, 1) << id;
+}
+
+// Stations that send what no station would: a candidate of ours sent back under another name,
+// a candidate written over many lines, and 50,000 candidates from one station. What is kept
+// of them is what was read, the other stations' candidates stay, velnard-view reads the
+// folder, and nothing confirms ours.
+TEST_F(Network, EchoesForgeriesAndFloodsSpoilNothing) {
+  TempFolder folder;
+  MosquittoBroker broker(folder.path() / "broker");
+  ASSERT_TRUE(broker.start());
+  const fs::path home = folder.path() / "alpha";
+  write_settings(home, kAlpha);
+  scan_night(home, kAlphaStart, sky_of(kAlpha, true));
+  MqttSubscriber sender(broker.port(), {"velnard/ALPHA/candidate/+"});
+  ASSERT_TRUE(sender.wait_subscribed());
+  NetStation net(home, net_env(broker, kAlpha.name), night_options());
+  ASSERT_TRUE(sender.wait_for([](const auto& m) { return m.size() >= 2; }, 30s)) << net.output();
+
+  // Our candidates back, under another name, as they were and with another site.
+  for (const testing::ReceivedMessage& m : sender.messages()) {
+    json echo = json::parse(m.payload);
+    echo["station"] = "ECHO";
+    const std::string id = echo["id"];
+    ASSERT_TRUE(sender.publish("velnard/ECHO/candidate/" + id, echo.dump(), true));
+    // 40 km away, and its beam still where the copied position says.
+    echo["station"] = "ECHO2";
+    echo["site"]["longitude_deg"] = echo["site"]["longitude_deg"].get<double>() + 0.5;
+    ASSERT_TRUE(sender.publish("velnard/ECHO2/candidate/" + id, echo.dump(), true));
+  }
+  const exchange::CandidateMessage good = a_candidate("GOOD");
+  ASSERT_TRUE(sender.publish(exchange::topic_of(good), exchange::compose(good), true));
+  exchange::CandidateMessage pretty = a_candidate("EVIL");
+  pretty.id = "SD-Dec23.TXT:1:1";
+  ASSERT_TRUE(sender.publish(exchange::topic_of(pretty),
+                             json::parse(exchange::compose(pretty)).dump(2), true));
+  exchange::CandidateMessage flood = a_candidate("EVIL");
+  for (int i = 0; i < 50000; ++i) {
+    flood.id = "SD-Dec23.TXT:" + std::to_string(i + 2) + ":1";
+    flood.first_utc_s = a_candidate("EVIL").first_utc_s + i;
+    flood.transit_utc_s = flood.first_utc_s + 600;
+    flood.last_utc_s = flood.first_utc_s + 1200;
+    const exchange::SkyPoint at =
+        exchange::beam_position(flood.site, flood.beam, flood.transit_utc_s);
+    flood.ra_hours = at.ra_hours;
+    flood.dec_degrees = at.dec_degrees;
+    ASSERT_TRUE(sender.publish(exchange::topic_of(flood), exchange::compose(flood)));
+  }
+  ASSERT_TRUE(sender.wait_published(60s));
+  // After the flood, from the same connection: once it is kept, the flood has gone by.
+  exchange::CandidateMessage last = a_candidate("GOOD");
+  last.id = "SD-Dec23.TXT:2:952";
+  ASSERT_TRUE(sender.publish(exchange::topic_of(last), exchange::compose(last), true));
+  const fs::path heard_file = home / exchange::kHeardFile;
+  const auto kept = [&] {
+    return slurp(heard_file).find(exchange::topic_of(last)) != std::string::npos;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       !kept() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(kept()) << net.output();
+  const std::string said = net.stop().err;
+  EXPECT_EQ(said.find("confirmed by"), std::string::npos) << said;
+
+  // One compact JSON object a line, the flood held to its station's share.
+  std::map<std::string, std::size_t> lines_of;
+  std::istringstream lines(slurp(heard_file));
+  for (std::string line; std::getline(lines, line);) {
+    const exchange::ReadResult result =
+        exchange::read_message(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1));
+    ASSERT_TRUE(result.message) << result.fault << ": " << line;
+    const auto& c = std::get<exchange::CandidateMessage>(*result.message);
+    ++lines_of[c.station];
+    EXPECT_EQ(line.substr(line.find(' ') + 1), exchange::compose(c));
+  }
+  EXPECT_EQ(lines_of["GOOD"], 2u);
+  EXPECT_EQ(lines_of["ECHO"], 2u);
+  EXPECT_EQ(lines_of["ECHO2"], 2u);
+  std::cout << lines_of["EVIL"] << " of the flood's candidates kept\n";
+  EXPECT_LE(lines_of["EVIL"], exchange::HeardCandidates::kStationShare);
+  EXPECT_GE(lines_of["EVIL"], exchange::HeardCandidates::kStationShare / 2);
+  EXPECT_LT(fs::file_size(heard_file), 2000000u);
+  for (const auto& c : view_candidates(home).rows)
+    EXPECT_EQ(c.at("confirmed_by"), "") << c.at("id");
+}
+
+// A port that takes connections and says nothing, as a forwarded port to a dead broker does.
+TEST_F(Network, ABrokerThatNeverAnswersIsNamedWithinTenSeconds) {
+  TempFolder folder;
+  const int port = testing::free_loopback_port();
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The kernel completes the handshakes; nobody ever reads or writes.
+  ASSERT_EQ(listen(listening, 8), 0);
+  fs::create_directories(folder.path() / "observing");
+  NetStation net(folder.path() / "observing", {{"VELNARD_STATION", "A"}},
+                 {"--broker", "mqtt://127.0.0.1:" + std::to_string(port)});
+  const auto start = std::chrono::steady_clock::now();
+  const std::string line =
+      "no MQTT answer from mqtt://127.0.0.1:" + std::to_string(port) + " in 10 s; trying again";
+  ASSERT_TRUE(net.wait_for_output(line, 20s)) << net.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 13s);
+  EXPECT_EQ(net.stop().status, 0);
+  close(listening);
 }
 
 TEST_F(Network, RefusesWhatCannotWork) {
@@ -653,12 +885,23 @@ TEST_F(Network, RefusesWhatCannotWork) {
     EXPECT_FALSE(fs::exists(folder.path() / "missing"));
   }
   fs::create_directories(folder.path() / "empty");
-  NetStation net(folder.path() / "empty", {{"VELNARD_STATION", "A"}});
-  const ProgramRun& run = net.finish();
+  {
+    NetStation net(folder.path() / "empty", {{"VELNARD_STATION", "A"}});
+    const ProgramRun& run = net.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "velnard-net: no broker: --broker or VELNARD_MQTT names it, "
+              "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n");
+  }
+  // Two at one folder would send everything twice.
+  MosquittoBroker broker(folder.path() / "broker");
+  ASSERT_TRUE(broker.start());
+  NetStation first(folder.path() / "empty", net_env(broker, "A"));
+  ASSERT_TRUE(first.wait_for_output("connected to")) << first.output();
+  NetStation second(folder.path() / "empty", net_env(broker, "B"));
+  const ProgramRun& run = second.finish();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "velnard-net: VELNARD_MQTT is not set: it names the broker, "
-            "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n");
+  EXPECT_NE(run.err.find("another velnard-net is at work in"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -121,5 +121,48 @@ TEST(Confirmation, ACandidateOutsideItsOwnBeamIsFound) {
   EXPECT_NE(position_fault(moved), "");
 }
 
+// Only another station's own hearing counts: not one at our site, which hears our
+// interference too, and not our own candidate sent back under another name.
+TEST(Confirmation, AWitnessIsElsewhereAndNoCopyOfOurs) {
+  const std::int64_t t = 1000000000;
+  const CandidateMessage ours = candidate("HOME", {10, 50}, {40, 180}, t, 1420006000);
+  const struct {
+    const char* what;
+    void (*change)(CandidateMessage&);
+    const char* fault;  // empty: it can stand witness
+  } kCases[] = {
+      {"an echo under another name", [](CandidateMessage&) {}, "ECHO's is a copy of ours"},
+      {"an echo from elsewhere",
+       [](CandidateMessage& c) {
+         c.site = {20, 40};
+       },
+       "ECHO's is a copy of ours"},
+      {"our site, its own figures", [](CandidateMessage& c) { c.detections = 31; },
+       "ECHO is at our own site (0.00 km away)"},
+      {"500 m away", [](CandidateMessage& c) { c.detections = 31, c.site.latitude_deg += 0.0045; },
+       "at our own site (0.50 km away)"},
+      {"10 km away", [](CandidateMessage& c) { c.detections = 31, c.site.latitude_deg += 0.09; },
+       ""},
+      {"its own track elsewhere",
+       [](CandidateMessage& c) {
+         c.site = {0, 45}, c.first_utc_s += 2393, c.last_utc_s += 2393;
+       },
+       ""},
+  };
+  for (const auto& c : kCases) {
+    CandidateMessage other = ours;
+    other.station = "ECHO";
+    c.change(other);
+    const std::optional<std::string> fault = witness_fault(ours, other);
+    if (*c.fault == '\0') {
+      EXPECT_EQ(fault, std::nullopt) << c.what;
+    } else {
+      ASSERT_TRUE(fault) << c.what;
+      EXPECT_NE(fault->find(c.fault), std::string::npos) << c.what << ": " << *fault;
+    }
+  }
+  EXPECT_NEAR(distance_km({0, 0}, {1, 0}), 111.19, 0.01);
+}
+
 }  // namespace
 }  // namespace velnard::exchange

@@ -34,7 +34,7 @@ DetectionMessage a_detection() {
 CandidateMessage a_candidate() {
   CandidateMessage m;
   m.station = "G4XYZ";
-  m.id = "SD-Sep09.TXT@2488/902";
+  m.id = "SD-Sep09.TXT:39:902";
   m.track_class = "sky candidate";
   m.test = "transit";
   m.first_utc_s = 1000000000;
@@ -102,7 +102,8 @@ TEST(Messages, EveryKindReadsBackAsComposed) {
   EXPECT_FALSE(read_back<DetectionMessage>("velnard/DL1ABC/detection", compose(cut)).power);
 
   const CandidateMessage c = a_candidate();
-  const CandidateMessage c2 = read_back<CandidateMessage>("velnard/G4XYZ/candidate", compose(c));
+  const CandidateMessage c2 =
+      read_back<CandidateMessage>("velnard/G4XYZ/candidate/SD-Sep09.TXT:39:902", compose(c));
   EXPECT_EQ(c2.id, c.id);
   EXPECT_EQ(c2.track_class, c.track_class);
   EXPECT_EQ(c2.test, c.test);
@@ -132,7 +133,7 @@ TEST(Messages, LaterFieldsAreIgnored) {
   j["polarisation"] = "circular";
   j["site"]["height_m"] = 310;
   EXPECT_EQ(read_back<CandidateMessage>("velnard/G4XYZ/candidate", j.dump()).id,
-            "SD-Sep09.TXT@2488/902");
+            "SD-Sep09.TXT:39:902");
 }
 
 // A candidate with one field changed.
@@ -155,7 +156,11 @@ TEST(Messages, AnythingAmissIsRefusedWithItsReason) {
       {"velnard/G4XYZ", compose(a_candidate()), "is not velnard/STATION/KIND"},
       {"other/G4XYZ/candidate", compose(a_candidate()), "is not velnard/STATION/KIND"},
       {"velnard/G4 XYZ/candidate", compose(a_candidate()), "is not velnard/STATION/KIND"},
-      {"velnard/G4XYZ/candidate/x", compose(a_candidate()), "is not velnard/STATION/KIND"},
+      {"velnard/G4XYZ/candidate/a/b", compose(a_candidate()), "is not velnard/STATION/KIND"},
+      {"velnard/G4XYZ/candidate/", compose(a_candidate()), "is not velnard/STATION/KIND"},
+      {"velnard/G4XYZ/status/x", compose(a_status()), "is not velnard/STATION/KIND"},
+      {"velnard/G4XYZ/candidate/x", compose(a_candidate()),
+       "candidate \"SD-Sep09.TXT:39:902\" sent on the topic of x"},
       {topic, std::string(5000, ' '), "5000 bytes, more than 4096"},
       {topic, "", "not JSON"},
       {topic, "{\"version\":1,", "not JSON"},
@@ -217,6 +222,20 @@ TEST(Messages, TimesAndNames) {
     EXPECT_FALSE(valid_station_name(bad)) << bad;
   }
   EXPECT_EQ(printable("ok \x1b[31mred\\"), "ok \\x1B[31mred\\x5C");
+
+  // A candidate's name is its topic level: what a level cannot carry is escaped.
+  EXPECT_EQ(candidate_id("SD-Dec23.TXT", 381, 383), "SD-Dec23.TXT:381:383");
+  EXPECT_EQ(candidate_id("night 2/SD+#:.TXT", 1, 9), "night%202%2FSD%2B%23%3A.TXT:1:9");
+  EXPECT_EQ(candidate_id("SD-%41.TXT", 1, 9), "SD-%2541.TXT:1:9");
+  EXPECT_TRUE(valid_candidate_id(candidate_id("night 2/SD+#:.TXT", 1, 9)));
+  for (const char* bad : {"", "a/b", "a+b", "a#", "a b", "\x7f"})
+    EXPECT_FALSE(valid_candidate_id(bad)) << bad;
+  const std::optional<Topic> topic = parse_topic(candidate_topic("G4XYZ", "SD-Dec23.TXT:1:9"));
+  ASSERT_TRUE(topic);
+  EXPECT_EQ(topic->station, "G4XYZ");
+  EXPECT_EQ(topic->kind, Kind::kCandidate);
+  EXPECT_EQ(topic->id, "SD-Dec23.TXT:1:9");
+  EXPECT_EQ(parse_topic("velnard/G4XYZ/candidate")->id, "");
   EXPECT_EQ(printable(std::string(60, 'a'), 10), "aaaaaaaaaa...");
 }
 

@@ -63,8 +63,12 @@ TEST(BrokerAddress, RefusesWhatCannotWork) {
 }
 
 std::optional<NetEnvironment> environment(const std::map<std::string, std::string>& vars,
-                                          std::string& error) {
+                                          std::string& error,
+                                          const std::vector<std::string_view>& args = {}) {
+  const ParsedNetOptions parsed = parse_net_options(args);
+  EXPECT_EQ(parsed.error, "");
   return read_net_environment(
+      parsed.options,
       [&](const char* name) -> std::optional<std::string> {
         const auto it = vars.find(name);
         return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -85,17 +89,34 @@ TEST(NetEnvironment, TakesTheBrokerStationAndFiles) {
   EXPECT_EQ(env->station, "DL1ABC");
   EXPECT_EQ(env->auth_file, "/home/dl1abc/.velnard-mqtt");
   EXPECT_EQ(env->ca_file, "/etc/velnard/ca.crt");
+
+  // The command line goes before the variables.
+  const std::optional<NetEnvironment> given =
+      environment({{"VELNARD_MQTT", "mqtt://broker"}, {"VELNARD_STATION", "DL1ABC"}}, error,
+                  {"--broker", "mqtts://other:8885", "--station=G4XYZ"});
+  ASSERT_TRUE(given) << error;
+  EXPECT_EQ(given->broker.host, "other");
+  EXPECT_EQ(given->broker.port, 8885);
+  EXPECT_EQ(given->station, "G4XYZ");
+  ASSERT_TRUE(environment({}, error, {"--broker", "mqtt://b", "--station", "A"})) << error;
 }
 
 TEST(NetEnvironment, RefusesWithOneLineNamingTheVariable) {
   const struct {
     std::map<std::string, std::string> vars;
     const char* error;
+    std::vector<std::string_view> args = {};
   } kCases[] = {
-      {{{"VELNARD_STATION", "A"}}, "VELNARD_MQTT is not set"},
+      {{{"VELNARD_STATION", "A"}}, "no broker: --broker or VELNARD_MQTT names it"},
+      {{{"VELNARD_STATION", "A"}},
+       "--broker tcp://x is not usable: takes mqtt://",
+       {"--broker", "tcp://x"}},
+      {{{"VELNARD_MQTT", "mqtt://x"}},
+       "--station a/b is not usable: a name of 1 to 32",
+       {"--station", "a/b"}},
       {{{"VELNARD_MQTT", "tcp://x"}, {"VELNARD_STATION", "A"}},
        "VELNARD_MQTT=tcp://x is not usable: takes mqtt://"},
-      {{{"VELNARD_MQTT", "mqtt://x"}}, "VELNARD_STATION is not set"},
+      {{{"VELNARD_MQTT", "mqtt://x"}}, "no station name: --station or VELNARD_STATION"},
       {{{"VELNARD_MQTT", "mqtt://x"}, {"VELNARD_STATION", "velnard/#"}},
        "VELNARD_STATION=velnard/# is not usable: a name of 1 to 32"},
       {{{"VELNARD_MQTT", "mqtt://x"}, {"VELNARD_STATION", "A"}, {"VELNARD_MQTT_CA", "ca.crt"}},
@@ -103,7 +124,7 @@ TEST(NetEnvironment, RefusesWithOneLineNamingTheVariable) {
   };
   for (const auto& c : kCases) {
     std::string error;
-    EXPECT_FALSE(environment(c.vars, error));
+    EXPECT_FALSE(environment(c.vars, error, c.args));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
   // A password given in the address is not printed back.
@@ -121,7 +142,15 @@ TEST(NetOptions, CommandLine) {
   EXPECT_EQ(parse_net_options({}).options.folder, ".");
   EXPECT_TRUE(parse_net_options({"--help"}).options.help);
   EXPECT_NE(parse_net_options({"a", "b"}).error.find("only one FOLDER"), std::string::npos);
-  EXPECT_NE(parse_net_options({"--broker=x"}).error.find("unknown option"), std::string::npos);
+  EXPECT_NE(parse_net_options({"--brokers=x"}).error.find("unknown option"), std::string::npos);
+  EXPECT_NE(parse_net_options({"--broker"}).error.find("needs a value"), std::string::npos);
+  EXPECT_EQ(parse_net_options({}).options.max_age_days, 3);
+  EXPECT_EQ(parse_net_options({"--max-age", "0.5"}).options.max_age_days, 0.5);
+  for (const char* bad : {"0", "-1", "3d", "40000"}) {
+    EXPECT_NE(parse_net_options({"--max-age", bad}).error.find("--max-age takes a number of days"),
+              std::string::npos)
+        << bad;
+  }
   EXPECT_NE(parse_net_options({"--all=yes"}).error.find("unknown option"), std::string::npos);
   EXPECT_EQ(parse_net_options({}).options.beam_width_deg, 5);
   EXPECT_EQ(parse_net_options({"--beam-width", "3"}).options.beam_width_deg, 3);

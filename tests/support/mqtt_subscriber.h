@@ -52,6 +52,12 @@ class MqttSubscriber {
                                   message->retain});
           s->changed_.notify_all();
         });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
+      auto* s = static_cast<MqttSubscriber*>(self);
+      std::lock_guard<std::mutex> lock(s->mutex_);
+      ++s->acknowledged_;
+      s->changed_.notify_all();
+    });
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
     mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
     mosquitto_loop_start(mosq_);
@@ -91,8 +97,19 @@ class MqttSubscriber {
 
   // QoS 1, any payload at all.
   bool publish(const std::string& topic, const std::string& payload, bool retain = false) {
-    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+    const bool taken =
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+    if (taken) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++published_;
+    }
+    return taken;
+  }
+  // Until the broker has acknowledged everything published.
+  bool wait_published(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return acknowledged_ >= published_; });
   }
 
  private:
@@ -102,6 +119,8 @@ class MqttSubscriber {
   std::condition_variable changed_;
   std::vector<ReceivedMessage> messages_;
   std::size_t subscribed_ = 0;
+  std::size_t published_ = 0;
+  std::size_t acknowledged_ = 0;
 };
 
 }  // namespace velnard::testing

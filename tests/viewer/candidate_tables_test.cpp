@@ -104,16 +104,19 @@ TEST(CandidateTable, AHeaderAndOneRowPerTrackWithEveryField) {
       {"picture", "candidate-001.png"},
       {"reason", "falls 0.1257 +- 0.0012 Hz/s, as the beam's drift"},
       {"confirmed_by", "DL1ABC G4XYZ"},
+      {"id", "SD-Dec23.TXT:1:375"},
   };
   EXPECT_EQ(table.rows[0], expected);
   EXPECT_EQ(table.rows[1].at("file"), "night 2/SD-Dec24.TXT");
+  // Named by its first record, with what a topic level cannot carry escaped.
+  EXPECT_EQ(table.rows[1].at("id"), "night%202%2FSD-Dec24.TXT:77:371");
   EXPECT_EQ(table.rows[1].at("drift_error_hz_per_s"), "");  // not measured
   EXPECT_EQ(table.rows[1].at("picture"), "");
   EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
             "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
             "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
             "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason,"
-            "confirmed_by\n");
+            "confirmed_by,id\n");
 }
 
 TEST(HitTable, ReadsBackInTurboSetisLayout) {
