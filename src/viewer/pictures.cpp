@@ -774,6 +774,78 @@ void plot_candidate(plstream& pls, const CandidatePicture& c, const CandidateFra
   pls.mtex("t", 1.0, 0.0, 0.0,
            "colour: each record's spectrum code, from 0 (black) to 252 (pale yellow)");
 }
+
+// --- a search hit ---
+
+constexpr double kHitLeft = 0.11, kHitRight = 0.84, kHitBottom = 0.08, kHitTop = 0.74;
+constexpr double kHitBarLeft = 0.89, kHitBarRight = 0.915;
+
+double hit_share(const HitPicture& h, double value) {
+  return (value - h.colour_low) / (h.colour_high - h.colour_low);
+}
+
+void paint_hit(Canvas& canvas, const HitPicture& h) {
+  const PixelBox box = pixel_box(canvas.size(), kHitLeft, kHitRight, kHitBottom, kHitTop);
+  if (h.rows == 0 || h.columns == 0) return;
+  // Each pixel takes the cell under its middle.
+  for (int y = box.y0; y < box.y1; ++y) {
+    const auto r = std::min(
+        h.rows - 1, static_cast<std::size_t>((y - box.y0 + 0.5) / (box.y1 - box.y0) * h.rows));
+    for (int x = box.x0; x < box.x1; ++x) {
+      const auto c =
+          std::min(h.columns - 1,
+                   static_cast<std::size_t>((x - box.x0 + 0.5) / (box.x1 - box.x0) * h.columns));
+      const float value = h.cells[r * h.columns + c];
+      canvas.put(x, y, std::isfinite(value) ? heat(hit_share(h, value)) : kPalette[kGrid]);
+    }
+  }
+  const PixelBox bar = pixel_box(canvas.size(), kHitBarLeft, kHitBarRight, kHitBottom, kHitTop);
+  for (int y = bar.y0; y < bar.y1; ++y) {
+    const Rgb colour = heat(1.0 - (y - bar.y0 + 0.5) / (bar.y1 - bar.y0));
+    for (int x = bar.x0; x < bar.x1; ++x)
+      canvas.put(x, y, colour);
+  }
+}
+
+void plot_hit(plstream& pls, const HitPicture& h) {
+  const double low = h.low_hz, high = h.low_hz + static_cast<double>(h.columns) * h.cell_hz;
+  const double top = h.first_s, bottom = h.first_s + static_cast<double>(h.rows) * h.row_s;
+  pls.vpor(kHitLeft, kHitRight, kHitBottom, kHitTop);
+  pls.wind(low, high, bottom, top);
+  // The fitted line, dashed so that the spectra show through.
+  const PLINT mark[] = {1500}, space[] = {1500};
+  pls.styl(1, mark, space);
+  pls.col0(kFitted);
+  pls.width(2);
+  PLFLT fx[] = {h.line_from_hz, h.line_to_hz}, fy[] = {h.line_from_s, h.line_to_s};
+  pls.line(2, fx, fy);
+  pls.styl(0, nullptr, nullptr);
+  pls.width(1);
+  pls.col0(kInk);
+  pls.box("bcnst", nice_step(high - low, 8), 0, "bcnstv", nice_step(bottom - top, 8), 0);
+  char axis[128];
+  std::snprintf(axis, sizeof axis, "Hz from %.6f MHz (one channel: %.3f Hz)", h.start_hz / 1e6,
+                h.cell_hz);
+  pls.mtex("b", 2.8, 0.5, 0.5, axis);
+  pls.mtex("l", 5.0, 0.5, 0.5, plain(h.time_axis).c_str());
+
+  pls.vpor(kHitBarLeft, kHitBarRight, kHitBottom, kHitTop);
+  pls.wind(0, 1, h.colour_low, h.colour_high);
+  pls.box("bc", 0, 0, "bcmstv", nice_step(h.colour_high - h.colour_low, 6), 0);
+  pls.mtex("r", 4.5, 0.5, 0.5, plain(h.colour_unit).c_str());
+
+  pls.vpor(kHitLeft, kHitRight, kHitBottom, kHitTop);
+  pls.col0(h.classed ? class_ink(h.track_class) : kInk);
+  pls.schr(0, 1.3 * kTextScale);
+  const double first = 2.0 + 1.5 * static_cast<double>(h.lines.size());
+  pls.mtex("t", first + 0.4, 0.0, 0.0, plain(h.title).c_str());
+  pls.schr(0, kTextScale);
+  for (std::size_t i = 0; i < h.lines.size(); ++i) {
+    pls.col0(i + 1 == h.lines.size() ? kFitted : kInk);
+    pls.mtex("t", first - 1.5 * static_cast<double>(i + 1), 0.0, 0.0, plain(h.lines[i]).c_str());
+  }
+}
+
 }  // namespace
 
 bool pictures_available(std::string& error) {
@@ -817,6 +889,12 @@ bool draw_candidate(const fs::path& path, const CandidatePicture& candidate, std
       path, kCandidatePictureSize, error,
       [&](Canvas& canvas) { paint_candidate(canvas, candidate, frame); },
       [&](plstream& pls) { plot_candidate(pls, candidate, frame); });
+}
+
+bool draw_hit(const fs::path& path, const HitPicture& hit, std::string& error) {
+  return write_picture(
+      path, kHitPictureSize, error, [&](Canvas& canvas) { paint_hit(canvas, hit); },
+      [&](plstream& pls) { plot_hit(pls, hit); });
 }
 
 Rgb class_colour(TrackClass track_class) {

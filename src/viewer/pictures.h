@@ -106,4 +106,27 @@ struct CandidatePicture {
 bool draw_candidate(const std::filesystem::path& path, const CandidatePicture& candidate,
                     std::string& error);
 
+// A hit of velnard-search: the spectra around its line in time, each cell coloured by its
+// level over the noise, the fitted drift over them and its figures in the title.
+inline constexpr PictureSize kHitPictureSize{1024, 800};
+struct HitPicture {
+  std::string title;  // "hit 3: sky candidate"
+  TrackClass track_class = TrackClass::kUnclear;
+  bool classed = false;            // the title in the class's colour
+  std::vector<std::string> lines;  // the hit's figures, a line each
+  std::string time_axis;           // "seconds after 2026-12-23T21:00:00Z"
+  double start_hz = 0;             // the frequencies are offsets from it
+  // cells[r * columns + c]: from low_hz + c x cell_hz (from start_hz) and first_s + r x row_s;
+  // not a number where nothing was heard (drawn grey).
+  std::size_t rows = 0, columns = 0;
+  double low_hz = 0, cell_hz = 1;
+  double first_s = 0, row_s = 1;
+  std::vector<float> cells;
+  double colour_low = -1, colour_high = 5;  // the colour bar's ends
+  std::string colour_unit;
+  // The fitted line, (offset in hertz, seconds) where the hit is heard.
+  double line_from_hz = 0, line_from_s = 0, line_to_hz = 0, line_to_s = 0;
+};
+bool draw_hit(const std::filesystem::path& path, const HitPicture& hit, std::string& error);
+
 }  // namespace velnard::view
