@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 #include "files/line_stream.h"
@@ -106,12 +107,14 @@ bool begins_map(std::string_view line) {
   return !line.empty() && std::all_of(line.begin(), line.end(), is_hex_digit);
 }
 
-class RecordReader {
- public:
-  RecordReader(std::istream& in, const DetectionSink& on_detection, const ProblemSink& on_problem)
-      : lines_(in), on_detection_(on_detection), on_problem_(on_problem) {}
+}  // namespace
 
-  void read() {
+class RecordStream::Reader {
+ public:
+  Reader(std::istream& in, ProblemSink on_problem)
+      : lines_(in), on_problem_(std::move(on_problem)) {}
+
+  std::optional<Detection> next() {
     while (!lines_.at_end()) {
       if (lines_.empty()) {
         lines_.advance();
@@ -119,10 +122,11 @@ class RecordReader {
         problem(lines_.number(), junk_message(lines_.text(), "a record"));
         lines_.advance();
         lines_.skip_to_record();
-      } else {
-        read_record();
+      } else if (std::optional<Detection> detection = read_record()) {
+        return detection;
       }
     }
+    return std::nullopt;
   }
 
  private:
@@ -141,7 +145,7 @@ class RecordReader {
     lines_.skip_to_record();
   }
 
-  void read_record() {
+  std::optional<Detection> read_record() {
     Detection detection;
     const int first = lines_.number();
     detection.line = first;
@@ -149,14 +153,20 @@ class RecordReader {
     detection.time = *parse_sky_line(detection.sky_line);
 
     lines_.advance();
-    if (lines_.at_end()) return skip(first, "cut short at the end of the file");
+    if (lines_.at_end()) {
+      skip(first, "cut short at the end of the file");
+      return std::nullopt;
+    }
     std::string fault;
     std::optional<FrequencyFields> status = parse_frequency_line(lines_.text(), &fault);
     if (status && status->carrier == 0) {
       status.reset();
       fault = "it has no carrier field";
     }
-    if (!status) return skip(first, "frequency line unreadable: " + fault);
+    if (!status) {
+      skip(first, "frequency line unreadable: " + fault);
+      return std::nullopt;
+    }
     detection.frequency_line = lines_.text();
     detection.frequency = std::move(*status);
     lines_.advance();
@@ -176,24 +186,32 @@ class RecordReader {
       }
       return true;
     };
-    if (!block(kSpectrumLines, detection.codes.data(), "spectrum")) return;
+    if (!block(kSpectrumLines, detection.codes.data(), "spectrum")) return std::nullopt;
     if (!lines_.at_end() && begins_map(lines_.text())) {
-      if (!block(kMapLines, detection.map.data(), "carrier map")) return;
+      if (!block(kMapLines, detection.map.data(), "carrier map")) return std::nullopt;
       detection.has_map = true;
     }
-    on_detection_(std::move(detection));
+    return detection;
   }
 
   LineStream lines_;
-  const DetectionSink& on_detection_;
-  const ProblemSink& on_problem_;
+  ProblemSink on_problem_;
 };
 
-}  // namespace
+RecordStream::RecordStream(std::istream& in, ProblemSink on_problem)
+    : reader_(std::make_unique<Reader>(in, std::move(on_problem))) {}
+RecordStream::~RecordStream() = default;
+RecordStream::RecordStream(RecordStream&&) noexcept = default;
+
+std::optional<Detection> RecordStream::next() {
+  return reader_->next();
+}
 
 void read_records(std::istream& in, const DetectionSink& on_detection,
                   const ProblemSink& on_problem) {
-  RecordReader(in, on_detection, on_problem).read();
+  RecordStream records(in, on_problem);
+  while (std::optional<Detection> detection = records.next())
+    on_detection(std::move(*detection));
 }
 
 RecordFileContents read_record_file(std::string_view text) {

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,22 @@ struct RecordFileContents {
 };
 
 using DetectionSink = std::function<void(Detection&&)>;
+
+// A file's records one at a time, as the caller asks for them: several files read side by side
+// in the order of their records. The problems met on the way go to the sink.
+class RecordStream {
+ public:
+  RecordStream(std::istream& in, ProblemSink on_problem);
+  ~RecordStream();
+  RecordStream(RecordStream&&) noexcept;
+
+  // The next whole record; nothing at the end of the file.
+  std::optional<Detection> next();
+
+ private:
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+};
 
 // Reads a file as a stream, one line at a time, handing on each whole record and each problem
 // as it is met: memory does not grow with the file.

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/serial_link.h"
 #include "platform/services/serial.h"
@@ -24,7 +27,15 @@ class BiosSerial : public SerialService {
   std::uint16_t send(int port, std::uint8_t byte) override;
   std::uint16_t receive(int port) override;
 
+  // The frequency of the last CI-V set-frequency command (05h) sent whole on any port, in
+  // hertz: the receiver's dial as the program tuned it, whatever carries the command out.
+  std::optional<double> commanded_hz() const { return commanded_hz_; }
+
  private:
+  void follow(int port, std::uint8_t byte);
+
+  std::array<std::vector<std::uint8_t>, kPorts> frames_;  // what each port has sent of a frame
+  std::optional<double> commanded_hz_;
   std::array<std::unique_ptr<SerialLink>, kPorts> owned_;
   std::array<SerialLink*, kPorts> links_{};
 };

@@ -155,6 +155,7 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
   if (!settings.save_audio.empty()) {
     audio_recorder = WavRecorder::create(settings.save_audio, console, why);
     if (!audio_recorder) return why;
+    audio_recorder->follow_dial([this] { return serial.commanded_hz(); });
   }
   const AudioChoice& choice = chosen.audio;
   if (!choice.backend->make) return std::nullopt;  // no card

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,13 +27,17 @@ constexpr std::size_t kMostSamples = 8 << 20;
 // The most drifts searched either way.
 constexpr double kMostDrifts = 1 << 19;
 // Channels of a band: its spectra stay in the second-level cache for all its drifts.
-constexpr std::size_t kBandChannels = 1024;
+constexpr std::size_t kBandChannels = 2048;
+// The statistics' samples are taken at the start of every block of this many channels (or of
+// twice the padded steps, when more), whatever the band.
+constexpr std::size_t kSampleBlockChannels = 1024;
 // Statistics sampled this sparsely leave most sums unstored.
 constexpr std::size_t kSparseStride = 16;
 // A line is taken out of a weaker one's sum where the two lie this close.
 constexpr std::int64_t kShadowChannels = 2;
 // A line that shares more than this share of its spectra with stronger ones is their shadow.
 constexpr double kLeastOwnShare = 0.25;
+constexpr float kNoSample = std::numeric_limits<float>::quiet_NaN();
 
 std::size_t power_of_two_at_least(std::size_t n) {
   std::size_t p = 1;
@@ -138,6 +143,7 @@ class Search {
     min_index_ =
         static_cast<std::int64_t>(std::ceil(settings.min_drift_hz_per_s / step_hz_per_s_ - 1e-9));
     min_index_ = std::max<std::int64_t>(0, min_index_);
+    sample_block_ = std::max<std::size_t>(kSampleBlockChannels, 2 * n_);
     width_ = std::max<std::size_t>(kBandChannels, 2 * n_);
     // A line's sum, of noise alone, lies about the rows' means together, spread as their
     // noises together; candidates are taken from 3/4 of the SNR asked for (a drift's own
@@ -156,10 +162,12 @@ class Search {
     const std::size_t per_row = std::clamp<std::size_t>(
         kMostSamples / rows_, kLeastStatisticsChannels, kStatisticsChannels);
     stride_ = std::max<std::size_t>(1, s.channels / per_row);
-    // The first of every `stride_` channels of a band, taken together at its start.
-    per_band_ = (std::min(width_, s.channels) + stride_ - 1) / stride_;
-    samples_per_row_ = (s.channels + width_ - 1) / width_ * per_band_;
-    samples_.assign(rows_ * samples_per_row_, std::numeric_limits<float>::quiet_NaN());
+    // One of every `stride_` channels of a sample block, taken together at its start. Every
+    // sample of a drift searched is written by the piece that searches it (NaN for a line
+    // that leaves the band); the others are never read.
+    per_block_ = (std::min(sample_block_, s.channels) + stride_ - 1) / stride_;
+    samples_per_row_ = (s.channels + sample_block_ - 1) / sample_block_ * per_block_;
+    samples_ = std::make_unique_for_overwrite<float[]>(rows_ * samples_per_row_);
   }
 
   SearchResult run(const std::function<void(double)>& progress) {
@@ -181,13 +189,19 @@ class Search {
     std::atomic<std::size_t> done{0};
     std::vector<std::vector<Candidate>> found(pieces.size());
     // Every thread takes the next piece; the calling thread, one of them, tells the progress.
+    // A band's pieces go to one thread, whose caches then hold the band's spectra for all of
+    // them.
+    const std::size_t per_band = 2 * blocks;
+    const std::size_t bands = pieces.size() / per_band;
     const auto worker = [&](bool reports) {
       Buffers buffers(n_, width_ + n_ + 1);
-      for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-        found[i] = do_piece(pieces[i], buffers);
-        const std::size_t finished = done.fetch_add(1) + 1;
-        if (reports && progress) {
-          progress(static_cast<double>(finished) / static_cast<double>(pieces.size()));
+      for (std::size_t b; (b = next.fetch_add(1)) < bands;) {
+        for (std::size_t i = b * per_band; i < (b + 1) * per_band; ++i) {
+          found[i] = do_piece(pieces[i], buffers);
+          const std::size_t finished = done.fetch_add(1) + 1;
+          if (reports && progress) {
+            progress(static_cast<double>(finished) / static_cast<double>(pieces.size()));
+          }
         }
       }
     };
@@ -234,10 +248,13 @@ class Search {
       }
       float* out = buffers.edge.data() + t * width;
       const auto pad = static_cast<float>(noise_[first_ + t].mean);
-      for (std::size_t j = 0; j < width; ++j) {
-        const std::int64_t c = first + static_cast<std::int64_t>(j);
-        out[j] = c < 0 || c >= channels ? pad : in[c];
-      }
+      // Columns j whose channel first + j lies in the spectrum: [inside, outside).
+      const auto w = static_cast<std::int64_t>(width);
+      const std::int64_t inside = std::clamp<std::int64_t>(-first, 0, w);
+      const std::int64_t outside = std::clamp<std::int64_t>(channels - first, inside, w);
+      std::fill(out, out + inside, pad);
+      std::copy(in + (first + inside), in + (first + outside), out + inside);
+      std::fill(out + outside, out + w, pad);
       rows[t] = out;
     }
     TaylorTree& tree = buffers.tree;
@@ -270,16 +287,29 @@ class Search {
       // The statistics' samples, the first channels of the band: only lines that stay inside
       // the band speak for the noise (one that leaves it adds the edges' level, not noise,
       // and would make the noise look smaller than it is).
-      const std::size_t count = std::min(per_band_, band);
-      if (sparse) tree.sums(g, g + 1, column0 + 1, column0 + 1 + count);
-      float* sample_of_band = samples_.data() + p.from / width_ * per_band_;
-      for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
-        if (!selected(d)) continue;
-        float* sample = sample_of_band + row_of(signed_index(d)) * samples_per_row_;
-        const float* row = sums + d * width + column0 + 1;
-        for (std::size_t f = 0; f < count; ++f) {
-          const std::int64_t end = static_cast<std::int64_t>(p.from + f) + signed_index(d);
-          if (end >= 0 && end < channels) sample[f] = row[f];
+      // The samples of every sample block that lie in this band.
+      for (std::size_t block = p.from / sample_block_ * sample_block_; block < p.from + band;
+           block += sample_block_) {
+        const std::size_t begin = std::max(block, p.from);
+        const std::size_t end = std::min({block + per_block_, s_.channels, p.from + band});
+        if (begin >= end) continue;
+        const std::size_t at = begin - p.from, count = end - begin;
+        if (sparse) tree.sums(g, g + 1, column0 + 1 + at, column0 + 1 + at + count);
+        float* sample_of_block =
+            samples_.get() + block / sample_block_ * per_block_ + (begin - block);
+        for (std::size_t d = g * group_rows; d < (g + 1) * group_rows; ++d) {
+          if (!selected(d)) continue;
+          float* sample = sample_of_block + row_of(signed_index(d)) * samples_per_row_;
+          const float* row = sums + d * width + column0 + 1 + at;
+          // Samples f whose line ends inside the spectrum, begin + f + index in
+          // [0, channels): [inside, outside).
+          const std::int64_t start = static_cast<std::int64_t>(begin) + signed_index(d);
+          const auto n = static_cast<std::int64_t>(count);
+          const std::int64_t inside = std::clamp<std::int64_t>(-start, 0, n);
+          const std::int64_t outside = std::clamp<std::int64_t>(channels - start, inside, n);
+          std::fill(sample, sample + inside, kNoSample);
+          std::copy(row + inside, row + outside, sample + inside);
+          std::fill(sample + outside, sample + n, kNoSample);
         }
       }
       tree.reach(g, column0 + 1, column0 + 1 + band, prefilter_, kBlock, buffers.reached.data());
@@ -315,7 +345,7 @@ class Search {
     const auto statistics_of = [&](std::size_t r) {
       if (!statistics[r]) {
         std::vector<float> values;
-        const float* sample = samples_.data() + r * samples_per_row_;
+        const float* sample = samples_.get() + r * samples_per_row_;
         for (std::size_t i = 0; i < samples_per_row_; ++i) {
           if (!std::isnan(sample[i])) values.push_back(sample[i]);
         }
@@ -385,7 +415,7 @@ class Search {
       std::size_t own_steps = 0, in_band = 0;
       for (std::size_t t = 0; t < steps_; ++t) {
         const std::int64_t c = hit_channel_at(h, n_, first_ + t);
-        if (c < 0 || c >= channels) continue;
+        if (c < 0 || c >= channels || !s_.heard(first_ + t)) continue;
         ++in_band;
         bool shadowed = false;
         for (const Hit* stronger : near) {
@@ -421,8 +451,9 @@ class Search {
   std::size_t width_ = 0;
   float prefilter_ = 0;
   std::pair<double, double> line_noise_{0.0, 1.0};  // of lines at any drift, from the spectra
-  std::size_t stride_ = 1, per_band_ = 1, samples_per_row_ = 0, rows_ = 0;
-  std::vector<float> samples_;
+  std::size_t sample_block_ = kSampleBlockChannels;
+  std::size_t stride_ = 1, per_block_ = 1, samples_per_row_ = 0, rows_ = 0;
+  std::unique_ptr<float[]> samples_;
 };
 
 // The run of spectra along the line, over the whole input, whose sum stands out most; the
@@ -434,7 +465,7 @@ double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, st
   std::vector<std::size_t> steps;
   for (std::size_t t = 0; t < s.steps; ++t) {
     const std::int64_t c = hit_channel_at(h, padded, t);
-    if (c < 0 || c >= channels) continue;
+    if (c < 0 || c >= channels || !s.heard(t)) continue;
     steps.push_back(t);
     prefix.push_back(prefix.back() + z_of(s, noise, t, c));
   }
@@ -553,7 +584,8 @@ SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings
   }
   std::vector<RowNoise> noise(spectra.steps);
   for (std::size_t t = 0; t < spectra.steps; ++t)
-    noise[t] = row_noise(spectra.row(t), spectra.channels);
+    // A spectrum that holds no FFT has neither level nor noise: it adds nothing to a line.
+    noise[t] = spectra.heard(t) ? row_noise(spectra.row(t), spectra.channels) : RowNoise{0, 0};
   // Windows a quarter of their length apart, the last one ending with the input.
   std::size_t window = spectra.steps;
   std::vector<std::size_t> starts{0};

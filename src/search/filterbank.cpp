@@ -1,11 +1,17 @@
 #include "search/filterbank.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -90,6 +96,42 @@ void put_int(std::string& out, std::string_view name, std::int32_t value) {
 void put_double(std::string& out, std::string_view name, double value) {
   put_text(out, name);
   out.append(reinterpret_cast<const char*>(&value), 8);
+}
+
+// The data's pages mapped in place, read-only, when the values lie on their own alignment (a header
+// of whole 4-byte words); false where they cannot be, and they are read instead.
+bool map_powers(const std::string& path, std::uint64_t offset, std::size_t count, Powers& out) {
+  if (offset % alignof(float) != 0 || count == 0) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::size_t length = static_cast<std::size_t>(offset) + count * sizeof(float);
+  // Read-only: the pages of the file's cache mapped as they are (a writable private mapping
+  // costs several times as long to set up).
+  void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return false;
+  std::shared_ptr<void> keep(map, [length](void* p) { munmap(p, length); });
+  out.adopt(reinterpret_cast<float*>(static_cast<char*>(map) + offset), count, std::move(keep));
+  return true;
+}
+
+// The first value that is a NaN or an infinity (all exponent bits set), or `count`.
+std::size_t first_not_finite(const float* values, std::size_t count) {
+  constexpr std::size_t kStretch = 4096;
+  for (std::size_t from = 0; from < count; from += kStretch) {
+    const std::size_t to = std::min(count, from + kStretch);
+    std::uint32_t any = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, values + i, sizeof bits);
+      any |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (!any) continue;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!std::isfinite(values[i])) return i;
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -187,20 +229,20 @@ std::optional<Spectra> read_filterbank(const std::string& path, std::string& why
     return std::nullopt;
   }
   s.steps = static_cast<std::size_t>(steps);
-  s.power.resize(s.steps * s.channels);
-  in.read(reinterpret_cast<char*>(s.power.data()),
-          static_cast<std::streamsize>(s.power.size() * 4));
-  if (static_cast<std::size_t>(in.gcount()) != s.power.size() * 4) {
-    why = "could not be read to its end";
-    return std::nullopt;
-  }
-  // A sum with a NaN or an infinity in it says nothing of its line.
-  for (std::size_t i = 0; i < s.power.size(); ++i) {
-    if (!std::isfinite(s.power[i])) {
-      why = "holds a value that is not a number (spectrum " + std::to_string(i / s.channels) +
-            ", channel " + std::to_string(i % s.channels) + ")";
+  const std::size_t count = s.steps * s.channels;
+  if (!map_powers(path, static_cast<std::uint64_t>(data_start), count, s.power)) {
+    s.power.resize(count);
+    in.read(reinterpret_cast<char*>(s.power.data()), static_cast<std::streamsize>(count * 4));
+    if (static_cast<std::size_t>(in.gcount()) != count * 4) {
+      why = "could not be read to its end";
       return std::nullopt;
     }
+  }
+  // A sum with a NaN or an infinity in it says nothing of its line.
+  if (const std::size_t i = first_not_finite(s.power.data(), count); i < count) {
+    why = "holds a value that is not a number (spectrum " + std::to_string(i / s.channels) +
+          ", channel " + std::to_string(i % s.channels) + ")";
+    return std::nullopt;
   }
   return s;
 }

@@ -1,136 +1,155 @@
 #include "search/hit_pictures.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <limits>
 #include <vector>
+
+#include "text/iso_time.h"
 
 namespace velnard::search {
 
 namespace {
 
 constexpr std::int64_t kMargin = 24;  // channels either side of the line
-constexpr std::size_t kMostColumns = 800;
-constexpr std::size_t kMostRows = 800;
-constexpr int kScale = 4;  // pixels per channel and per spectrum, while they fit
+// At most this many cells across and down: more channels or spectra are added into one.
+constexpr std::size_t kMostColumns = 400;
+constexpr std::size_t kMostRows = 400;
+constexpr std::size_t kLongestLine = 90;  // characters of a title line
 
-struct Rgb {
-  std::uint8_t r, g, b;
-};
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
 
-// Kept apart from everything with a destructor: libpng reports errors by longjmp.
-bool write_png(FILE* file, const Rgb* image, std::size_t width, std::size_t height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (std::size_t y = 0; y < height; ++y)
-    png_write_row(png, reinterpret_cast<png_const_bytep>(image + y * width));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+std::string utc_text(double utc_s) {
+  return iso_utc_text(static_cast<std::int64_t>(std::llround(utc_s)));
 }
 
 }  // namespace
 
-bool write_hit_picture(const std::string& path, const Spectra& s, const Hit& hit,
-                       std::size_t padded_steps, std::string& why) {
-  const std::int64_t a = hit_channel_at(hit, padded_steps, 0);
-  const std::int64_t b = hit_channel_at(hit, padded_steps, s.steps - 1);
+view::HitPicture hit_picture(const Spectra& s, const ClassedHit& classed,
+                             std::size_t padded_steps) {
+  const Hit& hit = classed.hit;
+  const std::int64_t a = hit_channel_at(hit, padded_steps, hit.first_step);
+  const std::int64_t b = hit_channel_at(hit, padded_steps, hit.last_step);
   const std::int64_t low = std::max<std::int64_t>(0, std::min(a, b) - kMargin);
   const std::int64_t high =
       std::min<std::int64_t>(static_cast<std::int64_t>(s.channels) - 1, std::max(a, b) + kMargin);
   const auto span = static_cast<std::size_t>(std::max<std::int64_t>(1, high - low + 1));
-  // Channels and spectra per pixel, or pixels per channel and spectrum.
   const std::size_t per_column = (span + kMostColumns - 1) / kMostColumns;
   const std::size_t per_row = (s.steps + kMostRows - 1) / kMostRows;
-  const std::size_t columns = (span + per_column - 1) / per_column;
-  const std::size_t rows = (s.steps + per_row - 1) / per_row;
-  const int zoom_x =
-      per_column == 1 ? std::clamp<int>(static_cast<int>(kMostColumns / columns), 1, kScale) : 1;
-  const int zoom_y =
-      per_row == 1 ? std::clamp<int>(static_cast<int>(kMostRows / rows), 1, kScale) : 1;
-  const std::size_t width = columns * static_cast<std::size_t>(zoom_x);
-  const std::size_t height = rows * static_cast<std::size_t>(zoom_y);
 
-  // Each spectrum's level and noise over the picture's channels.
-  std::vector<float> level(s.steps), noise(s.steps);
+  view::HitPicture p;
+  p.columns = (span + per_column - 1) / per_column;
+  p.rows = (s.steps + per_row - 1) / per_row;
+  p.start_hz = classed.start_hz;
+  p.cell_hz = std::fabs(s.foff_hz) * static_cast<double>(per_column);
+  p.row_s = s.tsamp_s * static_cast<double>(per_row);
+  // Frequency rises to the right: with a negative foff the channels run leftwards.
+  const bool rising = s.foff_hz > 0;
+  const double left_channel = rising
+                                  ? static_cast<double>(low)
+                                  : static_cast<double>(low + static_cast<std::int64_t>(span) - 1);
+  p.low_hz = s.frequency_hz(left_channel) - std::fabs(s.foff_hz) / 2 - p.start_hz;
+
+  // Each spectrum's level and noise over the picture's channels: a carrier does not raise them.
+  std::vector<float> level(s.steps), noise(s.steps), v;
   for (std::size_t t = 0; t < s.steps; ++t) {
-    std::vector<float> v(s.row(t) + low, s.row(t) + high + 1);
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    level[t] = v[v.size() / 2];
+    if (!s.heard(t)) continue;
+    v.assign(s.row(t) + low, s.row(t) + low + static_cast<std::ptrdiff_t>(span));
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    level[t] = *middle;
     for (float& x : v)
       x = std::fabs(x - level[t]);
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    noise[t] = std::max(1e-30f, 1.4826f * v[v.size() / 2]);
+    std::nth_element(v.begin(), middle, v.end());
+    noise[t] = std::max(1e-30f, 1.4826f * *middle);
   }
-  std::vector<Rgb> image(width * height);
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) {
+  p.cells.assign(p.rows * p.columns, 0.0f);
+  for (std::size_t r = 0; r < p.rows; ++r) {
+    for (std::size_t c = 0; c < p.columns; ++c) {
       double z = 0;
       std::size_t n = 0;
       for (std::size_t t = r * per_row; t < std::min(s.steps, (r + 1) * per_row); ++t) {
+        if (!s.heard(t)) continue;
         for (std::size_t k = c * per_column; k < std::min(span, (c + 1) * per_column); ++k) {
-          z += (s.row(t)[static_cast<std::size_t>(low) + k] - level[t]) / noise[t];
+          const std::size_t channel = static_cast<std::size_t>(low) + (rising ? k : span - 1 - k);
+          z += (s.row(t)[channel] - level[t]) / noise[t];
           ++n;
         }
       }
-      z = n ? z / std::sqrt(static_cast<double>(n)) : 0;
-      const auto grey = static_cast<std::uint8_t>(std::clamp((z + 1) / 6 * 255, 0.0, 255.0));
-      for (int y = 0; y < zoom_y; ++y) {
-        for (int x = 0; x < zoom_x; ++x) {
-          image[(r * static_cast<std::size_t>(zoom_y) + static_cast<std::size_t>(y)) * width +
-                c * static_cast<std::size_t>(zoom_x) + static_cast<std::size_t>(x)] = {grey, grey,
-                                                                                       grey};
-        }
-      }
+      // A cell of spectra that hold no FFT (the receiver on other channels) is left out.
+      p.cells[r * p.columns + c] = n ? static_cast<float>(z / std::sqrt(static_cast<double>(n)))
+                                     : std::numeric_limits<float>::quiet_NaN();
     }
   }
-  // The fitted line, in red, left and right of the hit where it is heard: the carrier itself
-  // stays in view.
-  for (std::size_t t = hit.first_step; t <= hit.last_step && t < s.steps; ++t) {
-    const std::int64_t channel = hit_channel_at(hit, padded_steps, t);
-    for (const std::int64_t side : {-4, 4}) {
-      const std::int64_t k = channel + side - low;
-      if (k < 0 || k >= static_cast<std::int64_t>(span)) continue;
-      const std::size_t x =
-          static_cast<std::size_t>(k) / per_column * static_cast<std::size_t>(zoom_x);
-      const std::size_t y = t / per_row * static_cast<std::size_t>(zoom_y);
-      for (int dy = 0; dy < zoom_y; ++dy) {
-        for (int dx = 0; dx < zoom_x; ++dx) {
-          image[(y + static_cast<std::size_t>(dy)) * width + x + static_cast<std::size_t>(dx)] = {
-              255, 40, 40};
-        }
-      }
-    }
+  // The colour bar from -1 to what the brightest cells reach.
+  std::vector<float> sorted;
+  for (float v : p.cells) {
+    if (std::isfinite(v)) sorted.push_back(v);
   }
+  p.colour_low = -1;
+  p.colour_high = 3;
+  if (!sorted.empty()) {
+    const auto top = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 995 / 1000);
+    std::nth_element(sorted.begin(), top, sorted.end());
+    p.colour_high = std::clamp(static_cast<double>(*top), 3.0, 30.0);
+  }
+  p.colour_unit = per_row * per_column == 1 ? "SNR: power over the level, in noise σ"
+                                            : "SNR of a cell's channels together, in noise σ";
 
-  const std::string part = path + ".part";
-  FILE* file = std::fopen(part.c_str(), "wb");
-  if (!file) {
-    why = std::strerror(errno);
-    return false;
+  const double heard_from_s = (static_cast<double>(hit.first_step) + 0.5) * s.tsamp_s;
+  const double heard_to_s = (static_cast<double>(hit.last_step) + 0.5) * s.tsamp_s;
+  p.line_from_hz = 0;
+  p.line_from_s = heard_from_s;
+  p.line_to_hz = classed.end_hz - classed.start_hz;
+  p.line_to_s = heard_to_s;
+  p.time_axis = "seconds after " + utc_text(s.start_utc_s);
+
+  p.title = "hit " + std::to_string(classed.number);
+  if (classed.verdict) {
+    p.title += std::string(": ") + view::class_name(classed.verdict->track_class);
+    p.track_class = classed.verdict->track_class;
+    p.classed = true;
   }
-  bool ok = write_png(file, image.data(), width, height);
-  if (std::fclose(file) != 0) ok = false;
-  if (!ok || std::rename(part.c_str(), path.c_str()) != 0) {
-    why = "cannot be written";
-    std::remove(part.c_str());
-    return false;
+  if (!s.source.empty()) p.title += " (" + s.source + ")";
+  p.lines.push_back(fixed(classed.start_hz / 1e6, 6) + " MHz where it begins, SNR " +
+                    fixed(hit.snr, 1) + " (" + fixed(hit.span_snr, 1) + " in the " +
+                    std::to_string(hit.last_step - hit.first_step + 1) +
+                    " spectra it is heard in)");
+  std::string when = "heard from " + utc_text(classed.start_utc_s) + " for " +
+                     fixed((classed.end_utc_s - classed.start_utc_s) / 60, 1) + " min";
+  if (classed.ra_hours && classed.dec_degrees) {
+    when += "; the beam at RA " + fixed(*classed.ra_hours, 4) + " h, Dec " +
+            fixed(*classed.dec_degrees, 3) + "°";
   }
-  return true;
+  p.lines.push_back(when);
+  if (classed.verdict && !classed.verdict->reason.empty()) {
+    // A long reason on lines of its parts.
+    std::string reason = classed.verdict->reason;
+    for (std::size_t cut;
+         reason.size() > kLongestLine && (cut = reason.find("; ")) != std::string::npos;) {
+      p.lines.push_back(reason.substr(0, cut));
+      reason.erase(0, cut + 2);
+    }
+    p.lines.push_back(reason);
+  }
+  if (std::any_of(p.cells.begin(), p.cells.end(), [](float v) { return std::isnan(v); })) {
+    p.lines.push_back("grey: spectra with nothing heard on this dial (the scan on other channels)");
+  }
+  const double rate = hit.drift_hz_per_s;
+  p.lines.push_back("dashed: the fitted drift, " + std::string(rate < 0 ? "falls " : "rises ") +
+                    fixed(std::fabs(rate), 4) + " ± " + fixed(hit.drift_error_hz_per_s, 4) +
+                    " Hz/s");
+  return p;
+}
+
+bool write_hit_picture(const std::string& path, const Spectra& spectra, const ClassedHit& hit,
+                       std::size_t padded_steps, std::string& why) {
+  return view::draw_hit(path, hit_picture(spectra, hit, padded_steps), why);
 }
 
 }  // namespace velnard::search

@@ -52,7 +52,7 @@ void write_hits_csv(std::ostream& out, const InputHits& input) {
       r.predicted_hz_per_s = -h.beam.predicted_hz_per_s;
       r.transit_s = h.beam.transit_s;
     } else {
-      r.reason = "no VELNARD.CFG: the site and beam are unknown";
+      r.reason = input.unclassed;
     }
     r.snr = h.hit.snr;
     r.frequency_hz = hit_frequency_hz(s, h.hit, 0);

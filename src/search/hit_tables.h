@@ -38,6 +38,7 @@ struct InputHits {
   const SearchResult& result;
   const SearchSettings& settings;
   std::vector<ClassedHit> hits;
+  std::string unclassed;  // why the hits have no class, when they have none
 };
 
 void write_hits_dat(std::ostream& out, const InputHits& input);

@@ -14,7 +14,8 @@ const char kSearchHelp[] =
     "Usage: velnard-search [INPUT...] [-o OUTDIR] [--max-drift HZ_PER_S]\n"
     "                      [--min-drift HZ_PER_S] [--snr N] [--resolution HZ]\n"
     "                      [--integration S] [--settings VELNARD.CFG] [--start TIME]\n"
-    "                      [--beam-width DEG] [--filterbank] [--jobs N]\n"
+    "                      [--beam-width DEG] [--filterbank] [--no-pictures]\n"
+    "                      [--jobs N]\n"
     "Searches spectra for narrow-band carriers at every drift rate, integrating each\n"
     "one along its drift over the whole observation (Taylor's tree de-Doppler), and\n"
     "writes the hits as turboSETI's hit table, a CSV table and a picture per hit.\n"
@@ -41,6 +42,7 @@ const char kSearchHelp[] =
     "                           what the input says\n"
     "      --beam-width DEG     the antenna's beam width in degrees (default 5)\n"
     "      --filterbank         also write the spectra searched as INPUT-NAME.fil\n"
+    "      --no-pictures        the tables alone, no picture per hit\n"
     "      --jobs N             threads (default: one per core)\n"
     "  -h, --help               show this text and exit\n"
     "      --version            show the version and exit\n"
@@ -110,6 +112,7 @@ ParsedSearchOptions parse_search_options(const std::vector<std::string_view>& ar
       }
     } else if (arg == "--beam-width") {
       if (!view::take_beam_width(walk, options.beam_width_deg, parsed.error)) return parsed;
+      options.beam_width_given = true;
     } else if (arg == "--jobs") {
       double jobs = 0;
       if (!number(1, 1024, "a number of threads from 1 to 1024", jobs)) return parsed;
@@ -120,6 +123,8 @@ ParsedSearchOptions parse_search_options(const std::vector<std::string_view>& ar
       options.search.jobs = static_cast<unsigned>(jobs);
     } else if (walk.is_switch("--filterbank")) {
       options.filterbank = true;
+    } else if (walk.is_switch("--no-pictures")) {
+      options.pictures = false;
     } else if (!walk.help_version_or_unknown(options.help, options.version, parsed.error)) {
       return parsed;
     }

@@ -21,7 +21,9 @@ struct SearchOptions {
   std::filesystem::path settings_file;  // empty: the VELNARD.CFG beside each input
   std::optional<double> start_utc_s;    // the first spectrum's time, instead of the input's
   double beam_width_deg = 5.0;
+  bool beam_width_given = false;  // else a SigMF recording's own may stand
   bool filterbank = false;
+  bool pictures = true;
   bool help = false;
   bool version = false;
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -14,8 +16,10 @@
 #include "search/filterbank.h"
 #include "search/hit_pictures.h"
 #include "search/hit_tables.h"
+#include "search/sigmf_station.h"
 #include "sky/sky_line.h"
 #include "viewer/station.h"
+#include "viewer/worker_pool.h"
 
 namespace velnard::search {
 
@@ -104,10 +108,10 @@ std::optional<Spectra> read_input(const std::filesystem::path& path, InputKind k
 
 std::vector<ClassedHit> classify(const Spectra& s, const SearchResult& result,
                                  const std::optional<view::StationSettings>& station,
-                                 const SearchOptions& options) {
+                                 double beam_width_deg) {
   std::vector<ClassedHit> hits;
   view::CandidateSettings settings;
-  settings.beam_width_deg = options.beam_width_deg;
+  settings.beam_width_deg = beam_width_deg;
   view::CandidateStation site;
   if (station) {
     // A drift search's spectra hold nothing beyond their own integration, and they follow
@@ -149,6 +153,59 @@ std::vector<ClassedHit> classify(const Spectra& s, const SearchResult& result,
   return hits;
 }
 
+// The station of a SigMF recording that says where it was made and where its antenna
+// pointed, as a settings file would give it (angles in seconds of time, 1/240 degree); the rest
+// at their defaults.
+view::StationSettings sigmf_settings(const std::filesystem::path& input, const SigmfStation& site) {
+  view::StationSettings settings;
+  const auto seconds_of_time = [](double degrees) {
+    return static_cast<std::int32_t>(std::lround(degrees * 240));
+  };
+  settings.config.longitude = seconds_of_time(site.longitude_deg);
+  settings.config.latitude = seconds_of_time(site.latitude_deg);
+  settings.config.azimuth = seconds_of_time(*site.azimuth_deg);
+  settings.config.altitude = seconds_of_time(*site.elevation_deg);
+  settings.file = input.filename().string() + "'s SigMF description";
+  return settings;
+}
+
+// A picture per hit, drawn by up to --jobs processes of their own (PLplot draws in one stream
+// per process). A hit whose picture could not be made names none.
+bool draw_pictures(const std::filesystem::path& out_dir, const Spectra& s,
+                   const SearchResult& result, std::vector<ClassedHit>& hits,
+                   const SearchOptions& options, std::ostream& err) {
+  if (hits.empty()) return true;
+  std::string error;
+  if (!view::pictures_available(error)) {
+    err << "velnard-search: no pictures: " << error << '\n';
+    for (ClassedHit& h : hits)
+      h.picture.clear();
+    return false;
+  }
+  const unsigned workers =
+      std::min<unsigned>(std::max(1u, options.search.jobs), static_cast<unsigned>(hits.size()));
+  error = view::run_in_workers(workers, [&](unsigned k, unsigned n) -> std::string {
+    for (std::size_t i = k; i < hits.size(); i += n) {
+      const std::filesystem::path path = out_dir / hits[i].picture;
+      std::string why;
+      if (!write_hit_picture(path.string(), s, hits[i], result.padded_steps, why)) {
+        return path.string() + ": " + why;
+      }
+    }
+    return {};
+  });
+  bool all = true;
+  for (ClassedHit& h : hits) {
+    std::error_code ec;
+    if (!std::filesystem::exists(out_dir / h.picture, ec)) {
+      h.picture.clear();
+      all = false;
+    }
+  }
+  if (!error.empty()) err << "velnard-search: " << error << '\n';
+  return all && error.empty();
+}
+
 }  // namespace
 
 int run_search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
@@ -185,80 +242,140 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       view::StationSettings beside = view::read_station_settings(folder);
       if (!beside.file.empty()) station = std::move(beside);
     }
+    double beam_width_deg = options.beam_width_deg;
+    std::string unclassed = "no VELNARD.CFG: the site and beam are unknown";
+    if (!station && kind == InputKind::kSigmf) {
+      if (const std::optional<SigmfStation> site = read_sigmf_station(input.string())) {
+        if (site->azimuth_deg && site->elevation_deg) {
+          station = sigmf_settings(input, *site);
+          if (site->beam_width_deg && !options.beam_width_given)
+            beam_width_deg = *site->beam_width_deg;
+        } else {
+          unclassed =
+              "no VELNARD.CFG, and the SigMF description gives the site but not where the "
+              "antenna points (antenna:azimuth_angle, antenna:elevation_angle)";
+        }
+      }
+    }
+    // What is searched: the input's spectra; for the scan's own saved audio, those of each
+    // dial on its own time axis.
+    struct Part {
+      std::string name, stem;
+      std::function<std::optional<Spectra>(std::string&)> make;
+    };
+    std::vector<Part> parts;
     std::string why;
-    std::optional<Spectra> spectra =
-        read_input(input, kind, options, station ? &station->config : nullptr, progress, why);
-    progress.clear();
-    if (!spectra) {
-      err << "velnard-search: " << input.string() << ": " << why << '\n';
-      status = 1;
-      continue;
-    }
-    if (spectra->steps < 2) {
-      err << "velnard-search: " << input.string() << ": holds one spectrum; a drift needs two\n";
-      status = 1;
-      continue;
-    }
-    if (options.start_utc_s) spectra->start_utc_s = *options.start_utc_s;
-    const std::string stem = input.stem().string();
-    if (options.filterbank && kind != InputKind::kFilterbank) {
-      const std::filesystem::path fil = out_dir / (stem + ".fil");
-      if (!write_filterbank(fil.string(), *spectra, why)) {
-        err << "velnard-search: " << fil.string() << ": " << why << '\n';
+    std::optional<std::vector<SavedBlock>> saved;
+    if (kind == InputKind::kAudio) {
+      saved = read_saved_blocks(input.string(), why);
+      if (!why.empty()) {
+        err << "velnard-search: " << input.string() << ": " << why << '\n';
         status = 1;
+        continue;
       }
     }
-    // A source crosses the fixed beam in one transit: a long input is searched in windows of
-    // that length, where such a carrier stands out most.
-    SearchSettings search = options.search;
-    if (station) {
-      view::CandidateSettings sky;
-      sky.beam_width_deg = options.beam_width_deg;
-      const view::CandidateStation site = view::candidate_station(station->config, 0);
-      const double transit_s = view::beam_drift(site, spectra->fch1_hz, sky).transit_s;
-      const double steps = transit_s / spectra->tsamp_s;
-      if (std::isfinite(steps) && steps >= 2) {
-        search.window_steps = static_cast<std::size_t>(std::lround(steps));
+    if (saved) {
+      // The dial the CI-V command set, and OFFSET for what the sky sends; blocks saved before
+      // any command are on START's.
+      const double offset_hz = station ? 100.0 * station->config.offset : 0.0;
+      const double start_hz = 100.0 * (station ? station->config.start : ScanConfig{}.start);
+      std::map<double, std::vector<SavedBlock>> dials;
+      for (const SavedBlock& b : *saved)
+        dials[b.dial_hz.value_or(start_hz)].push_back(b);
+      for (auto& [dial, blocks] : dials) {
+        char mhz[32];
+        std::snprintf(mhz, sizeof mhz, "%.6f", std::fabs(dial + offset_hz) / 1e6);
+        const bool several = dials.size() > 1;
+        parts.push_back(
+            {input.string() + (several ? std::string(" on ") + mhz + " MHz" : ""),
+             input.stem().string() + (several ? std::string("-") + mhz + "MHz" : ""),
+             [&, dial = std::fabs(dial + offset_hz), blocks = std::move(blocks)](std::string& why) {
+               progress.begin("making spectra of " + input.filename().string());
+               return spectra_from_saved_blocks(input.string(), blocks, dial, options.spectra, why,
+                                                [&](double f) { progress(f); });
+             }});
       }
+    } else {
+      parts.push_back({input.string(), input.stem().string(), [&](std::string& why) {
+                         return read_input(input, kind, options,
+                                           station ? &station->config : nullptr, progress, why);
+                       }});
     }
-    progress.begin("searching " + input.filename().string());
-    const SearchResult result = drift_search(*spectra, search, [&](double f) { progress(f); });
-    progress.clear();
-    if (!result.refused.empty()) {
-      err << "velnard-search: " << input.string() << ": " << result.refused << '\n';
-      status = 1;
-      continue;
-    }
+    for (const Part& part : parts) {
+      std::optional<Spectra> spectra = part.make(why);
+      progress.clear();
+      if (!spectra) {
+        err << "velnard-search: " << part.name << ": " << why << '\n';
+        status = 1;
+        continue;
+      }
+      if (spectra->steps < 2) {
+        err << "velnard-search: " << part.name << ": holds one spectrum; a drift needs two\n";
+        status = 1;
+        continue;
+      }
+      if (options.start_utc_s) spectra->start_utc_s = *options.start_utc_s;
+      const std::string& stem = part.stem;
+      if (options.filterbank && kind != InputKind::kFilterbank) {
+        const std::filesystem::path fil = out_dir / (stem + ".fil");
+        if (!write_filterbank(fil.string(), *spectra, why)) {
+          err << "velnard-search: " << fil.string() << ": " << why << '\n';
+          status = 1;
+        }
+      }
+      // A source crosses the fixed beam in one transit: a long input is searched in windows of
+      // that length, where such a carrier stands out most.
+      SearchSettings search = options.search;
+      if (station) {
+        view::CandidateSettings sky;
+        sky.beam_width_deg = beam_width_deg;
+        const view::CandidateStation site = view::candidate_station(station->config, 0);
+        const double transit_s = view::beam_drift(site, spectra->fch1_hz, sky).transit_s;
+        const double steps = transit_s / spectra->tsamp_s;
+        if (std::isfinite(steps) && steps >= 2) {
+          search.window_steps = static_cast<std::size_t>(std::lround(steps));
+        }
+      }
+      progress.begin("searching " + std::filesystem::path(part.name).filename().string());
+      const SearchResult result = drift_search(*spectra, search, [&](double f) { progress(f); });
+      progress.clear();
+      if (!result.refused.empty()) {
+        err << "velnard-search: " << part.name << ": " << result.refused << '\n';
+        status = 1;
+        continue;
+      }
 
-    InputHits hits{input.string(), *spectra, result, search,
-                   classify(*spectra, result, station, options)};
-    for (ClassedHit& h : hits.hits) {
-      h.number += number_base;
-      char name[64];
-      std::snprintf(name, sizeof name, "hit-%03d.png", h.number);
-      if (write_hit_picture((out_dir / name).string(), *spectra, h.hit, result.padded_steps, why)) {
+      InputHits hits{
+          part.name, *spectra, result, search, classify(*spectra, result, station, beam_width_deg),
+          unclassed};
+      for (ClassedHit& h : hits.hits) {
+        h.number += number_base;
+        if (!options.pictures) continue;
+        char name[64];
+        std::snprintf(name, sizeof name, "hit-%03d.png", h.number);
         h.picture = name;
-      } else {
-        err << "velnard-search: " << (out_dir / name).string() << ": " << why << '\n';
+      }
+      if (options.pictures && !draw_pictures(out_dir, *spectra, result, hits.hits, options, err)) {
         status = 1;
       }
-    }
-    number_base += static_cast<int>(hits.hits.size());
-    const std::filesystem::path dat = out_dir / (one ? std::string("hits.dat") : stem + ".dat");
-    {
-      std::ofstream table(dat.string() + ".part", std::ios::trunc);
-      write_hits_dat(table, hits);
-      table.close();
-      std::filesystem::rename(dat.string() + ".part", dat, ec);
-      if (!table || ec) {
-        err << "velnard-search: " << dat.string() << ": cannot be written\n";
-        status = 1;
+      number_base += static_cast<int>(hits.hits.size());
+      const std::filesystem::path dat =
+          out_dir / (one && parts.size() == 1 ? std::string("hits.dat") : stem + ".dat");
+      {
+        std::ofstream table(dat.string() + ".part", std::ios::trunc);
+        write_hits_dat(table, hits);
+        table.close();
+        std::filesystem::rename(dat.string() + ".part", dat, ec);
+        if (!table || ec) {
+          err << "velnard-search: " << dat.string() << ": cannot be written\n";
+          status = 1;
+        }
       }
+      write_hits_csv(csv, hits);
+      out << part.name << ": " << hits.hits.size() << " hit" << (hits.hits.size() == 1 ? "" : "s")
+          << " in " << spectra->steps << " spectra of " << spectra->channels << " channels ("
+          << result.lines << " lines searched)\n";
     }
-    write_hits_csv(csv, hits);
-    out << input.string() << ": " << hits.hits.size() << " hit"
-        << (hits.hits.size() == 1 ? "" : "s") << " in " << spectra->steps << " spectra of "
-        << spectra->channels << " channels (" << result.lines << " lines searched)\n";
   }
   csv.close();
   std::filesystem::rename(csv_path.string() + ".part", csv_path, ec);

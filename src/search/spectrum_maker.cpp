@@ -1,15 +1,18 @@
 #include "search/spectrum_maker.h"
 
 #include <fftw3.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -160,6 +163,154 @@ std::optional<Spectra> spectra_from_sigmf(const std::string& path, const Spectru
     float* out = s.row(row);
     std::copy(w.sum.begin() + static_cast<std::ptrdiff_t>(n / 2), w.sum.end(), out);
     std::copy(w.sum.begin(), w.sum.begin() + static_cast<std::ptrdiff_t>(n / 2), out + n / 2);
+  });
+  for (Worker& w : workers) {
+    std::lock_guard lock(planner());
+    fftwf_destroy_plan(w.plan);
+  }
+  return s;
+}
+
+std::optional<std::vector<SavedBlock>> read_saved_blocks(const std::string& path,
+                                                         std::string& why) {
+  std::ifstream in(path + ".blocks");
+  if (!in) return std::nullopt;
+  std::string line;
+  if (!std::getline(in, line) || !line.starts_with("# VELNARD saved audio:")) {
+    why = path + ".blocks is not a list of saved blocks";
+    return std::nullopt;
+  }
+  std::vector<SavedBlock> blocks;
+  for (std::size_t number = 2; std::getline(in, line); ++number) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    SavedBlock b;
+    std::string dial;
+    if (!(fields >> b.first_sample >> b.samples >> b.utc_s >> dial) || b.samples == 0 ||
+        !std::isfinite(b.utc_s) ||
+        (!blocks.empty() && b.first_sample < blocks.back().first_sample + blocks.back().samples)) {
+      why = path + ".blocks, line " + std::to_string(number) + ": not a block after the last";
+      return std::nullopt;
+    }
+    if (dial != "-") {
+      double hz = 0;
+      std::istringstream number_text(dial);
+      if (!(number_text >> hz) || !std::isfinite(hz) || hz < 0) {
+        why = path + ".blocks, line " + std::to_string(number) + ": the dial is not a frequency";
+        return std::nullopt;
+      }
+      b.dial_hz = hz;
+    }
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+std::optional<Spectra> spectra_from_saved_blocks(const std::string& path,
+                                                 const std::vector<SavedBlock>& blocks,
+                                                 double dial_hz, const SpectrumSettings& settings,
+                                                 std::string& why,
+                                                 const std::function<void(double)>& progress) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    why = std::string("cannot be read: ") + sf_strerror(nullptr);
+    return std::nullopt;
+  }
+  const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closing(file, sf_close);
+  if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_U8 || info.channels != 1) {
+    why = "has a list of saved blocks beside it but is not 8-bit mono, as the scan saves";
+    return std::nullopt;
+  }
+  if (blocks.empty()) {
+    why = "lists no block";
+    return std::nullopt;
+  }
+  const double rate = info.samplerate;
+  std::uint64_t shortest = blocks.front().samples;
+  for (const SavedBlock& b : blocks) {
+    if (b.first_sample + b.samples > static_cast<std::uint64_t>(info.frames)) {
+      why = "is shorter than its list of saved blocks says";
+      return std::nullopt;
+    }
+    shortest = std::min(shortest, b.samples);
+  }
+  std::size_t n = fft_length_for(rate, settings.resolution_hz.value_or(kAudioResolutionHz));
+  while (n > 2 && n > shortest)
+    n /= 2;
+  const double step_s = settings.integration_s.value_or(kAudioIntegrationS);
+  // Each FFT, by the spectrum its middle falls in.
+  struct Fft {
+    std::size_t step;
+    std::uint64_t first_sample;
+  };
+  std::vector<Fft> ffts;
+  const double start = blocks.front().utc_s;
+  for (const SavedBlock& b : blocks) {
+    for (std::uint64_t at = 0; at + n <= b.samples; at += n / 2) {
+      const double middle = b.utc_s + (static_cast<double>(at) + n / 2.0) / rate;
+      const double k = std::floor((middle - start) / step_s);
+      if (!(k >= 0) || k > 1e8) continue;  // a clock set back, or a list of another night
+      ffts.push_back({static_cast<std::size_t>(k), b.first_sample + at});
+    }
+  }
+  std::stable_sort(ffts.begin(), ffts.end(),
+                   [](const Fft& a, const Fft& b) { return a.step < b.step; });
+  Spectra s;
+  s.channels = n / 2;
+  s.steps = ffts.empty() ? 0 : ffts.back().step + 1;
+  if (s.steps < 2) {
+    why = "holds less than two spectra of " + std::to_string(step_s) + " s on the dial";
+    return std::nullopt;
+  }
+  s.fch1_hz = dial_hz;
+  s.foff_hz = rate / static_cast<double>(n);
+  s.tsamp_s = step_s;
+  s.start_utc_s = start;
+  s.source = std::filesystem::path(path).stem().string();
+  s.power.assign(s.steps * s.channels, 0.0f);
+  s.ffts.assign(s.steps, 0);
+  // The FFTs of spectrum k: ffts[begin[k]] .. ffts[begin[k + 1]] - 1.
+  std::vector<std::size_t> begin(s.steps + 1, ffts.size());
+  for (std::size_t i = ffts.size(); i-- > 0;)
+    begin[ffts[i].step] = i;
+  for (std::size_t k = s.steps; k-- > 0;)
+    begin[k] = std::min(begin[k], begin[k + 1]);
+  for (const Fft& f : ffts)
+    ++s.ffts[f.step];
+
+  // The samples are read once, into memory, by the calling thread; the transforms in parallel.
+  std::vector<std::uint8_t> samples(static_cast<std::size_t>(info.frames));
+  if (sf_read_raw(file, samples.data(), static_cast<sf_count_t>(samples.size())) !=
+      static_cast<sf_count_t>(samples.size())) {
+    why = "could not be read to its end";
+    return std::nullopt;
+  }
+  const unsigned jobs = std::max(1u, settings.jobs);
+  struct Worker {
+    FftwBuffer<float> in;
+    FftwBuffer<fftwf_complex> out;
+    fftwf_plan plan = nullptr;
+  };
+  std::vector<Worker> workers(jobs);
+  for (Worker& w : workers) {
+    w.in = fftw_buffer<float>(n);
+    w.out = fftw_buffer<fftwf_complex>(n / 2 + 1);
+    std::lock_guard lock(planner());
+    w.plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), w.in.get(), w.out.get(), FFTW_ESTIMATE);
+  }
+  const std::vector<float> window = hann(n);
+  for_rows(s.steps, jobs, progress, [&](std::size_t row, unsigned j) {
+    Worker& w = workers[j];
+    float* out = s.row(row);
+    for (std::size_t i = begin[row]; i < begin[row + 1]; ++i) {
+      const std::uint8_t* x = samples.data() + ffts[i].first_sample;
+      for (std::size_t k = 0; k < n; ++k)
+        w.in[k] = (static_cast<float>(x[k]) - 128.0f) * window[k];
+      fftwf_execute(w.plan);
+      for (std::size_t k = 0; k < n / 2; ++k)
+        out[k] += w.out[k][0] * w.out[k][0] + w.out[k][1] * w.out[k][1];
+    }
   });
   for (Worker& w : workers) {
     std::lock_guard lock(planner());

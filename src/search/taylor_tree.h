@@ -22,7 +22,10 @@ namespace velnard::search {
 // looked at, only where sums() or reach() ask for it.
 class TaylorTree {
  public:
-  TaylorTree(std::size_t rows, std::size_t width);
+  // The kernels: the fastest this processor runs, or the portable ones (the same sums, as a
+  // processor without AVX2 makes them).
+  enum class Kernels { kFastest, kPortable };
+  TaylorTree(std::size_t rows, std::size_t width, Kernels kernels = Kernels::kFastest);
 
   // `spectra[t]` points to the `width` channels of spectrum t, and stays so while the tree is
   // used. Upwards a line starting at channel f runs to f + d at the last spectrum; downwards
@@ -47,7 +50,14 @@ class TaylorTree {
 
  private:
   const float* row(std::size_t r, std::size_t k) const;
+  // For each row of the last pass's input and each `block` channels from f0 to f1, the largest
+  // value (or more) that any sum of those channels takes from the row, into bounds_.
+  void note_blocks(std::size_t f0, std::size_t f1, std::size_t block) const;
 
+  // Channels of a span, whose largest sum the pass before the last notes.
+  static constexpr std::size_t kSpan = 64;
+
+  bool avx2_;
   std::size_t rows_, width_;
   std::vector<float> a_, b_;
   const float* const* spectra_ = nullptr;
@@ -59,6 +69,11 @@ class TaylorTree {
   std::ptrdiff_t sign_ = 1;
   std::size_t last_from_ = 0;  // where the last pass reads from
   std::size_t from_ = 0, to_ = 0;
+  std::size_t spans_;
+  std::vector<float> most_;  // row r's span i at most_[i x rows_ + r]
+  bool noted_ = false;       // whether most_ holds the last pass's input
+  mutable std::vector<float> bounds_;
+  mutable std::size_t noted_f0_ = 0, noted_f1_ = 0, noted_block_ = 0;  // what bounds_ is for
 };
 
 // How far, in channels from its start, drift d's line lies at row t.

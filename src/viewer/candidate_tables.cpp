@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "exchange/messages.h"
 #include "viewer/csv_tables.h"
@@ -15,6 +16,8 @@ std::string fixed(double value, int decimals) {
   if (!std::isfinite(value)) return "";
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  // A value that rounds to nothing has no sign: -0.00000 is 0.00000.
+  if (text[0] == '-' && std::strspn(text + 1, "0.") == std::strlen(text + 1)) return text + 1;
   return text;
 }
 
@@ -61,42 +64,35 @@ double mjd_of(std::int64_t utc_s) {
 
 }  // namespace
 
-std::string track_id(const Track& track, const std::vector<Sighting>& sightings,
-                     const std::vector<RecordPlace>& records,
-                     const std::vector<std::string>& file_names) {
-  const Sighting& first = sightings[track.members.front()];
-  const RecordPlace& place = records[first.record];
-  return exchange::candidate_id(file_names[place.file], place.line, first.bin);
+std::string track_id(const Track& track, const std::vector<std::string>& file_names) {
+  return exchange::candidate_id(file_names[track.first.file], track.first.line, track.first.bin);
 }
 
-void write_candidate_table(std::ostream& out, const TrackTables& t) {
+void write_candidate_header(std::ostream& out) {
   out << "track,class,test,recurring,first_time,last_time,duration_s,frequency_hz,"
          "end_frequency_hz,drift_hz_per_s,drift_error_hz_per_s,predicted_hz_per_s,transit_s,"
          "detections,peak_code,snr,peak_time,ra_hours,dec_degrees,file,line,picture,reason,"
          "confirmed_by,id\n";
-  for (std::size_t i = 0; i < t.tracks.size(); ++i) {
-    const Track& track = t.tracks[i];
-    const Sighting& first = t.sightings[track.members.front()];
-    const Sighting& last = t.sightings[track.members.back()];
-    const Sighting& peak = t.sightings[track.peak];
-    const RecordPlace& place = t.records[peak.record];
-    out << track.number << ',' << class_name(track.track_class) << ',' << test_name(track.test)
-        << ',' << numbers_text(track.recurs_with) << ',' << iso_time(first.time) << ','
-        << iso_time(last.time) << ',' << (track.last_utc_s - track.first_utc_s) << ','
-        << fixed(track.start_hz, 1) << ',' << fixed(track.end_hz, 1) << ','
-        << fixed(track.drift_hz_per_s, 5) << ',' << fixed(track.drift_error_hz_per_s, 5) << ','
-        << fixed(track.predicted_hz_per_s, 5) << ',' << fixed(track.transit_s, 1) << ','
-        << track.members.size() << ',' << peak.code << ',' << fixed(peak.snr, 1) << ','
-        << iso_time(peak.time) << ',' << fixed(peak.ra_hours, 5) << ','
-        << fixed(peak.dec_degrees, 4) << ',' << csv_field(t.file_names[place.file]) << ','
-        << place.line << ',' << csv_field(t.pictures[i]) << ',' << csv_field(track.reason) << ','
-        << csv_field(t.confirmed_by[i]) << ','
-        << csv_field(track_id(track, t.sightings, t.records, t.file_names)) << '\n';
-  }
 }
 
-void write_hit_table(std::ostream& out, const HitTableHeader& header,
-                     const std::vector<HitRow>& rows) {
+void write_candidate_row(std::ostream& out, const Track& track,
+                         const std::vector<std::string>& file_names, const std::string& picture,
+                         const std::string& confirmed_by) {
+  const Sighting& peak = track.peak;
+  out << track.number << ',' << class_name(track.track_class) << ',' << test_name(track.test) << ','
+      << numbers_text(track.recurs_with) << ',' << iso_time(track.first.time) << ','
+      << iso_time(track.last.time) << ',' << (track.last_utc_s - track.first_utc_s) << ','
+      << fixed(track.start_hz, 1) << ',' << fixed(track.end_hz, 1) << ','
+      << fixed(track.drift_hz_per_s, 5) << ',' << fixed(track.drift_error_hz_per_s, 5) << ','
+      << fixed(track.predicted_hz_per_s, 5) << ',' << fixed(track.transit_s, 1) << ','
+      << track.detections << ',' << peak.code << ',' << fixed(peak.snr, 1) << ','
+      << iso_time(peak.time) << ',' << fixed(peak.ra_hours, 5) << ',' << fixed(peak.dec_degrees, 4)
+      << ',' << csv_field(file_names[peak.file]) << ',' << peak.line << ',' << csv_field(picture)
+      << ',' << csv_field(track.reason) << ',' << csv_field(confirmed_by) << ','
+      << csv_field(track_id(track, file_names)) << '\n';
+}
+
+void write_hit_header(std::ostream& out, const HitTableHeader& header) {
   char line[512];
   out << "# -------------------------- o --------------------------\n"
          "# File ID: "
@@ -118,47 +114,52 @@ void write_hit_table(std::ostream& out, const HitTableHeader& header,
          "freq_start \tfreq_end \tSEFD \tSEFD_freq \tCoarse_Channel_Number \t"
          "Full_number_of_hits \t\n"
          "# --------------------------\n";
-  for (const HitRow& row : rows) {
-    std::snprintf(line, sizeof line,
-                  "%03d\t%10.6f\t%10.6f\t%14.10f\t%14.10f\t%lld\t%14.10f\t%14.10f\t%s\t%14.6f\t"
-                  "%lld\t%zu\t\n",
-                  row.number, row.drift_hz_per_s, row.snr, row.frequency_mhz, row.frequency_mhz,
-                  static_cast<long long>(row.index), row.start_mhz, row.end_mhz, "0.0", 0.0,
-                  static_cast<long long>(row.coarse_channel), row.hits);
-    out << line;
-  }
 }
 
-void write_hit_table(std::ostream& out, const TrackTables& t) {
-  std::int64_t first_utc = 0, last_utc = 0;
-  const Sighting* earliest = nullptr;
-  for (const Track& track : t.tracks) {
-    const Sighting& s = t.sightings[track.members.front()];
-    if (!earliest || s.time.utc_s < earliest->time.utc_s) earliest = &s;
-    last_utc = std::max(last_utc, track.last_utc_s);
-  }
-  if (earliest) first_utc = earliest->time.utc_s;
+void write_hit_row(std::ostream& out, const HitRow& row) {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%03d\t%10.6f\t%10.6f\t%14.10f\t%14.10f\t%lld\t%14.10f\t%14.10f\t%s\t%14.6f\t"
+                "%lld\t%zu\t\n",
+                row.number, row.drift_hz_per_s, row.snr, row.frequency_mhz, row.frequency_mhz,
+                static_cast<long long>(row.index), row.start_mhz, row.end_mhz, "0.0", 0.0,
+                static_cast<long long>(row.coarse_channel), row.hits);
+  out << line;
+}
+
+void write_hit_table(std::ostream& out, const HitTableHeader& header,
+                     const std::vector<HitRow>& rows) {
+  write_hit_header(out, header);
+  for (const HitRow& row : rows)
+    write_hit_row(out, row);
+}
+
+HitTableHeader track_hit_header(const Track& first, std::int64_t last_utc_s, double pass_s,
+                                double bin_hz, double max_drift_hz_per_s) {
   HitTableHeader header;
   header.file_id = "candidates";
   header.source = "VELNARD drift scan";
-  header.mjd = mjd_of(first_utc);
-  header.ra_hours = earliest ? earliest->ra_hours : 0;
-  header.dec_degrees = earliest ? earliest->dec_degrees : 0;
-  header.delta_t_s = t.pass_s;
-  header.delta_f_hz = t.bin_hz;
-  header.max_drift_hz_per_s = t.max_drift_hz_per_s;
-  header.obs_length_s = static_cast<double>(last_utc - first_utc);
-  std::vector<HitRow> rows;
-  for (std::size_t i = 0; i < t.tracks.size(); ++i) {
-    const Track& track = t.tracks[i];
-    const Sighting& peak = t.sightings[track.peak];
-    const double start_mhz = track.start_hz / 1e6;
-    const double drift = std::isfinite(track.drift_hz_per_s) ? -track.drift_hz_per_s : 0.0;
-    rows.push_back({track.number, drift, peak.snr, start_mhz,
-                    t.sightings[track.members.front()].bin, start_mhz, track.end_hz / 1e6,
-                    t.peak_channels[i], track.members.size()});
-  }
-  write_hit_table(out, header, rows);
+  header.mjd = mjd_of(first.first_utc_s);
+  header.ra_hours = first.first.ra_hours;
+  header.dec_degrees = first.first.dec_degrees;
+  header.delta_t_s = pass_s;
+  header.delta_f_hz = bin_hz;
+  header.max_drift_hz_per_s = max_drift_hz_per_s;
+  // A channel's spectra come a pass apart: DELTAT is the pass, and obs_length, as turboSETI
+  // writes it, the number of spectra from the first hit to the last times DELTAT.
+  const double span_s =
+      static_cast<double>(std::max<std::int64_t>(0, last_utc_s - first.first_utc_s));
+  // The passes the hits span: whole passes between the first and the last, with a quarter of a
+  // pass allowed for the records' whole seconds and the pass's own jitter, plus the first.
+  header.obs_length_s = pass_s > 0 ? (std::floor(span_s / pass_s + 0.25) + 1) * pass_s : 0;
+  return header;
+}
+
+HitRow track_hit_row(const Track& track, std::int64_t channel) {
+  const double start_mhz = track.start_hz / 1e6;
+  const double drift = std::isfinite(track.drift_hz_per_s) ? -track.drift_hz_per_s : 0.0;
+  return {track.number,       drift,   track.peak.snr,  start_mhz, track.first.bin, start_mhz,
+          track.end_hz / 1e6, channel, track.detections};
 }
 
 }  // namespace velnard::view

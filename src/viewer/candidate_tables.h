@@ -7,20 +7,23 @@
 //                   line,picture,reason,confirmed_by,id
 //
 //   candidates.dat  # -------------------------- o --------------------------
-//                   # File ID: candidates
-//                   # -------------------------- o --------------------------
-//                   # Source:VELNARD drift scan
-//                   # MJD: <first detection>	RA: 21h17m48.000s	DEC: -5d00m00.0s
-//                   # DELTAT: <a pass>	DELTAF(Hz): <a bin>	max_drift_rate: ..	obs_length:
-//                   .. # -------------------------- # Top_Hit_# 	Drift_Rate 	SNR
-//                   Uncorrected_Frequency 	... # -------------------------- 001
-//                   -0.122100	 45.200000	1420.0015000000	...
+//   (fields         # File ID: candidates
+//   separated by    # -------------------------- o --------------------------
+//   tabs)           # Source:VELNARD drift scan
+//                   # MJD: <first detection>  RA: 21h17m48.000s  DEC: -5d00m00.0s
+//                   # DELTAT: <a pass>  DELTAF(Hz): <a bin>  max_drift_rate: ..  obs_length: ..
+//                   # --------------------------
+//                   # Top_Hit_#  Drift_Rate  SNR  Uncorrected_Frequency  ...
+//                   # --------------------------
+//                   001  -0.122100  45.200000  1420.0015000000  ...
 //
 // In the hit table a track is a hit: Top_Hit_# its number, Drift_Rate in Hz/s positive when
 // the frequency rises (that layout's sense), frequencies in MHz (uncorrected and corrected
 // alike: no barycentric correction), Index its first bin, freq_start and freq_end its line at
 // the first and last time, SEFD 0, Coarse_Channel_Number the scan channel of its peak,
-// Full_number_of_hits its detections.
+// Full_number_of_hits its detections. DELTAT is a pass (a channel's spectra come a pass
+// apart) and obs_length, as turboSETI writes it, the spectra from the first detection to the
+// last times DELTAT.
 #pragma once
 
 #include <cstdint>
@@ -32,37 +35,21 @@
 
 namespace velnard::view {
 
-// Where a record came from, by the number Sighting::record gives it.
-struct RecordPlace {
-  std::uint32_t file = 0;  // index into the file names
-  std::int32_t line = 0;
-};
-
-struct TrackTables {
-  const std::vector<Track>& tracks;
-  const std::vector<Sighting>& sightings;
-  const std::vector<RecordPlace>& records;
-  const std::vector<std::string>& file_names;
-  const std::vector<std::string>& pictures;        // per track; empty for none
-  const std::vector<std::int64_t>& peak_channels;  // per track: the scan channel of its peak
-  // Per track: the other stations whose candidates confirm it, separated by blanks.
-  const std::vector<std::string>& confirmed_by;
-  double pass_s;  // for the hit table's DELTAT
-  double bin_hz;
-  double max_drift_hz_per_s;
-};
+// candidates.csv: its header, then a row per track in the order of their numbers.
+// `file_names` names the files by the numbers the sightings give them, `picture` is the
+// candidate picture (empty for none), `confirmed_by` the other stations whose candidates
+// confirm it, separated by blanks.
+void write_candidate_header(std::ostream& out);
+void write_candidate_row(std::ostream& out, const Track& track,
+                         const std::vector<std::string>& file_names, const std::string& picture,
+                         const std::string& confirmed_by);
 
 // The track's name, the same in velnard-net's lines and messages: exchange::candidate_id() of
 // its first record and bin.
-std::string track_id(const Track& track, const std::vector<Sighting>& sightings,
-                     const std::vector<RecordPlace>& records,
-                     const std::vector<std::string>& file_names);
+std::string track_id(const Track& track, const std::vector<std::string>& file_names);
 
-void write_candidate_table(std::ostream& out, const TrackTables& tables);
-void write_hit_table(std::ostream& out, const TrackTables& tables);
-
-// The hit table itself, for the tracks above and for the hits of a drift search: its header
-// lines, then one row per hit.
+// The hit table, for the tracks above and for the hits of a drift search: its header lines,
+// then one row per hit.
 struct HitTableHeader {
   std::string file_id;
   std::string source;
@@ -87,7 +74,16 @@ struct HitRow {
   std::size_t hits = 0;
 };
 
+void write_hit_header(std::ostream& out, const HitTableHeader& header);
+void write_hit_row(std::ostream& out, const HitRow& row);
 void write_hit_table(std::ostream& out, const HitTableHeader& header,
                      const std::vector<HitRow>& rows);
+
+// The header of the tracks' hit table: the first detection's time and place, a pass between a
+// channel's spectra and the spectra from the first detection to the last `last_utc_s`.
+HitTableHeader track_hit_header(const Track& first, std::int64_t last_utc_s, double pass_s,
+                                double bin_hz, double max_drift_hz_per_s);
+// A track as a hit; `channel` is the scan channel of its peak.
+HitRow track_hit_row(const Track& track, std::int64_t channel);
 
 }  // namespace velnard::view

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <optional>
 
+#include "exchange/recurrence.h"
 #include "files/card_rate.h"
 #include "sky/beam.h"
 #include "sky/doppler.h"
@@ -142,86 +144,6 @@ double t_997(double dof) {
   return 3.0 + 8.5 / dof;
 }
 
-// --- building the tracks ---
-
-struct Building {
-  std::vector<std::size_t> members;
-  LineFit fit;
-  std::int64_t last_utc_s = 0;
-  double last_hz = 0;
-  std::size_t last_record = 0;
-  std::size_t station = 0;
-};
-
-double max_gap_s(const CandidateStation& station) {
-  return 3 * station.pass_s + 60;
-}
-
-std::vector<std::vector<std::size_t>> group(const std::vector<Sighting>& sightings,
-                                            const std::vector<CandidateStation>& stations,
-                                            const CandidateSettings& settings) {
-  std::vector<std::size_t> order(sightings.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const Sighting& x = sightings[a];
-    const Sighting& y = sightings[b];
-    if (x.time.utc_s != y.time.utc_s) return x.time.utc_s < y.time.utc_s;
-    return x.frequency_hz < y.frequency_hz;
-  });
-
-  std::vector<std::vector<std::size_t>> done;
-  std::vector<Building> open;
-  for (std::size_t index : order) {
-    const Sighting& s = sightings[index];
-    const double t = static_cast<double>(s.time.utc_s);
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t best = kNone;
-    double best_score = 1.0;
-    for (std::size_t k = 0; k < open.size();) {
-      Building& track = open[k];
-      const CandidateStation& station = stations[track.station];
-      const double dt = t - static_cast<double>(track.last_utc_s);
-      if (dt > max_gap_s(station)) {
-        done.push_back(std::move(track.members));
-        open[k] = std::move(open.back());
-        open.pop_back();
-        continue;
-      }
-      ++k;
-      if (track.last_record == s.record) continue;  // one carrier of a record per track
-      const double tolerance = settings.tolerance_bins * station.bin_hz;
-      double centre = track.last_hz;
-      double half = tolerance + settings.max_drift_hz_per_s * dt;
-      if (track.fit.n >= 3 && track.fit.has_slope()) {
-        const double fitted = tolerance + 3 * track.fit.prediction_sigma(t, station.bin_hz);
-        if (fitted < half) {
-          centre = track.fit.at(t);
-          half = fitted;
-        }
-      }
-      const double score = std::fabs(s.frequency_hz - centre) / half;
-      if (score <= best_score) {
-        best_score = score;
-        best = k - 1;
-      }
-    }
-    if (best == kNone) {
-      best = open.size();
-      open.emplace_back();
-      open.back().station = s.station;
-    }
-    Building& track = open[best];
-    track.members.push_back(index);
-    track.fit.add(t, s.frequency_hz);
-    track.last_utc_s = s.time.utc_s;
-    track.last_hz = s.frequency_hz;
-    track.last_record = s.record;
-  }
-  for (Building& track : open)
-    done.push_back(std::move(track.members));
-  return done;
-}
-
 // --- what a track is ---
 
 std::string fixed(double value, int decimals) {
@@ -243,62 +165,10 @@ std::string drift_text(double falling_hz_per_s) {
          fixed(std::fabs(falling_hz_per_s), 4);
 }
 
-// Channel visits during the track whose band held the track's line.
-std::size_t visits_that_could_hear(const Track& track, const CandidateStation& station) {
-  const auto first =
-      std::lower_bound(station.visits.begin(), station.visits.end(), track.first_utc_s,
-                       [](const ChannelVisit& v, std::int64_t t) { return v.utc_s < t; });
-  const double duration = static_cast<double>(track.last_utc_s - track.first_utc_s);
-  std::size_t count = 0;
-  for (auto v = first; v != station.visits.end() && v->utc_s <= track.last_utc_s; ++v) {
-    const double share =
-        duration > 0 ? static_cast<double>(v->utc_s - track.first_utc_s) / duration : 0;
-    const double hz = track.start_hz + (track.end_hz - track.start_hz) * share;
-    const double bin = (hz - v->dial_hz) / station.bin_hz + 1;
-    count += bin >= station.first_bin - 0.5 && bin <= station.last_bin + 0.5;
-  }
-  return count;
-}
-
 bool sporadic(const Track& track, const CandidateSettings& settings) {
   return track.could_hear > 0 &&
-         static_cast<double>(track.members.size()) <
+         static_cast<double>(track.detections) <
              settings.least_presence * static_cast<double>(track.could_hear);
-}
-
-void describe(Track& track, const std::vector<Sighting>& sightings,
-              const std::vector<CandidateStation>& stations, const CandidateSettings& settings) {
-  LineFit fit;
-  for (std::size_t i : track.members)
-    fit.add(static_cast<double>(sightings[i].time.utc_s), sightings[i].frequency_hz);
-  const Sighting& first = sightings[track.members.front()];
-  const Sighting& last = sightings[track.members.back()];
-  track.first_utc_s = first.time.utc_s;
-  track.last_utc_s = last.time.utc_s;
-  // The highest SNR; of equal ones (the codes are coarse) the one nearest the middle, where
-  // a source passing through the beam is at its centre.
-  const double middle = (static_cast<double>(first.time.utc_s) + last.time.utc_s) / 2;
-  const auto from_middle = [&](std::size_t i) {
-    return std::fabs(static_cast<double>(sightings[i].time.utc_s) - middle);
-  };
-  track.peak = track.members.front();
-  for (std::size_t i : track.members) {
-    const double snr = sightings[i].snr, best = sightings[track.peak].snr;
-    if (snr > best || (snr == best && from_middle(i) < from_middle(track.peak))) track.peak = i;
-  }
-  const Sighting& peak = sightings[track.peak];
-  const CandidateStation& station = stations[peak.station];
-  track.start_hz = fit.at(static_cast<double>(track.first_utc_s));
-  track.end_hz = fit.at(static_cast<double>(track.last_utc_s));
-  track.drift_hz_per_s = -fit.slope();
-  track.drift_error_hz_per_s = fit.slope_error(station.bin_hz);
-
-  const BeamDrift beam = beam_drift(station, peak.dial_hz, settings);
-  track.predicted_hz_per_s = beam.predicted_hz_per_s;
-  track.predicted_low_hz_per_s = beam.low_hz_per_s;
-  track.predicted_high_hz_per_s = beam.high_hz_per_s;
-  track.transit_s = beam.transit_s;
-  track.could_hear = visits_that_could_hear(track, stations[first.station]);
 }
 
 bool smears_a_sky_carrier(const BeamDrift& beam, const CandidateStation& station,
@@ -307,143 +177,225 @@ bool smears_a_sky_carrier(const BeamDrift& beam, const CandidateStation& station
          settings.tolerance_bins * station.bin_hz;
 }
 
-void classify(Track& track, const std::vector<Track>& tracks,
-              const std::vector<const Track*>& elsewhere, const std::vector<Sighting>& sightings,
-              const std::vector<CandidateStation>& stations, const CandidateSettings& settings) {
-  const CandidateStation& station = stations[sightings[track.peak].station];
-  const auto set = [&](SkyVerdict verdict) {
-    track.track_class = verdict.track_class;
-    track.test = verdict.test;
-    track.reason = std::move(verdict.reason);
-  };
-  if (sporadic(track, settings)) {
-    return set({TrackClass::kUnclear, TrackTest::kSporadic,
-                "heard in " + std::to_string(track.members.size()) + " of the " +
-                    std::to_string(track.could_hear) +
-                    " channel visits that could hear it: stray detections, not a carrier"});
-  }
-  std::optional<SkyVerdict> heard_elsewhere;
-  const Track* other = elsewhere[static_cast<std::size_t>(&track - tracks.data())];
-  if (other && track.members.size() >= settings.min_detections) {
-    const double gap = static_cast<double>(
-        std::max(other->first_utc_s - track.last_utc_s, track.first_utc_s - other->last_utc_s));
-    heard_elsewhere =
-        SkyVerdict{TrackClass::kInterference, TrackTest::kElsewhere,
-                   "heard at the same frequency at another pointing: track " +
-                       std::to_string(other->number) + ", " + duration_text(gap) + " away"};
-  }
-  const DriftLine line{static_cast<double>(track.last_utc_s - track.first_utc_s),
-                       track.drift_hz_per_s, track.drift_error_hz_per_s, track.members.size()};
-  const BeamDrift beam{track.predicted_hz_per_s, track.predicted_low_hz_per_s,
-                       track.predicted_high_hz_per_s, track.transit_s};
-  set(sky_verdict(line, beam, station, settings, heard_elsewhere));
+double middle_hz(const Track& track) {
+  return (track.start_hz + track.end_hz) / 2;
 }
 
-// Whether two tracks of the same night were heard at different pointings, and at the same
-// frequency in the middle of each.
-std::vector<const Track*> heard_elsewhere(const std::vector<Track>& tracks,
-                                          const std::vector<Sighting>& sightings,
-                                          const std::vector<CandidateStation>& stations,
-                                          const CandidateSettings& settings) {
-  const auto middle_hz = [](const Track& t) { return (t.start_hz + t.end_hz) / 2; };
-  std::vector<std::size_t> by_frequency(tracks.size());
-  std::iota(by_frequency.begin(), by_frequency.end(), 0);
-  std::sort(by_frequency.begin(), by_frequency.end(), [&](std::size_t a, std::size_t b) {
-    return middle_hz(tracks[a]) < middle_hz(tracks[b]);
-  });
-  std::vector<const Track*> found(tracks.size(), nullptr);
-  for (std::size_t i = 0; i < by_frequency.size(); ++i) {
-    const Track& a = tracks[by_frequency[i]];
-    const double tolerance = settings.tolerance_bins * stations[sightings[a.peak].station].bin_hz;
-    const auto check = [&](std::size_t j) {
-      const Track& b = tracks[by_frequency[j]];
-      if (std::fabs(middle_hz(a) - middle_hz(b)) > tolerance) return false;
-      // A carrier heard a few times, not stray detections.
-      if (b.members.size() < settings.min_detections || sporadic(b, settings)) return true;
-      const double gap =
-          static_cast<double>(std::max(b.first_utc_s - a.last_utc_s, a.first_utc_s - b.last_utc_s));
-      const double middle_apart = std::fabs(static_cast<double>(a.first_utc_s + a.last_utc_s -
-                                                                b.first_utc_s - b.last_utc_s)) /
-                                  2;
-      if (gap > a.transit_s && middle_apart < kHalfDay &&
-          (!found[by_frequency[i]] || b.number < found[by_frequency[i]]->number)) {
-        found[by_frequency[i]] = &b;
-      }
-      return true;
-    };
-    for (std::size_t j = i + 1; j < by_frequency.size() && check(j); ++j) {
-    }
-    for (std::size_t j = i; j-- > 0 && check(j);) {
-    }
-  }
-  return found;
+// The track's fitted line, and where the beam pointed in its middle by the records' sky lines.
+exchange::CandidateLine candidate_line(const Track& track, const CandidateSettings& settings) {
+  exchange::CandidateLine line;
+  line.first_utc_s = track.first_utc_s;
+  line.last_utc_s = track.last_utc_s;
+  line.middle_hz = middle_hz(track);
+  line.drift_hz_per_s = track.drift_hz_per_s;
+  line.ra_hours =
+      std::fmod(track.first.ra_hours +
+                    std::remainder(track.last.ra_hours - track.first.ra_hours, 24.0) / 2 + 24,
+                24);
+  line.dec_degrees = (track.first.dec_degrees + track.last.dec_degrees) / 2;
+  line.beam_width_deg = settings.beam_width_deg;
+  return line;
 }
 
-// The beam's right ascension over a track, widened by half the beam on each side, as a
-// start and a length on the 24-hour circle.
-std::pair<double, double> ra_span(const Track& track, const std::vector<Sighting>& sightings,
-                                  const CandidateSettings& settings) {
-  const Sighting& first = sightings[track.members.front()];
-  const Sighting& last = sightings[track.members.back()];
-  const double cos_dec = std::max(1e-3, std::cos(first.dec_degrees * std::numbers::pi / 180));
-  const double half_beam_h = settings.beam_width_deg / 15 / cos_dec / 2;
-  const double length = std::fmod(last.ra_hours - first.ra_hours + 48, 24);
-  return {std::fmod(first.ra_hours - half_beam_h + 48, 24),
-          std::min(24.0, length + 2 * half_beam_h)};
+// --- building the tracks ---
+
+double max_gap_s(const CandidateStation& station) {
+  return 3 * station.pass_s + 60;
 }
 
-bool overlap_on_circle(std::pair<double, double> a, std::pair<double, double> b) {
-  return std::fmod(b.first - a.first + 24, 24) <= a.second ||
-         std::fmod(a.first - b.first + 24, 24) <= b.second;
-}
-
-void mark_recurrences(std::vector<Track>& tracks, const std::vector<Sighting>& sightings,
-                      const std::vector<CandidateStation>& stations,
-                      const CandidateSettings& settings) {
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    if (tracks[i].track_class == TrackClass::kSkyCandidate) candidates.push_back(i);
-  }
-  for (std::size_t x = 0; x < candidates.size(); ++x) {
-    for (std::size_t y = x + 1; y < candidates.size(); ++y) {
-      Track& a = tracks[candidates[x]];
-      Track& b = tracks[candidates[y]];
-      if (std::llabs(a.first_utc_s - b.first_utc_s) < kHalfDay) continue;
-      const Sighting& pa = sightings[a.peak];
-      const Sighting& pb = sightings[b.peak];
-      if (std::fabs(pa.dec_degrees - pb.dec_degrees) > settings.beam_width_deg) continue;
-      if (!overlap_on_circle(ra_span(a, sightings, settings), ra_span(b, sightings, settings))) {
-        continue;
-      }
-      const double slack =
-          settings.tolerance_bins * stations[pa.station].bin_hz + settings.recur_hz;
-      const auto [a_low, a_high] = std::minmax(a.start_hz, a.end_hz);
-      const auto [b_low, b_high] = std::minmax(b.start_hz, b.end_hz);
-      if (a_low - slack > b_high || b_low - slack > a_high) continue;
-      a.recurs_with.push_back(b.number);
-      b.recurs_with.push_back(a.number);
-    }
-  }
+// Keeps every `stride`-th of what comes, and when that is more than kMostTrackPoints, every
+// other of those: an even share of a track however long it is.
+template <typename T>
+void keep_share(std::vector<T>& kept, std::size_t index, std::size_t& stride, const T& value) {
+  if (index % stride != 0) return;
+  kept.push_back(value);
+  if (kept.size() <= kMostTrackPoints) return;
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < kept.size(); from += 2)
+    kept[to++] = kept[from];
+  kept.resize(to);
+  stride *= 2;
 }
 
 }  // namespace
 
-std::vector<CarrierPeak> carrier_peaks(const Detection& d) {
-  std::vector<CarrierPeak> peaks;
-  if (!d.has_map) {
-    peaks.push_back(
-        {d.frequency.carrier, d.code(d.frequency.carrier), snr_of(d, d.frequency.carrier)});
-    return peaks;
+// A track being built. What each sighting is tested against is kept together, small, so that
+// the open tracks of a noisy night are gone through quickly; the rest waits behind a pointer.
+struct TrackFinder::Building {
+  struct Kept {
+    Track track;
+    std::size_t stride = 1;  // of the points kept
+    // The detections of the highest SNR (an even share of them): the codes are coarse, and of
+    // equal ones the peak is the one nearest the middle, where a source passing through the
+    // beam is at its centre.
+    std::vector<Sighting> peaks;
+    std::size_t peak_count = 0;
+    std::size_t peak_stride = 1;
+  };
+  LineFit fit;
+  std::size_t station = 0;
+  std::size_t last_record = 0;
+  std::size_t detections = 0;
+  std::int64_t first_utc_s = 0;
+  std::int64_t last_utc_s = 0;
+  // The last time its line ran through the carrier of another track: heard, but as one.
+  std::int64_t covered_utc_s = 0;
+  double last_hz = 0;
+  std::unique_ptr<Kept> kept = std::make_unique<Kept>();
+};
+
+// A carrier, not stray detections that line up: heard a few times, at least once a pass.
+bool TrackFinder::heard_steadily(const Building& building, const CandidateStation& station) const {
+  return building.detections >= settings_.min_detections &&
+         static_cast<double>(building.last_utc_s - building.first_utc_s) <=
+             static_cast<double>(building.detections - 1) * station.pass_s;
+}
+
+TrackFinder::TrackFinder(const std::vector<CandidateStation>& stations,
+                         const CandidateSettings& settings, CountVisits could_hear, TrackSink ended)
+    : stations_(stations),
+      settings_(settings),
+      could_hear_(std::move(could_hear)),
+      ended_(std::move(ended)) {}
+
+TrackFinder::~TrackFinder() = default;
+
+void TrackFinder::add(const Sighting& s) {
+  const double t = static_cast<double>(s.time.utc_s);
+  const CandidateStation& home = stations_[s.station];
+  const double bin_hz = home.bin_hz;
+  const double tolerance = settings_.tolerance_bins * bin_hz;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t best = kNone;
+  double best_score = 1.0;
+  for (std::size_t k = 0; k < open_.size();) {
+    Building& track = open_[k];
+    const CandidateStation& station = stations_[track.station];
+    if (t - static_cast<double>(std::max(track.last_utc_s, track.covered_utc_s)) >
+        max_gap_s(station)) {
+      end(track);
+      open_[k] = std::move(open_.back());
+      open_.pop_back();
+      continue;
+    }
+    ++k;
+    // One carrier of a record per track; a station's tracks its own.
+    if (track.last_record == s.record || track.station != s.station) continue;
+    const double dt = std::max(0.0, t - static_cast<double>(track.last_utc_s));
+    double centre = track.last_hz;
+    double half = tolerance + settings_.max_drift_hz_per_s * dt;
+    if (track.fit.n >= 3 && track.fit.has_slope()) {
+      const double fitted = tolerance + 3 * track.fit.prediction_sigma(t, bin_hz);
+      if (fitted < half) {
+        centre = track.fit.at(t);
+        half = fitted;
+      }
+    }
+    const double score = std::fabs(s.frequency_hz - centre) / half;
+    if (score <= best_score) {
+      best_score = score;
+      best = k - 1;
+    }
   }
+  // The other carriers whose lines run through the bins of this one, a carrier too: crossing
+  // it. Stray detections that happen to line up are neither.
+  const double low_hz = s.frequency_hz + (s.low_bin - s.bin) * bin_hz - tolerance;
+  const double high_hz = s.frequency_hz + (s.high_bin - s.bin) * bin_hz + tolerance;
+  const bool a_carrier = best != kNone && heard_steadily(open_[best], home);
+  for (std::size_t k = 0; a_carrier && k < open_.size(); ++k) {
+    Building& other = open_[k];
+    if (k == best || other.station != s.station || !heard_steadily(other, home) ||
+        !other.fit.has_slope()) {
+      continue;
+    }
+    if (3 * other.fit.prediction_sigma(t, bin_hz) > tolerance) continue;  // lost its line
+    const double predicted = other.fit.at(t);
+    if (predicted >= low_hz && predicted <= high_hz) other.covered_utc_s = s.time.utc_s;
+  }
+  if (best == kNone) {
+    best = open_.size();
+    Building& fresh = open_.emplace_back();
+    fresh.station = s.station;
+    fresh.first_utc_s = s.time.utc_s;
+    Track& track = fresh.kept->track;
+    track.number = next_number_++;
+    track.first = track.peak = s;
+    track.first_utc_s = s.time.utc_s;
+  }
+  Building& building = open_[best];
+  Building::Kept& kept = *building.kept;
+  Track& track = kept.track;
+  if (s.snr > track.peak.snr) {
+    track.peak = s;
+    kept.peaks.clear();
+    kept.peak_count = 0;
+    kept.peak_stride = 1;
+  }
+  if (s.snr == track.peak.snr) keep_share(kept.peaks, kept.peak_count++, kept.peak_stride, s);
+  keep_share(track.points, building.detections, kept.stride,
+             {s.time.utc_s, s.frequency_hz, {s.file, s.line}});
+  track.last = s;
+  ++building.detections;
+  building.fit.add(t, s.frequency_hz);
+  building.last_utc_s = s.time.utc_s;
+  building.last_hz = s.frequency_hz;
+  building.last_record = s.record;
+}
+
+void TrackFinder::end(Building& building) {
+  Track& track = building.kept->track;
+  const LineFit& fit = building.fit;
+  track.detections = building.detections;
+  track.last_utc_s = building.last_utc_s;
+  const double middle = (static_cast<double>(track.first_utc_s) + track.last_utc_s) / 2;
+  const auto from_middle = [&](const Sighting& p) {
+    return std::fabs(static_cast<double>(p.time.utc_s) - middle);
+  };
+  for (const Sighting& p : building.kept->peaks) {
+    if (from_middle(p) < from_middle(track.peak)) track.peak = p;
+  }
+  const CandidateStation& station = stations_[track.peak.station];
+  track.start_hz = fit.at(static_cast<double>(track.first_utc_s));
+  track.end_hz = fit.at(static_cast<double>(track.last_utc_s));
+  // Heard at one time only, a track has no drift to fit.
+  track.drift_hz_per_s = fit.has_slope() ? -fit.slope() : kNaN;
+  track.drift_error_hz_per_s = fit.slope_error(station.bin_hz);
+  const BeamDrift beam = beam_drift(station, track.peak.dial_hz, settings_);
+  track.predicted_hz_per_s = beam.predicted_hz_per_s;
+  track.predicted_low_hz_per_s = beam.low_hz_per_s;
+  track.predicted_high_hz_per_s = beam.high_hz_per_s;
+  track.transit_s = beam.transit_s;
+  track.could_hear = could_hear_ ? could_hear_(track) : 0;
+  ended_(std::move(track));
+}
+
+void TrackFinder::finish() {
+  for (Building& building : open_)
+    end(building);
+  open_.clear();
+}
+
+std::vector<CarrierPeak> carrier_peaks(const Detection& d) {
+  const auto alone = [&](int bin) {
+    return std::vector<CarrierPeak>{{bin, d.code(bin), snr_of(d, bin), bin, bin}};
+  };
+  if (!d.has_map) return alone(d.frequency.carrier);
+  std::vector<CarrierPeak> peaks;
   int run_peak = 0;
+  int run_start = 0;
   int run_end = -kCarrierRunGap;
   const auto close_run = [&] {
-    if (run_peak != 0) peaks.push_back({run_peak, d.code(run_peak), snr_of(d, run_peak)});
+    if (run_peak != 0) {
+      peaks.push_back({run_peak, d.code(run_peak), snr_of(d, run_peak), run_start, run_end});
+    }
     run_peak = 0;
   };
   for (int bin = 1; bin < kSpectrumBins; ++bin) {
     if (!d.marked(bin)) continue;
-    if (bin - run_end >= kCarrierRunGap) close_run();
+    if (bin - run_end >= kCarrierRunGap) {
+      close_run();
+      run_start = bin;
+    }
     if (run_peak == 0 || d.code(bin) > d.code(run_peak) ||
         (d.code(bin) == d.code(run_peak) && bin == d.frequency.carrier)) {
       run_peak = bin;
@@ -451,11 +403,8 @@ std::vector<CarrierPeak> carrier_peaks(const Detection& d) {
     run_end = bin;
   }
   close_run();
-  if (peaks.empty()) {  // a map without marks still has the frequency line's carrier
-    peaks.push_back(
-        {d.frequency.carrier, d.code(d.frequency.carrier), snr_of(d, d.frequency.carrier)});
-  }
-  return peaks;
+  // A map without marks still has the frequency line's carrier.
+  return peaks.empty() ? alone(d.frequency.carrier) : peaks;
 }
 
 CandidateStation candidate_station(const ScanConfig& config, double pass_s) {
@@ -590,27 +539,147 @@ SkyVerdict sky_verdict(const DriftLine& line, const BeamDrift& beam,
               duration_text(beam.transit_s)};
 }
 
+void HeardCarriers::add(const Track& track, const CandidateSettings& settings) {
+  // A carrier heard a few times, not stray detections.
+  if (track.detections < settings.min_detections || sporadic(track, settings)) return;
+  carriers_.push_back({track.number, middle_hz(track), track.first_utc_s, track.last_utc_s});
+  sorted_ = false;
+}
+
+const HeardCarrier* HeardCarriers::elsewhere(const Track& track, double tolerance_hz) const {
+  if (!sorted_) {
+    auto& carriers = const_cast<std::vector<HeardCarrier>&>(carriers_);
+    std::sort(carriers.begin(), carriers.end(), [](const HeardCarrier& a, const HeardCarrier& b) {
+      return a.middle_hz < b.middle_hz || (a.middle_hz == b.middle_hz && a.number < b.number);
+    });
+    sorted_ = true;
+  }
+  const double hz = middle_hz(track);
+  auto it = std::lower_bound(carriers_.begin(), carriers_.end(), hz - tolerance_hz,
+                             [](const HeardCarrier& c, double f) { return c.middle_hz < f; });
+  const HeardCarrier* found = nullptr;
+  for (; it != carriers_.end() && it->middle_hz <= hz + tolerance_hz; ++it) {
+    if (it->number == track.number) continue;
+    const double gap = static_cast<double>(
+        std::max(it->first_utc_s - track.last_utc_s, track.first_utc_s - it->last_utc_s));
+    const double middle_apart = std::fabs(static_cast<double>(track.first_utc_s + track.last_utc_s -
+                                                              it->first_utc_s - it->last_utc_s)) /
+                                2;
+    if (gap > track.transit_s && middle_apart < kHalfDay &&
+        (!found || it->number < found->number)) {
+      found = &*it;
+    }
+  }
+  return found;
+}
+
+void classify(Track& track, const HeardCarriers& heard, const CandidateStation& station,
+              const CandidateSettings& settings) {
+  const auto set = [&](SkyVerdict verdict) {
+    track.track_class = verdict.track_class;
+    track.test = verdict.test;
+    track.reason = std::move(verdict.reason);
+  };
+  if (sporadic(track, settings)) {
+    return set({TrackClass::kUnclear, TrackTest::kSporadic,
+                "heard in " + std::to_string(track.detections) + " of the " +
+                    std::to_string(track.could_hear) +
+                    " channel visits that could hear it: stray detections, not a carrier"});
+  }
+  std::optional<SkyVerdict> heard_elsewhere;
+  const HeardCarrier* other = track.detections >= settings.min_detections
+                                  ? heard.elsewhere(track, settings.tolerance_bins * station.bin_hz)
+                                  : nullptr;
+  if (other) {
+    const double gap = static_cast<double>(
+        std::max(other->first_utc_s - track.last_utc_s, track.first_utc_s - other->last_utc_s));
+    heard_elsewhere =
+        SkyVerdict{TrackClass::kInterference, TrackTest::kElsewhere,
+                   "heard at the same frequency at another pointing: track " +
+                       std::to_string(other->number) + ", " + duration_text(gap) + " away"};
+  }
+  const DriftLine line{static_cast<double>(track.last_utc_s - track.first_utc_s),
+                       track.drift_hz_per_s, track.drift_error_hz_per_s, track.detections};
+  const BeamDrift beam{track.predicted_hz_per_s, track.predicted_low_hz_per_s,
+                       track.predicted_high_hz_per_s, track.transit_s};
+  set(sky_verdict(line, beam, station, settings, heard_elsewhere));
+}
+
+void mark_recurrences(std::vector<Track>& candidates, const std::vector<CandidateStation>& stations,
+                      const CandidateSettings& settings) {
+  for (std::size_t x = 0; x < candidates.size(); ++x) {
+    for (std::size_t y = x + 1; y < candidates.size(); ++y) {
+      Track& a = candidates[x];
+      Track& b = candidates[y];
+      if (a.track_class != TrackClass::kSkyCandidate ||
+          b.track_class != TrackClass::kSkyCandidate) {
+        continue;
+      }
+      const double allowed =
+          settings.tolerance_bins * stations[a.peak.station].bin_hz + settings.recur_hz;
+      if (exchange::recurrence_mismatch(candidate_line(a, settings), candidate_line(b, settings),
+                                        allowed)) {
+        continue;
+      }
+      a.recurs_with.push_back(b.number);
+      b.recurs_with.push_back(a.number);
+    }
+  }
+  for (Track& track : candidates)
+    std::sort(track.recurs_with.begin(), track.recurs_with.end());
+}
+
+bool could_hear_at(const Track& track, const CandidateStation& station, std::int64_t utc_s,
+                   double dial_hz) {
+  const double duration = static_cast<double>(track.last_utc_s - track.first_utc_s);
+  const double share = duration > 0 ? static_cast<double>(utc_s - track.first_utc_s) / duration : 0;
+  const double hz = track.start_hz + (track.end_hz - track.start_hz) * share;
+  const double bin = (hz - dial_hz) / station.bin_hz + 1;
+  return bin >= station.first_bin - 0.5 && bin <= station.last_bin + 0.5;
+}
+
+std::size_t visits_that_could_hear(const Track& track, const CandidateStation& station) {
+  const auto first =
+      std::lower_bound(station.visits.begin(), station.visits.end(), track.first_utc_s,
+                       [](const ChannelVisit& v, std::int64_t t) { return v.utc_s < t; });
+  std::size_t count = 0;
+  for (auto v = first; v != station.visits.end() && v->utc_s <= track.last_utc_s; ++v)
+    count += could_hear_at(track, station, v->utc_s, v->dial_hz);
+  return count;
+}
+
 std::vector<Track> find_tracks(const std::vector<Sighting>& sightings,
                                const std::vector<CandidateStation>& stations,
                                const CandidateSettings& settings) {
-  std::vector<Track> tracks;
-  for (std::vector<std::size_t>& members : group(sightings, stations, settings)) {
-    Track track;
-    track.members = std::move(members);
-    describe(track, sightings, stations, settings);
-    tracks.push_back(std::move(track));
-  }
-  std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {
-    if (a.first_utc_s != b.first_utc_s) return a.first_utc_s < b.first_utc_s;
-    return a.start_hz < b.start_hz;
+  std::vector<std::size_t> order(sightings.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Sighting& x = sightings[a];
+    const Sighting& y = sightings[b];
+    if (x.time.utc_s != y.time.utc_s) return x.time.utc_s < y.time.utc_s;
+    return x.frequency_hz < y.frequency_hz;
   });
-  for (std::size_t i = 0; i < tracks.size(); ++i)
-    tracks[i].number = static_cast<int>(i) + 1;
-  const std::vector<const Track*> elsewhere =
-      heard_elsewhere(tracks, sightings, stations, settings);
+  std::vector<Track> tracks;
+  HeardCarriers heard;
+  {
+    TrackFinder finder(
+        stations, settings,
+        [&](const Track& track) {
+          return visits_that_could_hear(track, stations[track.first.station]);
+        },
+        [&](Track&& track) {
+          heard.add(track, settings);
+          tracks.push_back(std::move(track));
+        });
+    for (std::size_t i : order)
+      finder.add(sightings[i]);
+    finder.finish();
+  }
+  std::sort(tracks.begin(), tracks.end(),
+            [](const Track& a, const Track& b) { return a.number < b.number; });
   for (Track& track : tracks)
-    classify(track, tracks, elsewhere, sightings, stations, settings);
-  mark_recurrences(tracks, sightings, stations, settings);
+    classify(track, heard, stations[track.peak.station], settings);
+  mark_recurrences(tracks, stations, settings);
   return tracks;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "viewer/candidate_tables.h"
+
 namespace velnard::view {
 
 namespace {
@@ -14,12 +16,12 @@ double degrees(std::int32_t seconds_of_time) {
 }  // namespace
 
 std::string candidate_id(const NightTracks& nights, const Track& track) {
-  return track_id(track, nights.sightings, nights.places, nights.file_names);
+  return track_id(track, nights.file_names);
 }
 
 exchange::CandidateMessage candidate_message(const NightTracks& nights, const Track& track,
                                              const std::string& station, double beam_width_deg) {
-  const Sighting& peak = nights.sightings[track.peak];
+  const Sighting& peak = track.peak;
   const NightStation& home = nights.stations[peak.station];
   const ScanConfig& config = home.settings.config;
   exchange::CandidateMessage m;
@@ -38,12 +40,12 @@ exchange::CandidateMessage candidate_message(const NightTracks& nights, const Tr
   // Where the beam pointed then, by the scan's own sky line.
   const exchange::SkyPoint at = exchange::beam_position(m.site, m.beam, m.transit_utc_s);
   m.sky_frequency_hz = exchange::sky_frequency_hz(m.frequency_hz, m.site, m.beam);
-  m.drift_hz_per_s = track.drift_hz_per_s;
+  m.drift_hz_per_s = std::isfinite(track.drift_hz_per_s) ? track.drift_hz_per_s : 0;
   if (std::isfinite(track.drift_error_hz_per_s))
     m.drift_error_hz_per_s = track.drift_error_hz_per_s;
   m.predicted_hz_per_s = track.predicted_hz_per_s;
   m.bin_hz = home.sky.bin_hz;
-  m.detections = static_cast<std::int64_t>(track.members.size());
+  m.detections = static_cast<std::int64_t>(track.detections);
   m.snr = peak.snr;
   m.ra_hours = at.ra_hours;
   m.dec_degrees = at.dec_degrees;

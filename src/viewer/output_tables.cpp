@@ -25,7 +25,7 @@ constexpr std::array<OutputTable, 4> kTables = {{
      "ra_hours, dec_degrees, file and line are those of the\n"
      "detection with the highest SNR; picture its candidate\n"
      "picture; a field is empty where it has no value (no drift\n"
-     "error from one time, no transit for a beam at the pole);\n"
+     "or error from one time, no transit for a beam at the pole);\n"
      "confirmed_by the other stations whose sky candidates\n"
      "confirm a sky candidate, as velnard-net heard them (the\n"
      "folder's network-candidates.jsonl): the same place within\n"
@@ -35,7 +35,8 @@ constexpr std::array<OutputTable, 4> kTables = {{
      "velnard-net gives it: FILE:LINE:BIN of its first record"},
     {Table::kHitTable, "candidates.dat", false,
      "the same tracks as a turboSETI hit table (tab-separated,\n"
-     "MHz, Drift_Rate in Hz/s positive when the frequency rises)"},
+     "MHz, Drift_Rate in Hz/s positive when the frequency rises;\n"
+     "DELTAT: a pass; obs_length: the passes the tracks span x it)"},
 }};
 
 // "  candidates.csv  " before a table's first line, as many blanks before the others.

@@ -298,17 +298,35 @@ std::string plain(std::string_view text) {
   return shown;
 }
 
+// A spectrum's levels in dB over its noise: the median of its codes (a carrier holds a few
+// bins of 1024), never below half a code step.
+std::vector<PLFLT> decibels_over_noise(const Detection& d) {
+  std::vector<std::uint8_t> sorted(d.codes.begin(), d.codes.end());
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double noise = std::max(0.5, static_cast<double>(sorted[sorted.size() / 2]));
+  std::vector<PLFLT> db(kSpectrumBins);
+  for (int bin = 1; bin <= kSpectrumBins; ++bin)
+    db[bin - 1] = 10 * std::log10(std::max(0.25, static_cast<double>(d.code(bin))) / noise);
+  return db;
+}
+
 void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
-  const double top_hz = rate_hz / 2;  // where bin 1025 would lie
-  std::vector<PLFLT> x(kSpectrumBins), y(kSpectrumBins);
-  for (int bin = 1; bin <= kSpectrumBins; ++bin) {
-    x[bin - 1] = bin_offset_hz(bin, rate_hz);
-    y[bin - 1] = d.code(bin) / 4.0;
-  }
+  const double dial_mhz = static_cast<double>(d.frequency.frequency_hz) / 1e6;
+  const double top_mhz = dial_mhz + rate_hz / 2 / 1e6;  // where bin 1025 would lie
+  std::vector<PLFLT> x(kSpectrumBins);
+  const std::vector<PLFLT> y = decibels_over_noise(d);
+  for (int bin = 1; bin <= kSpectrumBins; ++bin)
+    x[bin - 1] = dial_mhz + bin_offset_hz(bin, rate_hz) / 1e6;
+  const double floor_db =
+      std::min(-10.0, 5 * std::floor(*std::min_element(y.begin(), y.end()) / 5));
+  const double top_db =
+      std::max(10.0, 5 * std::ceil((*std::max_element(y.begin(), y.end()) + 4) / 5));
+  const double f_step = nice_step(top_mhz - dial_mhz, 8);
+  int decimals = decimals_for(f_step);
   pls.vpor(0.07, 0.985, 0.11, 0.80);
-  pls.wind(0, top_hz, 0, 64);
+  pls.wind(dial_mhz, top_mhz, floor_db, top_db);
   pls.col0(kGrid);
-  pls.box("g", 0, 0, "g", 0, 0);
+  pls.box("g", f_step, 0, "g", 0, 0);
   pls.col0(kTrace);
   pls.line(kSpectrumBins, x.data(), y.data());
 
@@ -318,18 +336,22 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
   for (int bin = 1; bin <= kSpectrumBins; ++bin) {
     if (!d.marked(bin) && bin != d.frequency.carrier) continue;
     marked += d.marked(bin);
-    pls.join(x[bin - 1], 0, x[bin - 1], y[bin - 1]);
+    pls.join(x[bin - 1], floor_db, x[bin - 1], y[bin - 1]);
   }
   pls.width(1);
   const int strongest = d.frequency.carrier;
   PLFLT sx = x[strongest - 1], sy = y[strongest - 1];
   pls.poin(1, &sx, &sy, 4);
-  const std::string strongest_text = "bin " + std::to_string(strongest) + ": " +
-                                     number_text(carrier_frequency_hz(d.frequency, rate_hz)) +
-                                     " Hz";
-  const bool left_half = sx < top_hz / 2;
+  // To the hertz: six decimals of a megahertz.
+  const std::string strongest_text =
+      "bin " + std::to_string(strongest) + ": " +
+      fixed_text(carrier_frequency_hz(d.frequency, rate_hz) / 1e6, 6) + " MHz, " +
+      fixed_text(sy, 1) + " dB";
+  const double span = top_mhz - dial_mhz;
+  const bool left_half = sx < dial_mhz + span / 2;
   // Below the note line at the top of the plot, whatever the carrier's height.
-  pls.ptex(left_half ? sx + top_hz / 150 : sx - top_hz / 150, std::min(sy + 2.0, 54.0), 1, 0,
+  pls.ptex(left_half ? sx + span / 150 : sx - span / 150,
+           std::min(sy + 0.03 * (top_db - floor_db), top_db - 0.15 * (top_db - floor_db)), 1, 0,
            left_half ? 0.0 : 1.0, strongest_text.c_str());
   const std::string note =
       d.has_map ? (marked == 1
@@ -340,13 +362,17 @@ void plot_detection(plstream& pls, const Detection& d, double rate_hz) {
   pls.mtex("t", -1.5, left_half ? 0.99 : 0.01, left_half ? 1.0 : 0.0, note.c_str());
 
   pls.col0(kInk);
-  pls.box("bcnst", 0, 0, "bcnstv", 0, 0);
-  const std::string x_label = "Hz above the dial at " + std::to_string(d.frequency.frequency_hz) +
+  pls.slabelfunc(fixed_label, &decimals);
+  pls.box("bnsto", f_step, 0, "", 0, 0);
+  pls.slabelfunc(nullptr, nullptr);
+  pls.box("c", 0, 0, "bcnstv", 0, 0);
+  const std::string x_label = "frequency (MHz): the dial at " + fixed_text(dial_mhz, 6) +
+                              " MHz, bins of " + fixed_text(rate_hz / 2048, 3) +
                               " Hz (the card samples at " + fixed_text(rate_hz, 1) + " Hz)";
   pls.mtex("b", 2.8, 0.5, 0.5, x_label.c_str());
-  pls.mtex("l", 3.6, 0.5, 0.5, "level (spectrum code / 4)");
+  pls.mtex("l", 3.2, 0.5, 0.5, "dB over the record's noise (its median bin)");
   // The same edge in bins: bin k at (k - 1) * rate / 2048.
-  pls.wind(1, kSpectrumBins + 1, 0, 64);
+  pls.wind(1, kSpectrumBins + 1, floor_db, top_db);
   pls.box("cmst", 0, 0, "", 0, 0);
   pls.mtex("t", 1.5, -0.005, 1.0, "bin");
   title_lines(pls, d.frequency_line, d.sky_line);
@@ -440,11 +466,12 @@ struct PowerScale {
 
 // From the 2nd to the 98th percentile of the visits' powers, so that a few extreme visits do
 // not wash out the rest.
-PowerScale power_scale(const std::vector<NightCell>& cells) {
-  std::vector<double> logs;
-  for (const NightCell& c : cells) {
-    if (c.power > 0 && std::isfinite(c.power)) logs.push_back(std::log10(c.power));
-  }
+PowerScale power_scale(const NightPicture& night) {
+  std::vector<float> logs;
+  night.cells([&](const NightCell& c) {
+    if (c.power > 0 && std::isfinite(c.power))
+      logs.push_back(static_cast<float>(std::log10(c.power)));
+  });
   if (logs.empty()) return {0, 1};
   std::sort(logs.begin(), logs.end());
   const auto at = [&](double q) { return logs[static_cast<std::size_t>(q * (logs.size() - 1))]; };
@@ -458,40 +485,26 @@ PowerScale power_scale(const std::vector<NightCell>& cells) {
 
 struct NightFrame {
   Range hz;
-  Range seconds;  // of the local day; earliest at the top
+  Range seconds;  // after the evening's midnight; earliest at the top
+  PowerScale power;
 };
 
 NightFrame night_frame(const NightPicture& night) {
-  std::vector<double> hz, seconds;
-  for (const NightCell& c : night.cells) {
-    hz.push_back(c.low_hz);
-    hz.push_back(c.high_hz);
-    seconds.push_back(c.from_s);
-    seconds.push_back(c.to_s);
-  }
-  for (const NightTrack& t : night.tracks) {
-    for (const auto& [f, when] : t.points) {
-      hz.push_back(f);
-      seconds.push_back(when);
-    }
-  }
-  NightFrame frame{padded_range(hz, 1000, 0.02), padded_range(seconds, 600, 0.01)};
-  frame.seconds.low = std::max(frame.seconds.low, 0.0);
-  frame.seconds.high = std::min(frame.seconds.high, 86400.0);
+  NightFrame frame{padded_range({night.low_hz, night.high_hz}, 1000, 0.02),
+                   padded_range({night.first_s, night.last_s}, 600, 0.01), power_scale(night)};
   return frame;
 }
 
-constexpr double kNightLeft = 0.09, kNightRight = 0.90, kNightBottom = 0.08, kNightTop = 0.88;
-constexpr double kBarLeft = 0.915, kBarRight = 0.935;
+constexpr double kNightLeft = 0.09, kNightRight = 0.86, kNightBottom = 0.08, kNightTop = 0.88;
+constexpr double kBarLeft = 0.875, kBarRight = 0.895;
 
 void paint_night(Canvas& canvas, const NightPicture& night, const NightFrame& frame) {
   const PixelBox box = pixel_box(canvas.size(), kNightLeft, kNightRight, kNightBottom, kNightTop);
-  const PowerScale scale = power_scale(night.cells);
   const double px_per_hz = (box.x1 - box.x0) / (frame.hz.high - frame.hz.low);
   const double px_per_s = (box.y1 - box.y0) / (frame.seconds.high - frame.seconds.low);
-  for (const NightCell& c : night.cells) {
-    if (!(c.power > 0)) continue;
-    const Rgb grey = power_grey(scale.share(c.power));
+  night.cells([&](const NightCell& c) {
+    if (!(c.power > 0)) return;
+    const Rgb grey = power_grey(frame.power.share(c.power));
     const int x0 = std::max(
         box.x0, box.x0 + static_cast<int>(std::floor((c.low_hz - frame.hz.low) * px_per_hz)));
     const int x1 = std::min(
@@ -505,7 +518,7 @@ void paint_night(Canvas& canvas, const NightPicture& night, const NightFrame& fr
       for (int x = x0; x < x1; ++x)
         canvas.put(x, y, grey);
     }
-  }
+  });
   // The grey ramp beside the plot, the least power at the bottom.
   const PixelBox bar = pixel_box(canvas.size(), kBarLeft, kBarRight, kNightBottom, kNightTop);
   for (int y = bar.y0; y < bar.y1; ++y) {
@@ -513,6 +526,19 @@ void paint_night(Canvas& canvas, const NightPicture& night, const NightFrame& fr
     for (int x = bar.x0; x < bar.x1; ++x)
       canvas.put(x, y, grey);
   }
+}
+
+// Times of the night as the clock showed them: past midnight, the next day's hours.
+void night_time_label(PLINT, PLFLT value, char* label, PLINT length, PLPointer) {
+  const long minutes = std::lround(value / 60);
+  const long of_day = ((minutes % 1440) + 1440) % 1440;
+  std::snprintf(label, static_cast<std::size_t>(length), "%02ld:%02ld", of_day / 60, of_day % 60);
+}
+
+// Frequencies on the night's axis, with as many decimals as the step needs.
+void night_label(PLINT axis, PLFLT value, char* label, PLINT length, PLPointer data) {
+  if (axis == PL_Y_AXIS) return night_time_label(axis, value, label, length, data);
+  fixed_label(axis, value, label, length, data);
 }
 
 void plot_night(plstream& pls, const NightPicture& night, const NightFrame& frame) {
@@ -523,26 +549,27 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
   pls.vpor(kNightLeft, kNightRight, kNightBottom, kNightTop);
   // The earliest time at the top, as the page's waterfall runs.
   pls.wind(mhz_low, mhz_high, frame.seconds.high, frame.seconds.low);
-  pls.timefmt("%H:%M");
-  pls.slabelfunc(fixed_label, &decimals);
 
-  // Unclear tracks as their detections alone, under the others; sky candidates last, on top.
-  std::size_t counts[3] = {0, 0, 0};
-  for (const NightTrack& t : night.tracks)
-    ++counts[static_cast<int>(t.track_class)];
+  // Unclear tracks as small open rings at their detections, under the others; then
+  // interference and sky candidates as their lines and detections, candidates on top.
   for (const TrackClass layer :
        {TrackClass::kUnclear, TrackClass::kInterference, TrackClass::kSkyCandidate}) {
-    for (const NightTrack& t : night.tracks) {
-      if (t.track_class != layer) continue;
-      pls.col0(class_ink(t.track_class));
+    pls.col0(class_ink(layer));
+    night.tracks([&](const NightTrack& t) {
+      if (t.track_class != layer) return;
       std::vector<PLFLT> x, y;
       for (const auto& [f, when] : t.points) {
         x.push_back(f / 1e6);
         y.push_back(when);
       }
-      pls.ssym(0, layer == TrackClass::kUnclear ? 0.4 : 0.7);
+      if (layer == TrackClass::kUnclear) {
+        pls.ssym(0, 0.3);
+        pls.poin(static_cast<PLINT>(x.size()), x.data(), y.data(), 4);
+        return;
+      }
+      pls.ssym(0, 0.7);
       pls.poin(static_cast<PLINT>(x.size()), x.data(), y.data(), 17);
-      if (layer == TrackClass::kUnclear || t.points.size() < 2) continue;
+      if (t.points.size() < 2) return;
       PLFLT lx[] = {t.start_hz / 1e6, t.end_hz / 1e6}, ly[] = {t.first_s, t.last_s};
       pls.width(layer == TrackClass::kSkyCandidate ? 3 : 2);
       pls.line(2, lx, ly);
@@ -551,7 +578,7 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
         const std::string label = " " + std::to_string(t.number);
         pls.ptex(t.start_hz / 1e6, t.first_s, 1, 0, 0, label.c_str());
       }
-    }
+    });
   }
   // The drift search's hits, dashed in their class colours.
   pls.lsty(2);
@@ -564,15 +591,18 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
   }
   pls.lsty(1);
   pls.col0(kInk);
-  pls.box("bcnsto", f_step, 0, "bcnstvd", t_step, 0);
+  pls.slabelfunc(night_label, &decimals);
+  pls.box("bcnsto", f_step, 0, "bcnstvo", t_step, 0);
   pls.slabelfunc(nullptr, nullptr);
   pls.mtex("b", 2.8, 0.5, 0.5, "frequency (MHz)");
   // The offset is a whole number of minutes.
   const std::string zone = "local time (UTC" + iso_offset_text(night.utc_offset_s / 60) + ")";
   pls.mtex("l", 5.0, 0.5, 0.5, zone.c_str());
 
-  std::string title = iso_date_text({night.date.year, night.date.month, night.date.day}) + ": " +
-                      std::to_string(night.tracks.size()) + " tracks";
+  const std::size_t total = night.counts[0] + night.counts[1] + night.counts[2];
+  const CalendarTime& d = night.date;
+  std::string title = "the night of " + iso_date_text({d.year, d.month, d.day}) + ": " +
+                      std::to_string(total) + (total == 1 ? " track" : " tracks");
   if (!night.hits.empty()) {
     title += ", " + std::to_string(night.hits.size()) + " hits of velnard-search (dashed)";
   }
@@ -584,24 +614,23 @@ void plot_night(plstream& pls, const NightPicture& night, const NightFrame& fram
                                 TrackClass::kUnclear};
   for (int i = 0; i < 3; ++i) {
     const std::string text = std::string(class_name(classes[i])) + ": " +
-                             std::to_string(counts[static_cast<int>(classes[i])]);
+                             std::to_string(night.counts[static_cast<int>(classes[i])]);
     pls.col0(class_ink(classes[i]));
     pls.mtex("t", 2.6, 0.2 + 0.3 * i, 0.5, text.c_str());
   }
   pls.col0(kFaint);
-  const std::string note = "grey: the power of each channel visit (" + night.power_source +
-                           "); lines: tracks, points: their detections";
+  const std::string note = "grey: a visit's power until the channel's next (" + night.power_source +
+                           "); lines: tracks; dots, rings: detections";
   pls.mtex("t", 1.0, 0.5, 0.5, note.c_str());
 
   // The grey ramp's scale: powers at its ends and between.
-  const PowerScale scale = power_scale(night.cells);
   pls.vpor(kBarLeft, kBarRight, kNightBottom, kNightTop);
-  pls.wind(0, 1, scale.low, scale.high);
+  pls.wind(0, 1, frame.power.low, frame.power.high);
   pls.col0(kInk);
   pls.slabelfunc(power_label, nullptr);
-  pls.box("bc", 0, 0, "bcmstvo", nice_step(scale.high - scale.low, 6), 0);
+  pls.box("bc", 0, 0, "bcmstvo", nice_step(frame.power.high - frame.power.low, 6), 0);
   pls.slabelfunc(nullptr, nullptr);
-  pls.mtex("r", 5.5, 0.5, 0.5, "power (the frequency line's)");
+  pls.mtex("r", 5.0, 0.5, 0.5, "power (8-bit sample units#u2#d), the frequency line's");
 }
 
 // --- the candidate picture ---
@@ -643,10 +672,14 @@ void paint_candidate(Canvas& canvas, const CandidatePicture& c, const CandidateF
   const PixelBox box =
       pixel_box(canvas.size(), kCandidateLeft, kCandidateRight, kCandidateBottom, kCandidateTop);
   if (c.rows.empty()) return;
-  // Each record fills the rows down to the next, but no more than three of the usual gaps.
+  // Each record fills the rows down to the next, but no more than three of the usual gaps
+  // between records of different times (channels that hear the carrier at once give records
+  // of the same second), so that the picture shows where it was not heard.
   std::vector<double> gaps;
-  for (std::size_t i = 1; i < c.rows.size(); ++i)
-    gaps.push_back(c.rows[i].after_s - c.rows[i - 1].after_s);
+  for (std::size_t i = 1; i < c.rows.size(); ++i) {
+    const double gap = c.rows[i].after_s - c.rows[i - 1].after_s;
+    if (gap > 0) gaps.push_back(gap);
+  }
   double usual = frame.seconds.high / 50;
   if (!gaps.empty()) {
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
@@ -702,7 +735,9 @@ void plot_candidate(plstream& pls, const CandidatePicture& c, const CandidateFra
   std::snprintf(axis, sizeof axis, "Hz from %.6f MHz (one bin: %.3f Hz)", t.start_hz / 1e6,
                 c.bin_hz);
   pls.mtex("b", 2.8, 0.5, 0.5, axis);
-  pls.mtex("l", 4.0, 0.5, 0.5, ("seconds after " + c.first_time).c_str());
+  // Clear of the widest tick label: the ticks are written across the axis.
+  const int digits = 1 + static_cast<int>(std::log10(std::max(1.0, frame.seconds.high)));
+  pls.mtex("l", 2.0 + 0.8 * digits, 0.5, 0.5, ("seconds after " + c.first_time).c_str());
 
   std::string title = "track " + std::to_string(t.number) + ": " + class_name(t.track_class);
   if (!t.recurs_with.empty()) {
@@ -719,7 +754,7 @@ void plot_candidate(plstream& pls, const CandidatePicture& c, const CandidateFra
   char line[256];
   std::snprintf(line, sizeof line,
                 "%.6f MHz, %zu detections; the strongest, SNR %.1f, at RA %.4f h, Dec %.3f°",
-                t.start_hz / 1e6, t.members.size(), c.snr, c.ra_hours, c.dec_degrees);
+                t.start_hz / 1e6, t.detections, c.snr, c.ra_hours, c.dec_degrees);
   pls.mtex("t", 5.6, 0.0, 0.0, line);
   const auto rate_text = [](double falling) {
     return std::string(falling < 0 ? "rises " : "falls ") + fixed_text(std::fabs(falling), 4);
@@ -739,6 +774,78 @@ void plot_candidate(plstream& pls, const CandidatePicture& c, const CandidateFra
   pls.mtex("t", 1.0, 0.0, 0.0,
            "colour: each record's spectrum code, from 0 (black) to 252 (pale yellow)");
 }
+
+// --- a search hit ---
+
+constexpr double kHitLeft = 0.11, kHitRight = 0.84, kHitBottom = 0.08, kHitTop = 0.74;
+constexpr double kHitBarLeft = 0.89, kHitBarRight = 0.915;
+
+double hit_share(const HitPicture& h, double value) {
+  return (value - h.colour_low) / (h.colour_high - h.colour_low);
+}
+
+void paint_hit(Canvas& canvas, const HitPicture& h) {
+  const PixelBox box = pixel_box(canvas.size(), kHitLeft, kHitRight, kHitBottom, kHitTop);
+  if (h.rows == 0 || h.columns == 0) return;
+  // Each pixel takes the cell under its middle.
+  for (int y = box.y0; y < box.y1; ++y) {
+    const auto r = std::min(
+        h.rows - 1, static_cast<std::size_t>((y - box.y0 + 0.5) / (box.y1 - box.y0) * h.rows));
+    for (int x = box.x0; x < box.x1; ++x) {
+      const auto c =
+          std::min(h.columns - 1,
+                   static_cast<std::size_t>((x - box.x0 + 0.5) / (box.x1 - box.x0) * h.columns));
+      const float value = h.cells[r * h.columns + c];
+      canvas.put(x, y, std::isfinite(value) ? heat(hit_share(h, value)) : kPalette[kGrid]);
+    }
+  }
+  const PixelBox bar = pixel_box(canvas.size(), kHitBarLeft, kHitBarRight, kHitBottom, kHitTop);
+  for (int y = bar.y0; y < bar.y1; ++y) {
+    const Rgb colour = heat(1.0 - (y - bar.y0 + 0.5) / (bar.y1 - bar.y0));
+    for (int x = bar.x0; x < bar.x1; ++x)
+      canvas.put(x, y, colour);
+  }
+}
+
+void plot_hit(plstream& pls, const HitPicture& h) {
+  const double low = h.low_hz, high = h.low_hz + static_cast<double>(h.columns) * h.cell_hz;
+  const double top = h.first_s, bottom = h.first_s + static_cast<double>(h.rows) * h.row_s;
+  pls.vpor(kHitLeft, kHitRight, kHitBottom, kHitTop);
+  pls.wind(low, high, bottom, top);
+  // The fitted line, dashed so that the spectra show through.
+  const PLINT mark[] = {1500}, space[] = {1500};
+  pls.styl(1, mark, space);
+  pls.col0(kFitted);
+  pls.width(2);
+  PLFLT fx[] = {h.line_from_hz, h.line_to_hz}, fy[] = {h.line_from_s, h.line_to_s};
+  pls.line(2, fx, fy);
+  pls.styl(0, nullptr, nullptr);
+  pls.width(1);
+  pls.col0(kInk);
+  pls.box("bcnst", nice_step(high - low, 8), 0, "bcnstv", nice_step(bottom - top, 8), 0);
+  char axis[128];
+  std::snprintf(axis, sizeof axis, "Hz from %.6f MHz (one channel: %.3f Hz)", h.start_hz / 1e6,
+                h.cell_hz);
+  pls.mtex("b", 2.8, 0.5, 0.5, axis);
+  pls.mtex("l", 5.0, 0.5, 0.5, plain(h.time_axis).c_str());
+
+  pls.vpor(kHitBarLeft, kHitBarRight, kHitBottom, kHitTop);
+  pls.wind(0, 1, h.colour_low, h.colour_high);
+  pls.box("bc", 0, 0, "bcmstv", nice_step(h.colour_high - h.colour_low, 6), 0);
+  pls.mtex("r", 4.5, 0.5, 0.5, plain(h.colour_unit).c_str());
+
+  pls.vpor(kHitLeft, kHitRight, kHitBottom, kHitTop);
+  pls.col0(h.classed ? class_ink(h.track_class) : kInk);
+  pls.schr(0, 1.3 * kTextScale);
+  const double first = 2.0 + 1.5 * static_cast<double>(h.lines.size());
+  pls.mtex("t", first + 0.4, 0.0, 0.0, plain(h.title).c_str());
+  pls.schr(0, kTextScale);
+  for (std::size_t i = 0; i < h.lines.size(); ++i) {
+    pls.col0(i + 1 == h.lines.size() ? kFitted : kInk);
+    pls.mtex("t", first - 1.5 * static_cast<double>(i + 1), 0.0, 0.0, plain(h.lines[i]).c_str());
+  }
+}
+
 }  // namespace
 
 bool pictures_available(std::string& error) {
@@ -782,6 +889,12 @@ bool draw_candidate(const fs::path& path, const CandidatePicture& candidate, std
       path, kCandidatePictureSize, error,
       [&](Canvas& canvas) { paint_candidate(canvas, candidate, frame); },
       [&](plstream& pls) { plot_candidate(pls, candidate, frame); });
+}
+
+bool draw_hit(const fs::path& path, const HitPicture& hit, std::string& error) {
+  return write_picture(
+      path, kHitPictureSize, error, [&](Canvas& canvas) { paint_hit(canvas, hit); },
+      [&](plstream& pls) { plot_hit(pls, hit); });
 }
 
 Rgb class_colour(TrackClass track_class) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,26 +55,35 @@ bool draw_overview(const std::filesystem::path& path, std::string_view file_name
                    const std::vector<VisitSummary>& records, double card_rate_hz,
                    std::string& error);
 
-// One local day: a cell per channel visit, coloured by its power, and the tracks over them.
+// One observing night, noon to noon in the station's local time: a cell per channel visit,
+// coloured by its power and held until the channel's next visit, and the tracks over them.
+// Times are seconds after the local midnight that begins the evening's date (so past 86400
+// after midnight). Cells and tracks are handed over by the caller as the picture is drawn, so
+// that a long night is never held whole.
 struct NightCell {
-  double from_s, to_s;  // seconds of the local day
+  double from_s, to_s;
   double low_hz, high_hz;
   double power;
 };
 struct NightTrack {
   int number = 0;
   TrackClass track_class = TrackClass::kUnclear;
-  std::vector<std::pair<double, double>> points;  // (hertz, seconds of the local day)
+  std::vector<std::pair<double, double>> points;  // (hertz, seconds)
   double first_s = 0, last_s = 0;
   double start_hz = 0, end_hz = 0;  // of its fitted line
 };
+template <typename T>
+using Each = std::function<void(const std::function<void(const T&)>&)>;
 struct NightPicture {
-  CalendarTime date;  // the local day
+  CalendarTime date;  // of the evening
   std::int32_t utc_offset_s = 0;
-  std::string power_source;  // where the cells' power comes from, for the legend
-  std::vector<NightCell> cells;
-  std::vector<NightTrack> tracks;
-  // velnard-search's hits that day, from the folder's search/hits.csv: their lines where
+  std::string power_source;           // where the cells' power comes from, for the legend
+  double first_s = 0, last_s = 0;     // of its visits and tracks
+  double low_hz = 0, high_hz = 0;     // of its channels and tracks
+  std::size_t counts[3] = {0, 0, 0};  // its tracks of each class, by TrackClass
+  Each<NightCell> cells;
+  Each<NightTrack> tracks;
+  // velnard-search's hits that night, from the folder's search/hits.csv: their lines where
   // they are heard (no points).
   std::vector<NightTrack> hits;
 };
@@ -94,5 +105,28 @@ struct CandidatePicture {
 };
 bool draw_candidate(const std::filesystem::path& path, const CandidatePicture& candidate,
                     std::string& error);
+
+// A hit of velnard-search: the spectra around its line in time, each cell coloured by its
+// level over the noise, the fitted drift over them and its figures in the title.
+inline constexpr PictureSize kHitPictureSize{1024, 800};
+struct HitPicture {
+  std::string title;  // "hit 3: sky candidate"
+  TrackClass track_class = TrackClass::kUnclear;
+  bool classed = false;            // the title in the class's colour
+  std::vector<std::string> lines;  // the hit's figures, a line each
+  std::string time_axis;           // "seconds after 2026-12-23T21:00:00Z"
+  double start_hz = 0;             // the frequencies are offsets from it
+  // cells[r * columns + c]: from low_hz + c x cell_hz (from start_hz) and first_s + r x row_s;
+  // not a number where nothing was heard (drawn grey).
+  std::size_t rows = 0, columns = 0;
+  double low_hz = 0, cell_hz = 1;
+  double first_s = 0, row_s = 1;
+  std::vector<float> cells;
+  double colour_low = -1, colour_high = 5;  // the colour bar's ends
+  std::string colour_unit;
+  // The fitted line, (offset in hertz, seconds) where the hit is heard.
+  double line_from_hz = 0, line_from_s = 0, line_to_hz = 0, line_to_s = 0;
+};
+bool draw_hit(const std::filesystem::path& path, const HitPicture& hit, std::string& error);
 
 }  // namespace velnard::view

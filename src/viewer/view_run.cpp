@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "text/civil_date.h"
 #include "viewer/candidate_tables.h"
 #include "viewer/candidates.h"
 #include "viewer/csv_tables.h"
@@ -31,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "velnard-view: ";
-constexpr std::size_t kMostCandidateRows = 600;
 
 // Tables are written like pictures: to a hidden file first, then put in place.
 template <typename Write>
@@ -67,10 +68,6 @@ std::string number_name(const char* stem, int number, int largest) {
 
 using Date = std::tuple<int, int, int>;
 
-Date date_of(const CalendarTime& t) {
-  return {t.year, t.month, t.day};
-}
-
 std::string night_picture_name(const Date& date, bool with_year) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -84,109 +81,40 @@ std::string night_picture_name(const Date& date, bool with_year) {
   return text;
 }
 
-// Seconds of an instant after the local midnight that begins `date`.
-double seconds_into(const Date& date, const Instant& instant) {
+// An observing night runs from noon to noon in the station's local time, as velnard-web counts
+// it, and is named by its evening.
+Date evening_of(std::int64_t utc_s, std::int64_t utc_offset_s) {
+  const CivilTime t = civil_time(utc_s + utc_offset_s - 43200);
+  return {static_cast<int>(t.year), t.month, t.day};
+}
+
+// Seconds of an instant after the local midnight that begins the evening `date`.
+double seconds_into(const Date& date, std::int64_t utc_s, std::int64_t utc_offset_s) {
   const auto [year, month, day] = date;
-  return static_cast<double>(instant.utc_s + instant.utc_offset_s -
-                             wall_seconds({year, month, day, 0, 0, 0}));
+  return static_cast<double>(utc_s + utc_offset_s - days_from_civil(year, month, day) * 86400);
 }
 
-// The night pictures: a cell per channel visit of each local day (from the power log, or
-// from the records when the day has no power-log entries) and the tracks heard that day.
-std::map<Date, NightPicture> night_pictures(const std::vector<InputFile>& files,
-                                            const std::vector<NightStation>& stations,
-                                            const std::vector<Track>& tracks,
-                                            const std::vector<Sighting>& sightings) {
-  std::map<Date, std::vector<const VisitSummary*>> logged, recorded;
-  std::map<Date, double> band_hz;
-  for (const InputFile& file : files) {
-    for (const VisitSummary& v : file.visits) {
-      (file.kind == FileKind::kPowerLog ? logged : recorded)[date_of(v.time)].push_back(&v);
-      band_hz[date_of(v.time)] = stations[file.station].card_rate_hz / 2;
-    }
-  }
-  std::map<Date, NightPicture> nights;
-  for (const auto& [date, band] : band_hz) {
-    NightPicture& night = nights[date];
-    const auto [year, month, day] = date;
-    night.date = {year, month, day, 0, 0, 0};
-    const bool from_log = logged.count(date) > 0;
-    const std::vector<const VisitSummary*>& visits = from_log ? logged[date] : recorded[date];
-    night.power_source = from_log ? "POWRDATA.TXT" : "the records: no power log for this day";
-    night.utc_offset_s = visits.front()->instant.utc_offset_s;
-    // A channel is a column as wide as the spacing of the channels.
-    std::set<std::int64_t> dials;
-    for (const VisitSummary* v : visits)
-      dials.insert(v->frequency.frequency_hz);
-    double width = band;
-    for (auto it = dials.begin(), next = std::next(it); next != dials.end(); it = next++) {
-      width = std::min(width, static_cast<double>(*next - *it));
-    }
-    double pass = pass_seconds(visits);
-    if (pass <= 0) pass = stations.front().sky.pass_s;
-    std::map<std::int64_t, std::vector<const VisitSummary*>> by_channel;
-    for (const VisitSummary* v : visits)
-      by_channel[v->frequency.frequency_hz].push_back(v);
-    for (auto& [dial, channel] : by_channel) {
-      std::sort(channel.begin(), channel.end(), [](const VisitSummary* a, const VisitSummary* b) {
-        return a->instant.utc_s < b->instant.utc_s;
-      });
-      for (std::size_t i = 0; i < channel.size(); ++i) {
-        const double from = seconds_into(date, channel[i]->instant);
-        double to = from + pass;
-        if (i + 1 < channel.size()) {
-          const double next = seconds_into(date, channel[i + 1]->instant);
-          if (next - from <= 1.5 * pass) to = next;
-        }
-        night.cells.push_back({from, to, static_cast<double>(dial),
-                               static_cast<double>(dial) + width, channel[i]->frequency.power});
-      }
-    }
-  }
-  for (const Track& track : tracks) {
-    std::map<Date, NightTrack> parts;
-    for (std::size_t i : track.members) {
-      const Sighting& s = sightings[i];
-      const Date date = date_of(local_time(s.time));
-      if (!nights.count(date)) continue;
-      NightTrack& part = parts[date];
-      part.points.emplace_back(s.frequency_hz, seconds_into(date, s.time));
-    }
-    for (auto& [date, part] : parts) {
-      part.number = track.number;
-      part.track_class = track.track_class;
-      const Instant first{track.first_utc_s, sightings[track.members.front()].time.utc_offset_s};
-      const Instant last{track.last_utc_s, sightings[track.members.back()].time.utc_offset_s};
-      part.first_s = seconds_into(date, first);
-      part.last_s = seconds_into(date, last);
-      part.start_hz = track.start_hz;
-      part.end_hz = track.end_hz;
-      nights[date].tracks.push_back(std::move(part));
-    }
-  }
-  return nights;
-}
+// What a night picture needs to know before it is drawn; its cells and tracks are read again
+// from the visit log and the track store as it is drawn.
+struct NightPlan {
+  Date date;
+  std::int64_t utc_offset_s = 0;
+  bool from_log = true;
+  double first_s = HUGE_VAL, last_s = -HUGE_VAL;  // of its visits
+  double track_first_s = HUGE_VAL, track_last_s = -HUGE_VAL;
+  double low_hz = HUGE_VAL, high_hz = -HUGE_VAL;
+  std::int64_t first_utc_s = 0, last_utc_s = 0;  // of its visits
+  std::set<std::int64_t> dials;
+  double band_hz = 0;
+  std::size_t counts[3] = {0, 0, 0};
+  int first_track = 0, last_track = 0;  // the numbers of its tracks
+};
 
-// velnard-search's hits on the nights they were heard: each on the local day its start falls
-// in, by that day's offset from UTC.
-void add_search_hits(std::map<Date, NightPicture>& nights, const std::vector<SearchHitRow>& hits) {
-  for (const SearchHitRow& h : hits) {
-    for (auto& [date, night] : nights) {
-      const Instant start{h.start_utc_s, night.utc_offset_s};
-      if (date_of(local_time(start)) != date) continue;
-      NightTrack line;
-      line.number = h.hit;
-      line.track_class =
-          h.hit_class == class_name(TrackClass::kSkyCandidate)   ? TrackClass::kSkyCandidate
-          : h.hit_class == class_name(TrackClass::kInterference) ? TrackClass::kInterference
-                                                                 : TrackClass::kUnclear;
-      line.first_s = seconds_into(date, start);
-      line.last_s = seconds_into(date, {h.end_utc_s, night.utc_offset_s});
-      line.start_hz = h.start_frequency_hz;
-      line.end_hz = h.end_frequency_hz;
-      night.hits.push_back(line);
-    }
-  }
+// A search hit's class, by its name.
+TrackClass hit_class(const std::string& name) {
+  return name == class_name(TrackClass::kSkyCandidate)   ? TrackClass::kSkyCandidate
+         : name == class_name(TrackClass::kInterference) ? TrackClass::kInterference
+                                                         : TrackClass::kUnclear;
 }
 
 // One run: the folders read, the tracks found, the tables and pictures written.
@@ -201,22 +129,24 @@ class ViewRun {
                      error)) {
       return fail(error);
     }
-    if (nights_.files.empty()) {
+    if (files_.empty()) {
       err_ << kProgram << "no record files (SD-*.TXT) and no power log (POWRDATA.TXT) in "
            << input_folders(options_).front().string()
            << (input_folders(options_).size() > 1 ? " and the other folders" : "") << '\n';
       return 0;
     }
     read_nights(nights_, err_);
+    if (!nights_.error.empty()) return fail(nights_.error);
     read_search_hits_of_folders();
-    find_night_tracks(nights_, options_.candidates);
+    track_nights(nights_, options_.candidates, err_);
+    if (!nights_.error.empty()) return fail(nights_.error);
     find();
     confirm();
     std::error_code ec;
     fs::create_directories(out_dir_, ec);
     if (ec) return fail("cannot make the folder " + out_dir_.string() + ": " + ec.message());
     if (!pictures_available(error)) return fail(error);
-    gather_candidates();
+    plan_nights();
     if (!write_tables(error) || !draw_pictures(error)) return fail(error);
     summary();
     return nights_.incomplete ? 2 : 0;
@@ -247,20 +177,18 @@ class ViewRun {
   // The tracks' numbers, and the record files in the order of their first records: SD-Apr01
   // after SD-Mar31, SD-Jan01 of the next year after SD-Dec31.
   void find() {
-    largest_track_ = tracks_.empty() ? 0 : tracks_.back().number;
+    largest_track_ = nights_.store.count();
     for (const InputFile& file : files_) {
-      if (file.kind == FileKind::kRecords && !file.visits.empty()) record_files_.push_back(&file);
+      if (file.kind == FileKind::kRecords && file.whole > 0) record_files_.push_back(&file);
     }
-    std::stable_sort(record_files_.begin(), record_files_.end(),
-                     [](const InputFile* a, const InputFile* b) {
-                       return a->visits.front().instant.utc_s < b->visits.front().instant.utc_s;
-                     });
+    std::stable_sort(
+        record_files_.begin(), record_files_.end(),
+        [](const InputFile* a, const InputFile* b) { return a->first_utc_s < b->first_utc_s; });
   }
 
   // Which other stations confirmed each sky candidate: their candidates, as velnard-net heard
   // them, in the folders' network-candidates.jsonl.
   void confirm() {
-    confirmed_by_.assign(tracks_.size(), "");
     exchange::HeardCandidates heard;
     for (const fs::path& folder : input_folders(options_)) {
       const fs::path file = folder / exchange::kHeardFile;
@@ -275,100 +203,153 @@ class ViewRun {
     }
     if (heard.size() == 0) return;
     const std::vector<const exchange::HeardCandidate*> all = heard.all();
-    for (std::size_t i = 0; i < tracks_.size(); ++i) {
-      if (tracks_[i].track_class != TrackClass::kSkyCandidate) continue;
+    for (const Track& track : nights_.candidates) {
       const exchange::CandidateMessage local =
-          candidate_message(nights_, tracks_[i], "", options_.candidates.beam_width_deg);
+          candidate_message(nights_, track, "", options_.candidates.beam_width_deg);
+      std::string& by = confirmed_by_[track.number];
       for (const std::string& station : confirming_stations(local, all, {}))
-        confirmed_by_[i] += (confirmed_by_[i].empty() ? "" : " ") + station;
+        by += (by.empty() ? "" : " ") + station;
     }
   }
 
-  // The sky candidates' pictures need their records' spectra: a second pass over the
-  // files keeps only those.
-  void gather_candidates() {
-    track_pictures_.assign(tracks_.size(), "");
-    std::map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> wanted;
-    for (std::size_t i = 0; i < tracks_.size(); ++i) {
-      const Track& track = tracks_[i];
-      if (track.track_class != TrackClass::kSkyCandidate) continue;
-      track_pictures_[i] = number_name("candidate", track.number, largest_track_);
-      CandidatePicture picture;
-      picture.track = track;
-      const Sighting& peak = sightings_[track.peak];
-      picture.first_time = iso_time(sightings_[track.members.front()].time);
-      picture.ra_hours = peak.ra_hours;
-      picture.dec_degrees = peak.dec_degrees;
-      picture.snr = peak.snr;
-      picture.bin_hz = stations_[peak.station].sky.bin_hz;
-      const std::size_t step = (track.members.size() + kMostCandidateRows - 1) / kMostCandidateRows;
-      for (std::size_t m = 0; m < track.members.size(); m += step) {
-        const Sighting& s = sightings_[track.members[m]];
-        CandidateRow row;
-        row.after_s = static_cast<double>(s.time.utc_s - track.first_utc_s);
-        row.dial_hz = s.dial_hz;
-        wanted[s.record].emplace_back(candidates_.size(), picture.rows.size());
-        picture.rows.push_back(row);
-      }
-      candidates_.push_back(std::move(picture));
-    }
-    if (wanted.empty()) return;
-    for_each_record(files_, [&](const InputFile&, std::size_t number, Detection&& d) {
-      const auto it = wanted.find(number);
-      if (it == wanted.end()) return;
-      for (const auto& [candidate, row] : it->second)
-        candidates_[candidate].rows[row].codes = d.codes;
-    });
+  std::string candidate_picture(int number) const {
+    return number_name("candidate", number, largest_track_);
   }
 
   // A record's picture, in a subfolder of its folder's name when there are several folders.
   std::string record_picture(const InputFile& file, std::size_t index) const {
-    return detection_picture_name(file.name, index + 1, file.visits.size());
+    return detection_picture_name(file.name, index + 1, file.whole);
+  }
+
+  // The nights of the visits, with their channels and times; the tracks add theirs as the
+  // candidates' table is written.
+  void plan_nights() {
+    for (std::size_t i = 0; i < stations_.size(); ++i) {
+      const NightStation& station = stations_[i];
+      nights_.visits.for_each(i, INT64_MIN, INT64_MAX, [&](const LoggedVisit& v) {
+        NightPlan& night = night_of(v.utc_s, v.utc_offset_s);
+        const double at = seconds_into(night.date, v.utc_s, night.utc_offset_s);
+        if (night.dials.empty()) night.first_utc_s = v.utc_s;
+        night.first_s = std::min(night.first_s, at);
+        night.last_s = std::max(night.last_s, at);
+        night.last_utc_s = std::max(night.last_utc_s, v.utc_s);
+        night.dials.insert(v.dial_hz);
+        night.band_hz = std::max(night.band_hz, station.card_rate_hz / 2);
+        night.from_log = night.from_log && station.logged;
+      });
+    }
+    for (auto& [date, night] : plans_) {
+      night.low_hz = static_cast<double>(*night.dials.begin());
+      night.high_hz = static_cast<double>(*night.dials.rbegin()) + channel_width(night);
+    }
+  }
+
+  // A channel is a column as wide as the spacing of the channels.
+  static double channel_width(const NightPlan& night) {
+    double width = night.band_hz;
+    if (night.dials.empty()) return width;
+    for (auto it = night.dials.begin(), next = std::next(it); next != night.dials.end();
+         it = next++) {
+      width = std::min(width, static_cast<double>(*next - *it));
+    }
+    return width;
+  }
+
+  NightPlan& night_of(std::int64_t utc_s, std::int64_t utc_offset_s) {
+    const Date date = evening_of(utc_s, utc_offset_s);
+    const auto [it, made] = plans_.try_emplace(date);
+    if (made) {
+      it->second.date = date;
+      it->second.utc_offset_s = utc_offset_s;
+    }
+    return it->second;
+  }
+
+  // Where a track shows in the night pictures.
+  void plan_track(const Track& track) {
+    std::set<Date> seen;
+    for (const TrackPoint& p : track.points) {
+      const Date date = evening_of(p.utc_s, track.first.time.utc_offset_s);
+      NightPlan& night = night_of(p.utc_s, track.first.time.utc_offset_s);
+      const double at = seconds_into(date, p.utc_s, night.utc_offset_s);
+      night.track_first_s = std::min(night.track_first_s, at);
+      night.track_last_s = std::max(night.track_last_s, at);
+      night.low_hz = std::min(night.low_hz, p.frequency_hz);
+      night.high_hz = std::max(night.high_hz, p.frequency_hz);
+      if (!seen.insert(date).second) continue;
+      ++night.counts[static_cast<int>(track.track_class)];
+      if (night.first_track == 0) night.first_track = track.number;
+      night.last_track = track.number;
+    }
+  }
+
+  std::int64_t peak_channel(const Track& track) const {
+    const ScanConfig& config = stations_[track.peak.station].settings.config;
+    const double frequency = track.peak.dial_hz / 100 - config.offset;  // 100 Hz units
+    return config.step != 0 ? std::llround((frequency - config.start) / config.step) : 0;
   }
 
   bool write_tables(std::string& error) {
-    std::vector<std::int64_t> peak_channels;
-    for (const Track& track : tracks_) {
-      const Sighting& peak = sightings_[track.peak];
-      const ScanConfig& config = stations_[peak.station].settings.config;
-      const double frequency = peak.dial_hz / 100 - config.offset;  // 100 Hz units
-      peak_channels.push_back(
-          config.step != 0 ? std::llround((frequency - config.start) / config.step) : 0);
-    }
-    const TrackTables tables{tracks_,
-                             sightings_,
-                             nights_.places,
-                             nights_.file_names,
-                             track_pictures_,
-                             peak_channels,
-                             confirmed_by_,
-                             stations_.front().sky.pass_s,
-                             stations_.front().sky.bin_hz,
-                             options_.candidates.max_drift_hz_per_s};
+    const CandidateSettings& settings = options_.candidates;
     const auto write = [&](Table name, std::ostream& out) {
       switch (name) {
         case Table::kCandidates:
-          write_candidate_table(out, tables);
+          write_candidate_header(out);
+          std::fill(std::begin(counts_), std::end(counts_), 0);
+          for_each_track(nights_, settings, [&](const Track& track) {
+            ++counts_[static_cast<int>(track.track_class)];
+            plan_track(track);
+            const bool sky = track.track_class == TrackClass::kSkyCandidate;
+            const auto by = confirmed_by_.find(track.number);
+            write_candidate_row(out, track, nights_.file_names,
+                                sky ? candidate_picture(track.number) : "",
+                                by == confirmed_by_.end() ? "" : by->second);
+          });
           break;
-        case Table::kHitTable:
-          write_hit_table(out, tables);
+        case Table::kHitTable: {
+          const NightStation& first = stations_.front();
+          write_hit_header(
+              out, track_hit_header(nights_.store.count() > 0 ? nights_.store.get(1) : Track{},
+                                    nights_.last_utc_s, first.sky.pass_s, first.sky.bin_hz,
+                                    settings.max_drift_hz_per_s));
+          for (int n = 1; n <= nights_.store.count(); ++n) {
+            const Track track = nights_.store.get(n);
+            write_hit_row(out, track_hit_row(track, peak_channel(track)));
+          }
           break;
+        }
         case Table::kDetections:
           write_detection_header(out);
           for (const InputFile* file : record_files_) {
             const double rate = stations_[file->station].card_rate_hz;
-            for (std::size_t i = 0; i < file->visits.size(); ++i) {
-              write_detection_row(out, file->visits[i], file->name, rate,
-                                  options_.records ? record_picture(*file, i) : "");
-            }
+            std::ifstream in(file->path, std::ios::binary);
+            std::size_t i = 0;
+            read_records(
+                in,
+                [&](Detection&& d) {
+                  const std::int32_t code = d.code(d.frequency.carrier);
+                  const VisitSummary row{d.time, instant_of(d.time), std::move(d.frequency), code,
+                                         d.line};
+                  write_detection_row(out, row, file->name, rate,
+                                      options_.records ? record_picture(*file, i) : "");
+                  ++i;
+                },
+                [](Problem&&) {});
           }
           break;
         case Table::kPower:
           write_power_header(out);
           for (const InputFile& file : files_) {
-            if (file.kind != FileKind::kPowerLog) continue;
-            for (const VisitSummary& entry : file.visits)
-              write_power_row(out, entry, file.name);
+            if (file.kind != FileKind::kPowerLog || !file.readable) continue;
+            std::ifstream in(file.path, std::ios::binary);
+            read_power_entries(
+                in,
+                [&](PowerEntry&& e) {
+                  const VisitSummary row{e.time, instant_of(e.time), std::move(e.frequency), 0,
+                                         e.line};
+                  write_power_row(out, row, file.name);
+                },
+                [](Problem&&) {});
           }
           break;
       }
@@ -388,35 +369,160 @@ class ViewRun {
     return true;
   }
 
+  // A night's picture: its visits' cells, each held until its channel's next visit (or a pass,
+  // at most until the night's last visit), and its tracks, read as it is drawn.
+  NightPicture night_picture(const NightPlan& plan) const {
+    NightPicture night;
+    const auto [year, month, day] = plan.date;
+    night.date = {year, month, day, 0, 0, 0};
+    night.utc_offset_s = static_cast<std::int32_t>(plan.utc_offset_s);
+    night.power_source =
+        plan.from_log ? "POWRDATA.TXT" : "the records: no power log for this night";
+    night.first_s = std::min(plan.first_s, plan.track_first_s);
+    night.last_s = std::max(plan.last_s, plan.track_last_s);
+    night.low_hz = plan.low_hz;
+    night.high_hz = plan.high_hz;
+    std::copy(std::begin(plan.counts), std::end(plan.counts), night.counts);
+    // velnard-search's hits that began in the night, by its offset from UTC.
+    for (const SearchHitRow& h : search_hits_) {
+      if (evening_of(h.start_utc_s, plan.utc_offset_s) != plan.date) continue;
+      NightTrack line;
+      line.number = h.hit;
+      line.track_class = hit_class(h.hit_class);
+      line.first_s = seconds_into(plan.date, h.start_utc_s, plan.utc_offset_s);
+      line.last_s = seconds_into(plan.date, h.end_utc_s, plan.utc_offset_s);
+      line.start_hz = h.start_frequency_hz;
+      line.end_hz = h.end_frequency_hz;
+      night.hits.push_back(line);
+    }
+    const double width = channel_width(plan);
+    const NightPlan* p = &plan;
+    night.cells = [this, p, width](const std::function<void(const NightCell&)>& use) {
+      for (std::size_t i = 0; i < stations_.size(); ++i) {
+        const double pass = stations_[i].sky.pass_s;
+        std::map<std::int64_t, LoggedVisit> waiting;  // by dial: its visit, until the next
+        const auto hold = [&](const LoggedVisit& v, const LoggedVisit* next) {
+          const double from = seconds_into(p->date, v.utc_s, p->utc_offset_s);
+          double to = std::min(from + pass, p->last_s);
+          if (next) {
+            const double then = seconds_into(p->date, next->utc_s, p->utc_offset_s);
+            if (then - from <= 1.5 * pass) to = std::min(then, p->last_s);
+          }
+          const double dial = static_cast<double>(v.dial_hz);
+          use({from, std::max(to, from), dial, dial + width, v.power});
+        };
+        nights_.visits.for_each(i, p->first_utc_s - 86400, p->last_utc_s + 86400,
+                                [&](const LoggedVisit& v) {
+                                  if (evening_of(v.utc_s, v.utc_offset_s) != p->date) return;
+                                  const auto [it, fresh] = waiting.try_emplace(v.dial_hz, v);
+                                  if (fresh) return;
+                                  hold(it->second, &v);
+                                  it->second = v;
+                                });
+        for (const auto& [dial, v] : waiting)
+          hold(v, nullptr);
+      }
+    };
+    night.tracks = [this, p](const std::function<void(const NightTrack&)>& use) {
+      if (p->first_track == 0) return;
+      for (int n = p->first_track; n <= p->last_track; ++n) {
+        const Track track = nights_.store.get(n);
+        NightTrack part;
+        part.number = track.number;
+        part.track_class = track.track_class;
+        for (const TrackPoint& point : track.points) {
+          if (evening_of(point.utc_s, track.first.time.utc_offset_s) != p->date) continue;
+          part.points.emplace_back(point.frequency_hz, seconds_into(p->date, point.utc_s,
+                                                                    track.first.time.utc_offset_s));
+        }
+        if (part.points.empty()) continue;
+        part.first_s = seconds_into(p->date, track.first_utc_s, track.first.time.utc_offset_s);
+        part.last_s = seconds_into(p->date, track.last_utc_s, track.last.time.utc_offset_s);
+        part.start_hz = track.start_hz;
+        part.end_hz = track.end_hz;
+        use(part);
+      }
+    };
+    return night;
+  }
+
+  // A sky candidate's picture: the records of its kept detections read again, their spectra.
+  bool draw_candidate_of(const fs::path& path, const Track& track, std::string& why) const {
+    CandidatePicture picture;
+    picture.track = track;
+    picture.first_time = iso_time(track.first.time);
+    picture.ra_hours = track.peak.ra_hours;
+    picture.dec_degrees = track.peak.dec_degrees;
+    picture.snr = track.peak.snr;
+    picture.bin_hz = stations_[track.peak.station].sky.bin_hz;
+    std::map<std::uint32_t, std::map<std::int32_t, std::vector<std::size_t>>> wanted;
+    for (const TrackPoint& point : track.points) {
+      wanted[point.record.file][point.record.line].push_back(picture.rows.size());
+      CandidateRow row;
+      row.after_s = static_cast<double>(point.utc_s - track.first_utc_s);
+      picture.rows.push_back(row);
+    }
+    for (const auto& [f, lines_of_file] : wanted) {
+      // A named reference: Debian's Clang 14 cannot capture a structured binding.
+      const auto& lines = lines_of_file;
+      std::ifstream in(files_[f].path, std::ios::binary);
+      read_records(
+          in,
+          [&](Detection&& d) {
+            const auto it = lines.find(d.line);
+            if (it == lines.end()) return;
+            for (std::size_t row : it->second) {
+              picture.rows[row].dial_hz = static_cast<double>(d.frequency.frequency_hz);
+              picture.rows[row].codes = d.codes;
+            }
+          },
+          [](Problem&&) {});
+    }
+    return draw_candidate(path, picture, why);
+  }
+
   // The pictures, shared out over processes: every n-th of the nights, candidates and
   // record files; with --records each process reads the record files itself and draws
   // every n-th record, so that no process holds more than one record at a time.
   bool draw_pictures(std::string& error) {
-    std::map<Date, NightPicture> nights = night_pictures(files_, stations_, tracks_, sightings_);
-    add_search_hits(nights, search_hits_);
+    std::vector<NightPicture> nights;
+    std::vector<fs::path> night_paths;
     std::map<std::pair<int, int>, int> years_of_day;
-    for (const auto& [date, night] : nights)
+    for (const auto& [date, plan] : plans_)
       ++years_of_day[{std::get<1>(date), std::get<2>(date)}];
-    std::vector<std::function<bool(std::string&)>> jobs;
-    for (const auto& [date, night_of_date] : nights) {
+    for (const auto& [date, plan] : plans_) {
       const bool years = years_of_day[{std::get<1>(date), std::get<2>(date)}] > 1;
-      const fs::path path = out_dir_ / night_picture_name(date, years);
-      // A named reference: Debian's Clang 14 cannot capture a structured binding.
-      const NightPicture& night = night_of_date;
-      jobs.push_back([&night, path](std::string& why) { return draw_night(path, night, why); });
+      night_paths.push_back(out_dir_ / night_picture_name(date, years));
+      nights.push_back(night_picture(plan));
     }
-    for (const CandidatePicture& candidate : candidates_) {
-      const fs::path path =
-          out_dir_ / number_name("candidate", candidate.track.number, largest_track_);
-      jobs.push_back(
-          [&candidate, path](std::string& why) { return draw_candidate(path, candidate, why); });
+    std::vector<std::function<bool(std::string&)>> jobs;
+    for (std::size_t i = 0; i < nights.size(); ++i) {
+      jobs.push_back([&nights, &night_paths, i](std::string& why) {
+        return draw_night(night_paths[i], nights[i], why);
+      });
+    }
+    for (const Track& candidate : nights_.candidates) {
+      const fs::path path = out_dir_ / candidate_picture(candidate.number);
+      jobs.push_back([this, &candidate, path](std::string& why) {
+        return draw_candidate_of(path, candidate, why);
+      });
     }
     if (options_.records) {
       for (const InputFile* file : record_files_) {
         const fs::path path = out_dir_ / overview_picture_name(file->name);
         const double rate = stations_[file->station].card_rate_hz;
         jobs.push_back([file, path, rate](std::string& why) {
-          return draw_overview(path, file->path.filename().string(), file->visits, rate, why);
+          std::vector<VisitSummary> records;
+          std::ifstream in(file->path, std::ios::binary);
+          read_records(
+              in,
+              [&](Detection&& d) {
+                const std::int32_t code = d.code(d.frequency.carrier);
+                records.push_back(
+                    {d.time, instant_of(d.time), std::move(d.frequency), code, d.line});
+              },
+              [](Problem&&) {});
+          return draw_overview(path, file->path.filename().string(), records, rate, why);
         });
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
@@ -424,7 +530,7 @@ class ViewRun {
     }
     pictures_ = jobs.size();
     for (const InputFile* file : record_files_)
-      pictures_ += options_.records ? file->visits.size() : 0;
+      pictures_ += options_.records ? file->whole : 0;
     const unsigned workers = static_cast<unsigned>(
         std::clamp<std::size_t>(options_.jobs > 0 ? options_.jobs : available_cores(), 1,
                                 std::max<std::size_t>(pictures_, 1)));
@@ -434,9 +540,10 @@ class ViewRun {
         if (!jobs[j](why)) return why;
       }
       if (!options_.records) return why;
-      for_each_record(files_, [&](const InputFile& file, std::size_t number, Detection&& d) {
-        if (!why.empty() || (number + jobs.size()) % n != k) return;
-        const fs::path path = out_dir_ / record_picture(file, number - file.first_record);
+      std::size_t number = 0;
+      for_each_record(files_, [&](const InputFile& file, std::size_t index, Detection&& d) {
+        if (!why.empty() || (number++ + jobs.size()) % n != k) return;
+        const fs::path path = out_dir_ / record_picture(file, index);
         draw_detection(path, d, stations_[file.station].card_rate_hz, why);
       });
       return why;
@@ -447,13 +554,11 @@ class ViewRun {
   void summary() {
     std::size_t records = 0, entries = 0;
     for (const InputFile& file : files_)
-      (file.kind == FileKind::kRecords ? records : entries) += file.visits.size();
-    std::size_t counts[3] = {0, 0, 0};
-    for (const Track& track : tracks_)
-      ++counts[static_cast<int>(track.track_class)];
-    out_ << kProgram << tracks_.size() << (tracks_.size() == 1 ? " track (" : " tracks (")
-         << counts[0] << (counts[0] == 1 ? " sky candidate, " : " sky candidates, ") << counts[1]
-         << " interference, " << counts[2] << " unclear), " << pictures_
+      (file.kind == FileKind::kRecords ? records : entries) += file.whole;
+    const std::size_t tracks = counts_[0] + counts_[1] + counts_[2];
+    out_ << kProgram << tracks << (tracks == 1 ? " track (" : " tracks (") << counts_[0]
+         << (counts_[0] == 1 ? " sky candidate, " : " sky candidates, ") << counts_[1]
+         << " interference, " << counts_[2] << " unclear), " << pictures_
          << (pictures_ == 1 ? " picture" : " pictures") << " and " << tables_ << " tables in "
          << out_dir_.string() << " (" << records << (records == 1 ? " record, " : " records, ")
          << entries << (entries == 1 ? " power-log entry" : " power-log entries");
@@ -471,14 +576,12 @@ class ViewRun {
   NightTracks nights_;
   std::vector<NightStation>& stations_ = nights_.stations;
   std::vector<InputFile>& files_ = nights_.files;
-  std::vector<Sighting>& sightings_ = nights_.sightings;
-  std::vector<Track>& tracks_ = nights_.tracks;
   int largest_track_ = 0;
   std::vector<const InputFile*> record_files_;  // in the order of their first records
-  std::vector<std::string> track_pictures_;     // per track; empty for none
-  std::vector<std::string> confirmed_by_;       // per track
-  std::vector<CandidatePicture> candidates_;
-  std::vector<SearchHitRow> search_hits_;  // velnard-search's, from the folders
+  std::map<int, std::string> confirmed_by_;     // by track number
+  std::map<Date, NightPlan> plans_;             // by the evening's date
+  std::size_t counts_[3] = {0, 0, 0};           // tracks of each class
+  std::vector<SearchHitRow> search_hits_;       // velnard-search's, from the folders
   std::size_t pictures_ = 0;
   std::size_t tables_ = 0;
 };

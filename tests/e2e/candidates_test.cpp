@@ -155,12 +155,18 @@ TEST(Candidates, ASourceInTheBeamIsACandidateAndRecursASiderealDayLater) {
   ASSERT_TRUE(hits.ok);
   EXPECT_EQ(hits.source, "VELNARD drift scan");
   EXPECT_NEAR(std::stod(hits.delta_f), 8196.72 / 2048, 1e-3);
+  // A whole number of spectra a pass apart, as turboSETI's writer gives it.
+  const double steps = std::stod(hits.obs_length) / std::stod(hits.delta_t);
+  EXPECT_GE(steps, 1);
+  EXPECT_NEAR(steps, std::round(steps), 1e-3);
   ASSERT_EQ(hits.hits.size(), table.rows.size());
   for (std::size_t i = 0; i < hits.hits.size(); ++i) {
     const testing::Hit& hit = hits.hits[i];
     const auto& row = table.rows[i];
     EXPECT_EQ(hit.top_hit, static_cast<int>(i + 1));
-    EXPECT_NEAR(hit.drift_rate, -std::stod(row.at("drift_hz_per_s")), 1e-5);
+    // A track heard at one time has no drift: the table leaves it empty, the hit gives 0.
+    const std::string& drift = row.at("drift_hz_per_s");
+    EXPECT_NEAR(hit.drift_rate, drift.empty() ? 0 : -std::stod(drift), 1e-5);
     EXPECT_NEAR(hit.uncorrected_mhz * 1e6, std::stod(row.at("frequency_hz")), 0.1);
     EXPECT_NEAR(hit.end_mhz * 1e6, std::stod(row.at("end_frequency_hz")), 0.1);
     EXPECT_EQ(hit.hits, std::stol(row.at("detections")));
@@ -192,6 +198,38 @@ TEST(Candidates, DopplerLeavesTheJudgementOfShortVisitsAsItWas) {
   ASSERT_EQ(run.status, 0) << run.err;
   const testing::CsvTable table = testing::read_csv(slurp(folder.path() / "view/candidates.csv"));
   expect_classes(carriers_of(table, "2026-12-23T"));
+}
+
+// A source whose carrier falls through a steady carrier's bins halfway through its transit:
+// for a minute or two the detector hears one carrier where there are two. The source is still
+// one candidate, and the steady carrier one track of interference.
+TEST(Candidates, ASourceCrossingASteadyCarrierIsOneCandidate) {
+  TempFolder folder;
+  fs::create_directories(folder.path());
+  std::ofstream(folder.path() / "VELNARD.CFG") << kSettings;
+  char sky[200];
+  std::snprintf(sky, sizeof sky, "noise=12,%.1f/%.6f/4/900/480,1420001500/0/4",
+                1420001500 + 240 * beam_rate(), -beam_rate());
+  ASSERT_EQ(testing::scan_simulated_night(folder.path(), kFirstNight, sky, kNightS).status, 0);
+  ProgramOptions view;
+  view.folder = folder.path();
+  view.args = {".", "--beam-width", std::to_string(kBeamWidth)};
+  const auto run = run_program(view, VELNARD_VIEW_BINARY);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const testing::CsvTable table = testing::read_csv(slurp(folder.path() / "view/candidates.csv"));
+  std::vector<const std::map<std::string, std::string>*> sky_tracks, steady;
+  for (const auto& row : table.rows) {
+    if (row.at("class") == "sky candidate") sky_tracks.push_back(&row);
+    if (std::stoi(row.at("detections")) >= 50 && row.at("test") == "long") steady.push_back(&row);
+  }
+  ASSERT_EQ(sky_tracks.size(), 1u);
+  EXPECT_NEAR(number(sky_tracks[0], "duration_s"), 480, 10);
+  EXPECT_NEAR(number(sky_tracks[0], "frequency_hz"), 1420001500 + 240 * beam_rate(), 3);
+  EXPECT_LE(std::fabs(number(sky_tracks[0], "drift_hz_per_s") - beam_rate()),
+            3 * number(sky_tracks[0], "drift_error_hz_per_s"));
+  ASSERT_EQ(steady.size(), 1u);
+  EXPECT_NEAR(number(steady[0], "drift_hz_per_s"), 0, 1e-3);
+  EXPECT_GE(number(steady[0], "duration_s"), kNightS - 10);  // the scan ends a channel or so late
 }
 
 }  // namespace

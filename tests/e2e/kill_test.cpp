@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,28 @@ void check_files(const TempFolder& folder, int& records, sf_count_t& blocks) {
       EXPECT_EQ(soxi_samples(path), std::to_string(wav->info.frames) + "\n");
       EXPECT_TRUE(recording_origination(path.string()));
       blocks += wav->info.frames / kBlockBytes;
+    } else if (name.rfind("night", 0) == 0 && name.ends_with(".wav.blocks")) {
+      // The list of a file's blocks: whole lines, one a block, written once the block is in
+      // the file (a run killed in between leaves the last one out).
+      auto wav = read_wav(path.string().substr(0, path.string().size() - 7));
+      ASSERT_TRUE(wav) << "a list beside no recording";
+      std::istringstream lines(slurp(path));
+      std::string line;
+      ASSERT_TRUE(std::getline(lines, line));
+      EXPECT_EQ(line, "# VELNARD saved audio: first_sample samples utc_s dial_hz");
+      sf_count_t listed = 0;
+      while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        sf_count_t first = -1, samples = 0;
+        double utc_s = 0;
+        std::string dial;
+        EXPECT_TRUE(fields >> first >> samples >> utc_s >> dial) << line;
+        EXPECT_EQ(first, listed * kBlockBytes) << line;
+        EXPECT_EQ(samples, kBlockBytes) << line;
+        ++listed;
+      }
+      EXPECT_GE(listed, wav->info.frames / kBlockBytes - 1);
+      EXPECT_LE(listed, wav->info.frames / kBlockBytes);
     } else {
       ADD_FAILURE() << "a file the run should not leave";
     }

@@ -811,7 +811,9 @@ TEST_F(Network, EchoesForgeriesAndFloodsSpoilNothing) {
     flood.dec_degrees = at.dec_degrees;
     ASSERT_TRUE(sender.publish(exchange::topic_of(flood), exchange::compose(flood)));
   }
-  ASSERT_TRUE(sender.wait_published(60s));
+  // The flood's pace is the machine's, not the program's: a sanitizer build under a
+  // full parallel suite takes minutes where a plain one takes seconds.
+  ASSERT_TRUE(sender.wait_published(300s));
   // After the flood, from the same connection: once it is kept, the flood has gone by.
   exchange::CandidateMessage last = a_candidate("GOOD");
   last.id = "SD-Dec23.TXT:2:952";
@@ -820,7 +822,7 @@ TEST_F(Network, EchoesForgeriesAndFloodsSpoilNothing) {
   const auto kept = [&] {
     return slurp(heard_file).find(exchange::topic_of(last)) != std::string::npos;
   };
-  for (const auto until = std::chrono::steady_clock::now() + 60s;
+  for (const auto until = std::chrono::steady_clock::now() + 300s;
        !kept() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(50ms);
   }

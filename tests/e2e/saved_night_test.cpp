@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/golden.h"
@@ -29,7 +30,28 @@ TEST(SavedNight, RecordsPowerLogAndPageStayByteForByte) {
   options.env["VELNARD_SAVE_AUDIO"] = wav.string();
   auto night = run_program(options);
   ASSERT_EQ(night.status, 0) << night.err;
-  expect_golden_files(golden, live.path(), "live", {"VELNARD.CFG", "night.env", "night.wav"});
+  expect_golden_files(golden, live.path(), "live",
+                      {"VELNARD.CFG", "night.env", "night.wav", "night.wav.blocks"});
+  // The saved audio's list of blocks: one a channel visit, on the dial its CI-V command set
+  // (START and 200 Hz steps), each later than the last.
+  {
+    std::istringstream lines(slurp(live.path() / "night.wav.blocks"));
+    std::string line;
+    std::getline(lines, line);
+    int visit = 0;
+    double last_s = 0;
+    for (; std::getline(lines, line); ++visit) {
+      std::istringstream fields(line);
+      long long first = 0, samples = 0;
+      double utc_s = 0, dial_hz = 0;
+      ASSERT_TRUE(fields >> first >> samples >> utc_s >> dial_hz) << line;
+      EXPECT_EQ(first, visit * samples) << line;
+      EXPECT_EQ(dial_hz, 1420000000.0 + 200.0 * visit) << line;
+      EXPECT_GT(utc_s, last_s) << line;
+      last_s = utc_s;
+    }
+    EXPECT_EQ(visit, 210);
+  }
 
   options.folder = replay.path();
   options.env = {{"VELNARD_AUDIO", "wav:" + wav.string()},

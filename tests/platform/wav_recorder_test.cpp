@@ -12,6 +12,7 @@
 #include "platform/backends/audio/wav_source.h"
 #include "support/fakes.h"
 #include "support/file_size_limit.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 
@@ -169,6 +170,7 @@ TEST(WavRecorder, TheFileAppearsWithItsFirstBlockAndIsWholeAtEveryMoment) {
   std::string error;
   auto recorder = WavRecorder::create((folder.path() / "night.wav").string(), console, error);
   ASSERT_TRUE(recorder) << error;
+  recorder->follow_dial([] { return std::optional<double>(1420000100.0); });
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // the start-up wait
   recorder->transfer_started(kCardRate, 1000000000.0);
   const auto bytes = block_bytes(kBlock, 1);
@@ -176,11 +178,15 @@ TEST(WavRecorder, TheFileAppearsWithItsFirstBlockAndIsWholeAtEveryMoment) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // the first block under way
   recorder->samples_taken(bytes.data() + kBlock / 2, kBlock - kBlock / 2);
   recorder->transfer_stopped(true);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  // The file and, beside it, the list of its blocks with the dial each was taken on.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
   auto wav = read_wav(recorder->file_path());
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->bytes, bytes);
   EXPECT_EQ(soxi("-s", recorder->file_path()), "8392\n");
+  EXPECT_EQ(testing::slurp(recorder->file_path() + ".blocks"),
+            "# VELNARD saved audio: first_sample samples utc_s dial_hz\n"
+            "0 8392 1000000000.000000 1420000100\n");
 }
 
 TEST(WavRecorder, AFileThatCannotBeCreatedIsOneLineNamingTheVariable) {
@@ -246,7 +252,17 @@ TEST(WavRecorder, AfterAFullDiskSavingGoesOnInTheNextFileWithWholeBlocks) {
     EXPECT_EQ(soxi("-s", path), std::to_string(blocks * kBlock) + "\n");
     EXPECT_EQ(recording_origination(path), t + 2 * first_block);
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+  // Beside each file the list of its blocks, where they lie in it and when they began; the
+  // lost ones in neither.
+  EXPECT_EQ(testing::slurp(first + ".blocks"),
+            "# VELNARD saved audio: first_sample samples utc_s dial_hz\n"
+            "0 8392 1000000000.000000 -\n"
+            "8392 8392 1000000002.000000 -\n");
+  EXPECT_EQ(testing::slurp(second + ".blocks"),
+            "# VELNARD saved audio: first_sample samples utc_s dial_hz\n"
+            "0 8392 1000000010.000000 -\n"
+            "8392 8392 1000000012.000000 -\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 4);
   EXPECT_EQ(console.warned(),
             "velnard: VELNARD_SAVE_AUDIO: " + first +
                 ": writing failed (File too large); the audio is saved again in a new file "

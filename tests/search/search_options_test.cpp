@@ -20,7 +20,7 @@ TEST(SearchOptions, ValuesAndDefaults) {
       parse({"a.fil",  "b.wav",   "--max-drift=4", "--min-drift",  "0.01", "--snr",
              "25",     "-o",      "out",           "--resolution", "2",    "--integration",
              "8",      "--start", "@1000000000.5", "--beam-width", "3",    "--filterbank",
-             "--jobs", "2"});
+             "--jobs", "2",       "--no-pictures"});
   ASSERT_EQ(p.error, "");
   const SearchOptions& o = p.options;
   EXPECT_EQ(o.inputs.size(), 2u);
@@ -33,6 +33,8 @@ TEST(SearchOptions, ValuesAndDefaults) {
   EXPECT_EQ(*o.start_utc_s, 1000000000.5);
   EXPECT_EQ(o.beam_width_deg, 3);
   EXPECT_TRUE(o.filterbank);
+  EXPECT_TRUE(o.beam_width_given);
+  EXPECT_FALSE(o.pictures);
   EXPECT_EQ(o.search.jobs, 2u);
   EXPECT_EQ(o.spectra.jobs, 2u);
   EXPECT_EQ(*parse({"x.fil", "--start", "2001-09-09T01:46:40.25Z"}).options.start_utc_s,
@@ -44,6 +46,8 @@ TEST(SearchOptions, ValuesAndDefaults) {
   EXPECT_EQ(d.options.search.snr, 10);
   EXPECT_FALSE(d.options.spectra.resolution_hz);
   EXPECT_GE(d.options.search.jobs, 1u);
+  EXPECT_TRUE(d.options.pictures);
+  EXPECT_FALSE(d.options.beam_width_given);
   EXPECT_EQ(output_folder(d.options), "night/search");
 }
 

@@ -1,6 +1,9 @@
 // velnard-search run as a user runs it: inputs of each kind in, the tables and the spectra out,
 // read back with readers written to turboSETI's and blimpy's formats.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <complex>
@@ -17,6 +20,8 @@
 #include "support/run_program.h"
 #include "support/sigmf_file.h"
 #include "support/temp_folder.h"
+
+#include <nlohmann/json.hpp>
 
 namespace velnard::search {
 namespace {
@@ -159,6 +164,127 @@ TEST(SearchProgram, HitsAreClassedAgainstTheStationsBeam) {
     }
     EXPECT_NEAR(std::stod(row.at("dec_degrees")), -5.0, 0.1);
   }
+}
+
+// With no VELNARD.CFG, a SigMF recording's own description gives the station: its site in
+// core:geolocation, where the antenna points in SigMF's antenna annotations. Without the
+// pointing the hits are not classed, and the table says why.
+TEST(SearchProgram, SigmfDescriptionGivesTheStation) {
+  constexpr double kRate = 2048, kCentre = 1420.0e6, kSeconds = 600;
+  std::vector<std::complex<double>> iq(static_cast<std::size_t>(kSeconds * kRate));
+  std::mt19937 random(11);
+  std::normal_distribution<double> noise(0, 0.05);
+  double falling = 0, steady = 0;
+  for (std::size_t i = 0; i < iq.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    // 1420.001 MHz falling at the beam's 0.1221 Hz/s; 1420.0005 MHz standing still.
+    falling += 2 * std::numbers::pi * (1000 - 0.1221 * t) / kRate;
+    steady += 2 * std::numbers::pi * 500 / kRate;
+    iq[i] = 0.01 * std::polar(1.0, falling) + 0.01 * std::polar(1.0, steady) +
+            std::complex<double>(noise(random), noise(random));
+  }
+  struct Case {
+    const char* name;
+    bool pointing;
+  };
+  for (const Case c : {Case{"pointed", true}, Case{"site only", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    testing::write_sigmf(folder.path() / "rec", "cf32_le", kRate, kCentre, iq);
+    nlohmann::json meta = nlohmann::json::parse(folder.read("rec.sigmf-meta"));
+    meta["global"]["core:geolocation"] = {{"type", "Point"}, {"coordinates", {-88.0, 40.0, 200}}};
+    meta["global"]["antenna:horizontal_beam_width"] = 5.0;
+    if (c.pointing) {
+      meta["annotations"] = {{{"core:sample_start", 0},
+                              {"antenna:azimuth_angle", 180.0},
+                              {"antenna:elevation_angle", 45.0}}};
+    }
+    folder.write("rec.sigmf-meta", meta.dump());
+    const testing::ProgramRun run =
+        run_search(folder, {"rec.sigmf-meta", "--resolution", "0.5", "--integration", "4",
+                            "--max-drift", "0.5", "--no-pictures"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const testing::CsvTable csv = testing::read_csv(folder.read("search/hits.csv"));
+    ASSERT_EQ(csv.rows.size(), 2u) << folder.read("search/hits.csv");
+    for (const auto& row : csv.rows) {
+      const bool sky = std::fabs(std::stod(row.at("frequency_hz")) - 1420001000) < 2;
+      if (!c.pointing) {
+        EXPECT_EQ(row.at("class"), "");
+        EXPECT_NE(row.at("reason").find("antenna:azimuth_angle"), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(row.at("class"), sky ? "sky candidate" : "interference") << row.at("reason");
+      EXPECT_NEAR(std::stod(row.at("dec_degrees")), -5.0, 0.1);
+    }
+  }
+}
+
+// The scan's own saved audio: blocks of two channels taken in turn, with gaps between them,
+// listed beside the file with their times and dials. Each dial is searched on its own time
+// axis: its carriers are its own (none of the other dial's shows on it), and a carrier that
+// falls through the gaps keeps its drift in hertz per second.
+TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
+  testing::TempFolder folder;
+  constexpr int kRate = 8192;
+  constexpr std::size_t kBlock = 8392;  // SAMPLES + 200
+  constexpr double kLow = 1420000000, kHigh = 1420010000, kStart = 1000000000;
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+  SNDFILE* wav = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(wav, nullptr);
+  std::string list = "# VELNARD saved audio: first_sample samples utc_s dial_hz\n";
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0, 10);
+  double phase_low = 0, phase_high = 0;
+  std::uint64_t written = 0;
+  double t = kStart;
+  // Four blocks a channel, 0.3 s between blocks and 0.8 s to tune, for ten minutes.
+  for (int visit = 0; t < kStart + 600; ++visit) {
+    const bool low = visit % 2 == 0;
+    t += 0.8;
+    for (int b = 0; b < 4; ++b, t += kBlock / static_cast<double>(kRate) + 0.3) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%llu %zu %.6f %.0f\n",
+                    static_cast<unsigned long long>(written), kBlock, t, low ? kLow : kHigh);
+      list += line;
+      std::vector<std::uint8_t> bytes(kBlock);
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const double at = t + static_cast<double>(i) / kRate - kStart;
+        // Low dial: 1000 Hz falling at 0.1 Hz/s; high dial: 2000 Hz standing still.
+        double& phase = low ? phase_low : phase_high;
+        phase = 2 * std::numbers::pi * (low ? 1000 * at - 0.05 * at * at : 2000 * at);
+        const double v = 128 + noise(random) + 2.0 * std::sin(phase);
+        bytes[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+      ASSERT_EQ(sf_write_raw(wav, bytes.data(), kBlock), static_cast<sf_count_t>(kBlock));
+      written += kBlock;
+    }
+  }
+  sf_close(wav);
+  folder.write("night.wav.blocks", list);
+
+  const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const testing::CsvTable csv = testing::read_csv(folder.read("search/hits.csv"));
+  ASSERT_EQ(csv.rows.size(), 2u) << folder.read("search/hits.csv");
+  for (const auto& row : csv.rows) {
+    const double hz = std::stod(row.at("frequency_hz"));
+    if (row.at("input") == "night.wav on 1420.000000 MHz") {
+      EXPECT_NEAR(hz, kLow + 1000, 2);
+      EXPECT_NEAR(std::stod(row.at("drift_hz_per_s")), -0.1, 0.01);
+    } else {
+      EXPECT_EQ(row.at("input"), "night.wav on 1420.010000 MHz");
+      EXPECT_NEAR(hz, kHigh + 2000, 2);
+      EXPECT_NEAR(std::stod(row.at("drift_hz_per_s")), 0, 0.01);
+    }
+    // Heard from the first visits to the last.
+    EXPECT_LT(row.at("start_time"), "2001-09-09T01:47:10") << row.at("start_time");
+    EXPECT_GT(row.at("end_time"), "2001-09-09T01:56:00") << row.at("end_time");
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.000000MHz.dat"));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.010000MHz.dat"));
 }
 
 TEST(SearchProgram, InputsItCannotReadAreOneLineEachAndTheRestIsSearched) {

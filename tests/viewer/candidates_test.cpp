@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -62,6 +63,7 @@ struct Night {
       Sighting s;
       s.time = {from + static_cast<std::int64_t>(std::lround(t)), 0, true};
       s.bin = static_cast<std::int32_t>(std::lround((hz - kDial) / bin_hz())) + 1;
+      s.low_bin = s.high_bin = s.bin;
       s.frequency_hz = kDial + (s.bin - 1) * bin_hz();
       s.dial_hz = kDial;
       s.code = 252;
@@ -72,6 +74,24 @@ struct Night {
       s.record = records++;
       sightings.push_back(s);
     }
+  }
+
+  // Two carriers of the same moment fewer than `bins` apart are one carrier to the detector:
+  // the one made first, spanning both.
+  void heard_as_one(int bins) {
+    std::vector<Sighting> heard;
+    for (const Sighting& s : sightings) {
+      auto same = std::find_if(heard.begin(), heard.end(), [&](const Sighting& h) {
+        return h.time.utc_s == s.time.utc_s && std::abs(h.bin - s.bin) < bins;
+      });
+      if (same == heard.end()) {
+        heard.push_back(s);
+        continue;
+      }
+      same->low_bin = std::min(same->low_bin, s.bin);
+      same->high_bin = std::max(same->high_bin, s.bin);
+    }
+    sightings = heard;
   }
 
   std::vector<Track> tracks(const CandidateSettings& settings = narrow_beam()) const {
@@ -122,7 +142,7 @@ TEST(Tracks, TheFittedDriftOfASourceLiesWithinItsErrorOfTheBeamsRate) {
   Night night;
   night.carrier(kNight + 900, 480, 1420001500, beam_rate());
   const Track track = only_track(night);
-  EXPECT_EQ(track.members.size(), 193u);
+  EXPECT_EQ(track.detections, 193u);
   EXPECT_EQ(track.last_utc_s - track.first_utc_s, 480);
   EXPECT_LE(std::fabs(track.drift_hz_per_s - beam_rate()), track.drift_error_hz_per_s);
   EXPECT_LT(track.drift_error_hz_per_s, 0.002);
@@ -140,12 +160,32 @@ TEST(Tracks, CarriersAtOnceMakeTracksOfTheirOwn) {
   const std::vector<Track> tracks = night.tracks();
   ASSERT_EQ(tracks.size(), 3u);
   EXPECT_EQ(tracks[0].test, TrackTest::kLong);
-  EXPECT_EQ(tracks[0].members.size(), 961u);
+  EXPECT_EQ(tracks[0].detections, 961u);
   EXPECT_EQ(tracks[1].track_class, TrackClass::kSkyCandidate) << tracks[1].reason;
-  EXPECT_EQ(tracks[1].members.size(), 193u);
+  EXPECT_EQ(tracks[1].detections, 193u);
   EXPECT_EQ(tracks[2].test, TrackTest::kFew);
+  EXPECT_TRUE(std::isnan(tracks[2].drift_hz_per_s));  // heard once: no drift to fit
   for (std::size_t i = 0; i < tracks.size(); ++i)
     EXPECT_EQ(tracks[i].number, static_cast<int>(i) + 1);
+}
+
+TEST(Tracks, ASourceCrossingASteadyCarrierStaysOneTrack) {
+  // The source falls through the steady carrier's bins halfway through its transit; for the
+  // 160 s that they lie within 5 bins the detector hears one carrier, the steady one.
+  Night night;
+  night.carrier(kNight, 2400, 1420001500, 0);
+  night.carrier(kNight + 900, 480, 1420001500 + 240 * beam_rate(), beam_rate());
+  night.heard_as_one(5);
+  const std::vector<Track> tracks = night.tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].test, TrackTest::kLong);
+  EXPECT_EQ(tracks[0].detections, 961u);
+  EXPECT_NEAR(tracks[0].drift_hz_per_s, 0, 1e-4);
+  const Track& source = tracks[1];
+  EXPECT_EQ(source.track_class, TrackClass::kSkyCandidate) << source.reason;
+  EXPECT_EQ(source.last_utc_s - source.first_utc_s, 480);
+  EXPECT_LT(source.detections, 193u - 50);
+  EXPECT_LE(std::fabs(source.drift_hz_per_s - beam_rate()), 3 * source.drift_error_hz_per_s);
 }
 
 TEST(Tracks, ACarrierHeardAtTwoPointingsOfTheNightIsInterference) {
@@ -199,28 +239,52 @@ TEST(Tracks, WithoutDopplerALongHeldSpectrumLeavesASteadyCarrierUnclear) {
   EXPECT_EQ(only_track(followed).test, TrackTest::kDrift);
 }
 
-TEST(Tracks, ASourceHeardASiderealDayLaterAtTheSameRightAscensionRecurs) {
-  Night night;
-  night.carrier(kNight + 900, 480, 1420001500, beam_rate());
-  night.carrier(kNight + kSiderealDay + 900, 480, 1420001500, beam_rate());
-  // A day later at the same right ascension, but 1 kHz away.
-  night.carrier(kNight + kSiderealDay + 900, 480, 1420002500, beam_rate());
-  // The same frequency two days later, but an hour of right ascension on.
-  night.carrier(kNight + 2 * kSiderealDay + 4500, 480, 1420001500, beam_rate());
-  std::vector<Track> tracks = night.tracks();
-  ASSERT_EQ(tracks.size(), 4u);
-  for (const Track& track : tracks)
-    EXPECT_EQ(track.track_class, TrackClass::kSkyCandidate) << track.reason;
-  EXPECT_EQ(tracks[0].recurs_with, std::vector<int>{2});
-  EXPECT_EQ(tracks[1].recurs_with, std::vector<int>{1});
-  EXPECT_TRUE(tracks[2].recurs_with.empty());
-  EXPECT_TRUE(tracks[3].recurs_with.empty());
-
-  // The Earth's orbit moves a source's frequency by up to 2.4 kHz a day: --recur-hz allows it.
-  CandidateSettings wide = narrow_beam();
-  wide.recur_hz = 2500;
-  tracks = night.tracks(wide);
-  EXPECT_EQ(tracks[0].recurs_with, (std::vector<int>{2, 3}));
+TEST(Tracks, SkyCandidatesRecurByTheirLinesAtTheSameRightAscension) {
+  // A source passes the beam from the 15th minute; another candidate on a later day must be
+  // on the same line where the beam pointed at the same right ascension. A transit sweeps
+  // 59 Hz here, so candidates 50 Hz apart sweep overlapping ranges.
+  const struct Case {
+    const char* what;
+    std::int64_t after_s;  // the second's start after the first's
+    double for_s;
+    // The second starts on the first's line this far into it (where the beam points at the
+    // right ascension it starts at), and this far off it.
+    double on_line_s;
+    double off_hz;
+    double recur_hz;
+    bool recurs;
+  } cases[] = {
+      {"a sidereal day later, the same line", kSiderealDay, 480, 0, 0, 0, true},
+      {"a sidereal day later, 5 Hz off", kSiderealDay, 480, 0, 5, 0, true},
+      {"a sidereal day later, the second half of the transit", kSiderealDay + 240, 240, 240, 0, 0,
+       true},
+      {"three sidereal days later", 3 * kSiderealDay, 480, 0, 0, 0, true},
+      {"a solar day later: 1 degree of right ascension on", 86400, 480, 236, 0, 0, true},
+      {"a sidereal day later, 50 Hz higher", kSiderealDay, 480, 0, 50, 0, false},
+      {"a sidereal day later, 100 Hz lower", kSiderealDay, 480, 0, -100, 0, false},
+      {"a sidereal day later, 140 Hz higher", kSiderealDay, 480, 0, 140, 0, false},
+      {"15 degrees of right ascension on", kSiderealDay + 3600, 480, 3600, 0, 0, false},
+      {"two thirds of a sidereal day later", kSiderealDay * 2 / 3, 480, 0, 0, 0, false},
+      {"a sidereal day later, 1 kHz off", kSiderealDay, 480, 0, 1000, 0, false},
+      {"the same, with --recur-hz 2500 for the Earth's orbit", kSiderealDay, 480, 0, 1000, 2500,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double rate = beam_rate();
+    Night night;
+    night.carrier(kNight + 900, 480, 1420001500, rate);
+    night.carrier(kNight + 900 + c.after_s, c.for_s, 1420001500 - rate * c.on_line_s + c.off_hz,
+                  rate);
+    CandidateSettings settings = narrow_beam();
+    settings.recur_hz = c.recur_hz;
+    const std::vector<Track> tracks = night.tracks(settings);
+    ASSERT_EQ(tracks.size(), 2u);
+    for (const Track& track : tracks)
+      ASSERT_EQ(track.track_class, TrackClass::kSkyCandidate) << track.reason;
+    EXPECT_EQ(tracks[0].recurs_with, c.recurs ? std::vector<int>{2} : std::vector<int>{});
+    EXPECT_EQ(tracks[1].recurs_with, c.recurs ? std::vector<int>{1} : std::vector<int>{});
+  }
 }
 
 TEST(CandidateStation, HowLongTheSpectrumHoldsACarrier) {
@@ -271,6 +335,9 @@ TEST(CarrierPeaks, EveryGroupOfTheCarrierMapIsACarrierAtItsHighestCode) {
   EXPECT_EQ(peaks[0].code, 252);
   EXPECT_EQ(peaks[1].bin, 200);
   EXPECT_EQ(peaks[2].bin, 203);
+  // What each spans: where two carriers lie closer than that, they are one.
+  EXPECT_EQ(std::pair(peaks[0].low_bin, peaks[0].high_bin), std::pair(100, 102));
+  EXPECT_EQ(std::pair(peaks[1].low_bin, peaks[1].high_bin), std::pair(200, 200));
   // Far above the noise floor of 10, the weak ones 50 codes above it, in its spread of 2 to 3.
   EXPECT_GT(peaks[0].snr, 70);
   EXPECT_GT(peaks[1].snr, 15);
@@ -280,6 +347,7 @@ TEST(CarrierPeaks, EveryGroupOfTheCarrierMapIsACarrierAtItsHighestCode) {
   const std::vector<CarrierPeak> strongest = carrier_peaks(noisy_record({{300, 200}}, false));
   ASSERT_EQ(strongest.size(), 1u);
   EXPECT_EQ(strongest[0].bin, 300);
+  EXPECT_EQ(std::pair(strongest[0].low_bin, strongest[0].high_bin), std::pair(300, 300));
 }
 
 }  // namespace

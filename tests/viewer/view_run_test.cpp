@@ -171,25 +171,25 @@ TEST_F(ViewRun, DrawsEveryPictureAndTableOfAFolder) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
-            "velnard-view: 7 tracks (0 sky candidates, 0 interference, 7 unclear), 8 "
+            "velnard-view: 7 tracks (0 sky candidates, 0 interference, 7 unclear), 7 "
             "pictures and 4 tables in " +
                 out.string() + " (4 records, 24 power-log entries)\n");
-  EXPECT_EQ(names_in(out),
-            (std::set<std::string>{"SD-Mar31-001.png", "SD-Mar31-002.png", "SD-Mar31-003.png",
-                                   "SD-Mar31.png", "SD-Apr01-001.png", "SD-Apr01.png",
-                                   "night-Mar31.png", "night-Apr01.png", "candidates.csv",
-                                   "candidates.dat", "detections.csv", "power.csv"}));
+  EXPECT_EQ(
+      names_in(out),
+      (std::set<std::string>{"SD-Mar31-001.png", "SD-Mar31-002.png", "SD-Mar31-003.png",
+                             "SD-Mar31.png", "SD-Apr01-001.png", "SD-Apr01.png", "night-Mar31.png",
+                             "candidates.csv", "candidates.dat", "detections.csv", "power.csv"}));
   for (const char* name :
        {"SD-Mar31-001.png", "SD-Mar31-002.png", "SD-Mar31-003.png", "SD-Apr01-001.png"}) {
     expect_picture(out / name, kDetectionPictureSize, {kTraceBlue, kCarrierRed});
   }
   expect_picture(out / "SD-Mar31.png", kOverviewPictureSize, {kTraceBlue});
   expect_picture(out / "SD-Apr01.png", kOverviewPictureSize, {kTraceBlue});
-  // The night of the power log: its visits in grey, the stray detections in orange.
+  // The night from 21:00 to 00:10 is one picture, named by its evening: its visits in grey,
+  // the stray detections in orange.
   const Rgb unclear = class_colour(TrackClass::kUnclear);
   const int orange[] = {unclear.r, unclear.g, unclear.b};
   expect_picture(out / "night-Mar31.png", kNightPictureSize, {orange});
-  expect_picture(out / "night-Apr01.png", kNightPictureSize, {orange});
 
   // Record files in the order of their records, whatever their names.
   const std::vector<std::string> detections = lines_of(slurp(out / "detections.csv"));
@@ -221,12 +221,13 @@ TEST_F(ViewRun, DrawsEveryPictureAndTableOfAFolder) {
   // Without --records and --csv: the candidates and the nights only.
   const fs::path plain = root_ / "plain";
   ASSERT_EQ(view({night().string(), "-o", plain.string()}).status, 0);
-  EXPECT_EQ(names_in(plain), (std::set<std::string>{"night-Mar31.png", "night-Apr01.png",
-                                                    "candidates.csv", "candidates.dat"}));
+  EXPECT_EQ(names_in(plain),
+            (std::set<std::string>{"night-Mar31.png", "candidates.csv", "candidates.dat"}));
 }
 
 TEST_F(ViewRun, RecordFilesOfSeveralYearsGoInTheOrderOfTheirSkyLines) {
-  // SD-Mar05 holds a day of 1994 and one of 1995; SD-Jan01 follows SD-Dec31 over the new year.
+  // SD-Mar05 holds a day of 1994 and one of 1995; SD-Jan01 follows SD-Dec31 over the new year,
+  // in the same night.
   std::vector<std::string> march;
   append(march, testing::record_lines(record({1994, 3, 5, 21, 0, 0}, 512, false)));
   append(march, testing::record_lines(record({1995, 3, 5, 21, 0, 0}, 600, false)));
@@ -236,10 +237,9 @@ TEST_F(ViewRun, RecordFilesOfSeveralYearsGoInTheOrderOfTheirSkyLines) {
   const fs::path out = root_ / "years";
   const ViewResult run = view({night().string(), "-o", out.string(), "--csv"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(names_in(out),
-            (std::set<std::string>{"night-Mar05-1994.png", "night-Mar05-1995.png",
-                                   "night-Dec31.png", "night-Jan01.png", "candidates.csv",
-                                   "candidates.dat", "detections.csv", "power.csv"}));
+  EXPECT_EQ(names_in(out), (std::set<std::string>{
+                               "night-Mar05-1994.png", "night-Mar05-1995.png", "night-Dec31.png",
+                               "candidates.csv", "candidates.dat", "detections.csv", "power.csv"}));
   // The tracks by time, whatever the names of their files.
   const std::vector<std::string> tracks = lines_of(slurp(out / "candidates.csv"));
   ASSERT_EQ(tracks.size(), 5u) << slurp(out / "candidates.csv");
@@ -318,6 +318,13 @@ TEST_F(ViewRun, ExitStatusOfUsageErrorsAndFolders) {
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("velnard-view: cannot make the folder"), std::string::npos)
       << blocked.err;
+  // Nowhere to keep the visits and tracks while they are read.
+  ::setenv("TMPDIR", (night() / "not-a-folder").c_str(), 1);
+  const ViewResult no_room = view({night().string()});
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(no_room.status, 1);
+  EXPECT_NE(no_room.err.find("velnard-view: cannot make a temporary file in "), std::string::npos)
+      << no_room.err;
   // File names in lower case, as a DOS disk may give them.
   const ViewResult lower = view({night().string(), "--records"});
   EXPECT_EQ(lower.status, 0) << lower.err;

@@ -71,7 +71,7 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
   std::tm local{};
   localtime_r(&seconds, &local);
   put(info.description, sizeof info.description,
-      "Sound Blaster capture by VELNARD, first sample " + iso_utc_text(utc_seconds, nanoseconds));
+      kDescriptionHead + iso_utc_text(utc_seconds, nanoseconds));
   put(info.originator, sizeof info.originator, kOriginator);
   put(info.origination_date, sizeof info.origination_date,
       iso_date_text({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}));
@@ -151,6 +151,7 @@ void WavRecorder::transfer_started(double rate_hz, double calendar_s) {
   }
   pending_rate_hz_ = rate;
   pending_calendar_s_ = calendar_s;
+  pending_dial_hz_ = dial_ ? dial_() : std::nullopt;
 }
 
 void WavRecorder::samples_taken(const std::uint8_t* samples, std::size_t n) {
@@ -195,10 +196,29 @@ void WavRecorder::write_pending() {
       lose_pending("writing failed (" + why + ")");
       return;
     }
-    data_bytes_ += pending_.size();
     sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    list_pending(data_bytes_);
+    data_bytes_ += pending_.size();
   }
   pending_.clear();
+}
+
+void WavRecorder::list_pending(std::uint64_t first) {
+  if (list_ == nullptr) return;
+  char line[128];
+  if (pending_dial_hz_) {
+    std::snprintf(line, sizeof line, "%llu %zu %.6f %.0f\n", static_cast<unsigned long long>(first),
+                  pending_.size(), pending_calendar_s_, *pending_dial_hz_);
+  } else {
+    std::snprintf(line, sizeof line, "%llu %zu %.6f -\n", static_cast<unsigned long long>(first),
+                  pending_.size(), pending_calendar_s_);
+  }
+  if (std::fputs(line, list_) < 0 || std::fflush(list_) != 0) {
+    console_.warn("velnard: VELNARD_SAVE_AUDIO: " + file_path_ +
+                  ".blocks cannot be written; the audio is still saved");
+    std::fclose(list_);
+    list_ = nullptr;
+  }
 }
 
 std::string WavRecorder::start_file() {
@@ -244,6 +264,20 @@ std::string WavRecorder::start_file() {
     next_number_ = n + 1;
     file_rate_hz_ = pending_rate_hz_;
     data_bytes_ = pending_.size();
+    // The list of its blocks beside it; a list left by a file of that name that is gone
+    // belongs to nothing and is replaced.
+    list_ = std::fopen((candidate + ".blocks").c_str(), "w");
+    if (list_ == nullptr ||
+        std::fputs("# VELNARD saved audio: first_sample samples utc_s dial_hz\n", list_) < 0) {
+      if (!list_failed_) {
+        console_.warn("velnard: VELNARD_SAVE_AUDIO: " + candidate +
+                      ".blocks cannot be written; the audio is still saved");
+      }
+      list_failed_ = true;
+      if (list_ != nullptr) std::fclose(list_);
+      list_ = nullptr;
+    }
+    list_pending(0);
     return {};
   }
   if (file != nullptr) sf_close(file);
@@ -253,6 +287,8 @@ std::string WavRecorder::start_file() {
 }
 
 void WavRecorder::finish_file() {
+  if (list_ != nullptr) std::fclose(list_);
+  list_ = nullptr;
   if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
   if (fd_ >= 0) close(fd_);

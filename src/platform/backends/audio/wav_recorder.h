@@ -23,6 +23,18 @@
 // once blocks can be written again, in the next numbered file, dated by its own
 // first block.
 //
+// Beside each file, PATH.blocks lists its transfers (blocks), one a line, each written once
+// the block is in the file, so it is whole whenever the file is:
+//
+//   # VELNARD saved audio: first_sample samples utc_s dial_hz
+//   0 8392 1000000000.000512 1420000000
+//   8392 8392 1000000001.153301 1420000000
+//
+// first_sample counts the file's samples, utc_s is when the block's first sample was taken
+// (seconds since 1970), dial_hz the receiver's dial as the last CI-V frequency command set it
+// ("-" before any). A replay of the file ignores the list; velnard-search places each block
+// at its time on its dial's own time axis.
+//
 // A file is never replaced: when PATH exists the recording goes to PATH-1.wav,
 // PATH-2.wav, ... (the first free name). A WAV cannot hold 4 GiB, so a recording
 // that fills one goes on in the next free name, and so does one whose card rate
@@ -33,7 +45,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +79,8 @@ class WavRecorder : public TransferTap {
 
   // The file the samples go to now, or the one the next block will start.
   const std::string& file_path() const { return file_path_; }
+  // Where each block's dial is read when it starts; without it the lists say "-".
+  void follow_dial(std::function<std::optional<double>()> dial) { dial_ = std::move(dial); }
 
   void transfer_started(double rate_hz, double calendar_s) override;
   void samples_taken(const std::uint8_t* samples, std::size_t n) override;
@@ -77,6 +94,8 @@ class WavRecorder : public TransferTap {
   std::string start_file();
   void finish_file();
   void lose_pending(const std::string& what);
+  // The pending block's line in the list, once its samples are in the file from `first` on.
+  void list_pending(std::uint64_t first);
 
   std::string asked_path_;
   Console& console_;
@@ -93,6 +112,10 @@ class WavRecorder : public TransferTap {
   std::string why_new_file_;         // a full file or a new rate closed the last one
   std::uint64_t lost_blocks_ = 0;    // since a block could not be written
   bool failing_ = false;
+  std::function<std::optional<double>()> dial_;
+  std::optional<double> pending_dial_hz_;
+  std::FILE* list_ = nullptr;  // PATH.blocks of the current file
+  bool list_failed_ = false;   // said once
 };
 
 // The bext fields of a recording whose first sample was taken at calendar_s, its
