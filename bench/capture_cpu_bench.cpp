@@ -40,7 +40,7 @@ void LivePacedCapture(benchmark::State& state) {
   SkySettings sky;
   parse_sky("noise=12,1420002000", sky);
   SkySource source(sky, nullptr);
-  Dsp dsp(0x220, dma, timebase, source, [] {});
+  Dsp dsp(0x220, dma, timebase, source, RecordingEnd{});
   if (!dma.attach_to(bus) || !dsp.attach_to(bus)) {
     state.SkipWithError("the card's ports are taken");
     return;

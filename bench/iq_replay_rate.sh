@@ -23,7 +23,9 @@ TIMEFORMAT='%R %U %S'
 times=$( { time VELNARD_AUDIO=sdr VELNARD_SDR=cu8:1420000000:2400000:night.cu8 \
   VELNARD_SCREEN=png:page.png "$binary" < /dev/null > out.txt 2> err.txt; } 2>&1 )
 read -r wall user system <<< "$times"
-if [ "$(tail -n 1 out.txt)" != "End VELNARD" ] || [ -s err.txt ] || [ ! -s page.png ]; then
+# The one line that says what the recording's end left unheard is no trouble.
+if [ "$(tail -n 1 out.txt)" != "End VELNARD" ] || grep -qv 'are left unheard' err.txt ||
+  [ ! -s page.png ]; then
   echo "the replay did not run to its end:" >&2
   cat out.txt err.txt >&2
   exit 1

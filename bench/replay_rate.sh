@@ -44,7 +44,8 @@ for _ in $(seq "$rounds"); do
   times=$( { time VELNARD_AUDIO=wav:night.wav VELNARD_SCREEN=$screen_value \
     "$binary" < /dev/null > out.txt 2> err.txt; } 2>&1 )
   read -r wall user system <<< "$times"
-  if [ "$(tail -n 1 out.txt)" != "End VELNARD" ] || [ -s err.txt ] ||
+  # The one line that says what the recording's end left unheard is no trouble.
+  if [ "$(tail -n 1 out.txt)" != "End VELNARD" ] || grep -qv 'are left unheard' err.txt ||
     { [ "$screen" = png ] && [ ! -s page.png ]; }; then
     echo "the replay did not run to its end:" >&2
     cat out.txt err.txt >&2

@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", start.refusal->c_str());
     return 1;
   }
+  settings.card_rate_hz = start.card_rate_hz;
+  settings.card_rate_setting = "SAMPLERATE=" + std::to_string(start.config.sample_rate);
   std::string error;
   std::unique_ptr<Pc> pc = Pc::build(settings, error);
   if (!pc) {

@@ -315,6 +315,7 @@ StartCheck check_start(const CommandLine& command_line, const char* settings_pat
   load_settings(check.config, civ, quiet, settings_path);
   check.warnings = std::move(quiet.warnings);
   check.refusal = check_settings(check.config, command_line.start_frequency);
+  if (!check.refusal) check.card_rate_hz = card_rate_hz(check.config.sample_rate);
   return check;
 }
 

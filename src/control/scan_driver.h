@@ -23,6 +23,7 @@ struct StartCheck {
   ScanConfig config;                   // as the settings file sets it
   std::vector<std::string> warnings;   // about the settings file
   std::optional<std::string> refusal;  // the one-line message when the run cannot start
+  double card_rate_hz = 0;             // the rate SAMPLERATE sets the card to
 };
 StartCheck check_start(const CommandLine& command_line, const char* settings_path = kSettingsFile);
 

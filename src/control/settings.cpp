@@ -27,9 +27,12 @@ std::optional<std::string> check_settings(const ScanConfig& config,
     return message;
   }
   if (config.radio < 0 || config.radio > 255) {
+    // As written: a number beyond 32 bits is read as the nearest that fits.
+    const std::string written =
+        config.radio_written.empty() ? std::to_string(config.radio) : config.radio_written;
     std::snprintf(message, sizeof message,
-                  "velnard: RADIO=%d is not a CI-V address; use 0..255 (34h is written 52)",
-                  config.radio);
+                  "velnard: RADIO=%s is not a CI-V address; use 0..255 (34h is written 52)",
+                  written.c_str());
     return message;
   }
   if (config.samples < 1 || config.samples > 65335) {

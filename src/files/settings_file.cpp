@@ -35,8 +35,25 @@ std::int32_t angle(std::int32_t v) {
   return static_cast<std::int32_t>(v * 0.024);
 }
 
-// What a key's effect is handed beside the settings: the scan's RADIO hook.
-using Hook = const RadioAddressHook&;
+// The number of a value as it is written: its sign and digits, the blanks before left out.
+std::string_view written_number(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
+  const char* end = p;
+  if (*end == '+' || *end == '-') ++end;
+  while (*end >= '0' && *end <= '9')
+    ++end;
+  return std::string_view(p, static_cast<std::size_t>(end - p));
+}
+
+// What a key's effect is handed beside the settings: the scan's RADIO hook, and
+// the value as the line writes it.
+struct KeyContext {
+  const RadioAddressHook& on_radio;
+  std::string_view written;
+};
+using Hook = const KeyContext&;
 
 template <ScanFlags bit>
 void set_flag(ScanConfig& c, Hook, std::int32_t) {
@@ -73,9 +90,10 @@ constexpr KeyRule kKeys[] = {
     {"OFFSET", [](ScanConfig& c, Hook, std::int32_t v) { c.offset = v; }},
     {"STEP", [](ScanConfig& c, Hook, std::int32_t v) { c.step = v; }},
     {"RADIO",
-     [](ScanConfig& c, Hook on_radio, std::int32_t v) {
+     [](ScanConfig& c, Hook context, std::int32_t v) {
        c.radio = v;
-       if (on_radio) on_radio(v);
+       c.radio_written = context.written;
+       if (context.on_radio) context.on_radio(v);
      }},
     {"BANDWIDTH", [](ScanConfig& c, Hook, std::int32_t v) { c.bandwidth = v; }},
     {"TRIGGER",
@@ -194,9 +212,14 @@ void load_settings(ScanConfig& config, Console& console, std::FILE* file, const 
     }
     // A value key on a line without "=" reads the value 0.
     std::int32_t value = 0;
-    if (const char* equals = std::strchr(line, '=')) value = string_to_long(equals + 1);
+    std::string_view written = "0";
+    if (const char* equals = std::strchr(line, '=')) {
+      value = string_to_long(equals + 1);
+      written = written_number(equals + 1);
+    }
+    const KeyContext context{on_radio, written};
     for (const KeyRule& rule : kKeys) {
-      if (std::strstr(line, rule.key) != nullptr) rule.apply(config, on_radio, value);
+      if (std::strstr(line, rule.key) != nullptr) rule.apply(config, context, value);
     }
     console.print(line);
   }

@@ -49,6 +49,7 @@ struct ScanConfig {
   std::int32_t offset = 0;        // added for display and Doppler, 100 Hz units
   std::int32_t step = 10;         // channel spacing, 100 Hz units
   std::int32_t radio = 0x34;      // the CI-V address last given by RADIO
+  std::string radio_written;      // that line's number as written, for a refusal to quote
   std::int32_t bandwidth = 101;   // detection window, bins
   float trigger = 4.0f;           // detection threshold, standard deviations
   std::int32_t channels = 1;

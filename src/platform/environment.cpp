@@ -63,6 +63,13 @@ std::optional<std::string> read_sdr_settings(const Lookup& value, const SdrChoic
     sdr.ppm = correction;
   }
   if (auto antenna = value("VELNARD_SDR_ANTENNA")) sdr.antenna = *antenna;
+  if (auto swap = value("VELNARD_SDR_SWAP_IQ")) {
+    if (*swap != "0" && *swap != "1") {
+      return "velnard: VELNARD_SDR_SWAP_IQ=" + *swap +
+             " is not usable; use 1 for a device that delivers I and Q swapped, or 0";
+    }
+    sdr.swap_iq = *swap == "1";
+  }
   if (auto save = value("VELNARD_SAVE_IQ")) sdr.save_iq = *save;
   if (source.backend->traits.recording) {
     for (const char* name :
@@ -142,6 +149,10 @@ std::vector<EnvironmentVariable> environment_variables() {
        "the SDR's sample rate"},
       {"VELNARD_SDR_PPM", "PPM", "no correction", "the SDR's frequency correction"},
       {"VELNARD_SDR_ANTENNA", "NAME", "the device's own", "the SDR's antenna input"},
+      {"VELNARD_SDR_SWAP_IQ", "0 | 1", "0",
+       "1: the software receiver's input delivers I and Q the other way round (its spectrum "
+       "mirrored, as SoapySDR's audio module gives a sound card's two channels), and they are "
+       "put right before anything is heard or saved"},
       {"VELNARD_SAVE_IQ", "PATH", "nothing saved",
        "save the software receiver's IQ there as SigMF (PATH.sigmf-meta, PATH.sigmf-data), to "
        "replay with VELNARD_SDR=file:PATH; existing files are kept (PATH-1 ... is used instead)"},
@@ -237,8 +248,9 @@ std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& se
     return problem;
   if (auto problem = read_sdr_settings(value, chosen.sdr, settings.sdr)) return problem;
   if (!chosen.audio.backend->traits.software_receiver) {
-    for (const char* name : {"VELNARD_SDR", "VELNARD_SDR_GAIN", "VELNARD_SDR_RATE",
-                             "VELNARD_SDR_PPM", "VELNARD_SDR_ANTENNA", "VELNARD_SAVE_IQ"}) {
+    for (const char* name :
+         {"VELNARD_SDR", "VELNARD_SDR_GAIN", "VELNARD_SDR_RATE", "VELNARD_SDR_PPM",
+          "VELNARD_SDR_ANTENNA", "VELNARD_SDR_SWAP_IQ", "VELNARD_SAVE_IQ"}) {
       if (value(name)) {
         return std::string("velnard: ") + name +
                " is for the software receiver; set VELNARD_AUDIO=sdr (and VELNARD_COMn=sdr)";

@@ -24,7 +24,8 @@ struct SdrSettings {
   std::optional<double> rate_hz;
   std::optional<double> ppm;
   std::string antenna;
-  std::string save_iq;  // a SigMF path, empty for none
+  bool swap_iq = false;  // VELNARD_SDR_SWAP_IQ: the input's I and Q the other way round
+  std::string save_iq;   // a SigMF path, empty for none
 };
 
 // The PC as the environment describes it. A backend is kept as the value that
@@ -40,6 +41,10 @@ struct PcSettings {
   std::uint16_t blaster_base = 0x220;
   std::string save_audio;  // a WAV path, empty for none
   SdrSettings sdr;
+  // The rate the scan's settings set the card to (SAMPLERATE), so that what must
+  // keep up with it is checked before the run; 0 when not known.
+  double card_rate_hz = 0;
+  std::string card_rate_setting;  // how the settings give it: "SAMPLERATE=8192"
 };
 
 // The backends that the settings choose, each read from its table.

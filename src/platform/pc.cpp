@@ -20,6 +20,13 @@ namespace {
 // calendar at the first transfer moves it forward.
 constexpr double kReplayLead_s = 10.0;
 
+// "0.176 s"
+std::string seconds_text(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", s);
+  return text;
+}
+
 // A recording replayed as the card's audio: from a path, or through the software receiver.
 bool replays_a_recording(const PcChoices& chosen, const SdrInput& sdr) {
   return chosen.audio.backend->traits.recording_origination || sdr.recording;
@@ -84,6 +91,7 @@ Pc::Pc(const PcSettings& s, const PcChoices& choices, SdrInput sdr)
     sdr_receiver =
         std::make_unique<SdrReceiver>(*timebase, std::move(sdr.recording), console, calendar);
   }
+  if (sdr_receiver) sdr_receiver->swap_iq(settings.sdr.swap_iq);
 }
 
 void Pc::open_serial_port(int port) {
@@ -109,7 +117,8 @@ std::optional<std::string> Pc::set_up_serial() {
                               .port = name,
                               .timebase = *timebase,
                               .warn = warn_on_console(),
-                              .software_receiver = sdr_receiver.get()};
+                              .software_receiver = sdr_receiver.get(),
+                              .stop_asked = [this] { return keyboard.escape_waiting(); }};
     SerialMade made;
     if (auto problem = choice.backend->make(choice, wiring, made)) return problem;
     if (!first_dial) first_dial = made.dial;
@@ -154,7 +163,9 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
                            .warn = warn_on_console(),
                            .sky = settings.sky,
                            .dial = receiver_dial(),
-                           .software_receiver = sdr_receiver.get()};
+                           .software_receiver = sdr_receiver.get(),
+                           .card_rate_hz = settings.card_rate_hz,
+                           .card_rate_setting = settings.card_rate_setting};
   AudioMade made;
   if (auto problem = choice.backend->make(choice, wiring, made)) return problem;
   if (choice.backend->traits.software_receiver && !settings.sdr.save_iq.empty()) {
@@ -173,9 +184,28 @@ std::optional<std::string> Pc::set_up_sound_blaster() {
   if (replay_origination) tapped_source->set_calendar_at_first_transfer(*replay_origination);
   if (audio_recorder) tapped_source->add_tap(*audio_recorder);
   if (replay_progress) tapped_source->add_tap(*replay_progress);
-  // The end of a recording presses Escape, so the run ends the way a user ends it.
+  // The end of a recording presses Escape after its last whole block, so the run
+  // ends the way a user ends it; one that holds no whole block is refused.
+  const std::string named = choice.backend->traits.software_receiver
+                                ? "VELNARD_SDR=" + settings.sdr.source
+                                : "VELNARD_AUDIO=" + settings.audio;
+  RecordingEnd on_end;
+  on_end.after_last_whole = [this, named](double left_s, double block_s) {
+    if (left_s > 0) {
+      console.warn("velnard: " + named + ": the recording's last " + seconds_text(left_s) +
+                   " make no whole block of " + seconds_text(block_s) +
+                   " and are left unheard; the replay ends after its last whole block");
+    }
+    keyboard.press(kEscapeKey);
+  };
+  on_end.before_first = [this, named](double left_s, double block_s) {
+    console.warn("velnard: " + named + ": the recording holds " + seconds_text(left_s) +
+                 ", less than one block of " + seconds_text(block_s) + "; nothing is heard");
+    console.exit(1);
+  };
+  on_end.inside_transfer = [this] { keyboard.press(kEscapeKey); };
   dsp = std::make_unique<Dsp>(settings.blaster_base, dma, *timebase, *tapped_source,
-                              [this] { keyboard.press(kEscapeKey); });
+                              std::move(on_end));
   if (!dsp->attach_to(bus)) {
     char message[160];
     std::snprintf(message, sizeof message,
@@ -204,6 +234,19 @@ std::unique_ptr<Pc> Pc::build(const PcSettings& settings, std::string& error) {
     device.dial_hz = SdrReceiver::kPowerOnDialHz;
     if (auto problem = chosen.sdr.backend->make(chosen.sdr, device, sdr)) {
       error = *problem;
+      return nullptr;
+    }
+    const double iq_rate_hz = sdr.device ? sdr.device->rate_hz() : sdr.recording->rate_hz();
+    if (settings.card_rate_hz > 0 && !SdrDemodulator::takes(iq_rate_hz, settings.card_rate_hz)) {
+      char message[320];
+      std::snprintf(message, sizeof message,
+                    "velnard: VELNARD_SDR=%s: its IQ at %.10g samples per second cannot give the "
+                    "card's %.2f Hz (%s); %s",
+                    settings.sdr.source.c_str(), iq_rate_hz, settings.card_rate_hz,
+                    settings.card_rate_setting.c_str(),
+                    sdr.device ? "raise VELNARD_SDR_RATE or lower SAMPLERATE"
+                               : "the software receiver takes IQ at least as fast as the card");
+      error = message;
       return nullptr;
     }
   }

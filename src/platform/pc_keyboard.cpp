@@ -1,5 +1,7 @@
 #include "platform/pc_keyboard.h"
 
+#include <algorithm>
+
 namespace velnard {
 
 PcKeyboard::PcKeyboard(Timebase& timebase) : timebase_(timebase) {}
@@ -13,12 +15,21 @@ void PcKeyboard::press(int key) {
   timebase_.note_activity();
 }
 
-bool PcKeyboard::key_waiting() {
-  if (!buffer_.empty()) return true;
+void PcKeyboard::poll_sources() {
   for (KeySource* source : sources_) {
     for (int key = source->poll_key(); key >= 0; key = source->poll_key())
       press(key);
   }
+}
+
+bool PcKeyboard::escape_waiting() {
+  poll_sources();
+  return std::find(buffer_.begin(), buffer_.end(), kEscapeKey) != buffer_.end();
+}
+
+bool PcKeyboard::key_waiting() {
+  if (!buffer_.empty()) return true;
+  poll_sources();
   if (!buffer_.empty()) return true;
   timebase_.idle_poll(poller_, 0.001);
   return false;

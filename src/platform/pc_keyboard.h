@@ -27,10 +27,15 @@ class PcKeyboard : public Keyboard {
   void press(int key);
 
   bool key_waiting() override;
+  // Whether Escape waits in the buffer, the sources polled first but no rest
+  // taken: for a device's wait that the run's end should cut short.
+  bool escape_waiting();
   int read_key() override;
   void push_back(int key) override;
 
  private:
+  void poll_sources();
+
   Timebase& timebase_;
   std::vector<KeySource*> sources_;
   std::deque<int> buffer_;

@@ -26,11 +26,21 @@ class SampleSource {
   // that wait. Any other source gives all n unless it has ended.
   virtual std::size_t read(std::uint8_t* out, std::size_t n, double wait_s) = 0;
 
-  // The transfer is over; nothing is read until the next start.
-  virtual void stop() {}
+  // The transfer is over; nothing is read until the next start. `whole`: it took
+  // every sample it was started for (not cut short by a reset or a new command).
+  virtual void stop([[maybe_unused]] bool whole) {}
 
   // True once no sample will ever come again (the end of a recording).
   virtual bool ended() const { return false; }
+
+  // Whether a recording still holds n samples: for the transfer under way
+  // (between start and stop), or, after stop, for a transfer begun from now on.
+  // A recording read in time passes over no more than leaves the transfer under
+  // way whole. A live source always holds them.
+  virtual bool holds([[maybe_unused]] std::size_t n) { return true; }
+  // Seconds of the recording left after the last transfer it holds: those no
+  // whole transfer takes, left unheard.
+  virtual double seconds_left() const { return 0.0; }
 };
 
 }  // namespace velnard

@@ -22,10 +22,10 @@ std::size_t TappedSource::read(std::uint8_t* out, std::size_t n, double wait_s) 
   return got;
 }
 
-void TappedSource::stop() {
-  source_.stop();
+void TappedSource::stop(bool whole) {
+  source_.stop(whole);
   for (TransferTap* tap : taps_)
-    tap->transfer_stopped();
+    tap->transfer_stopped(whole);
 }
 
 }  // namespace velnard

@@ -25,8 +25,8 @@ class TransferTap {
   virtual void transfer_started(double rate_hz, double calendar_s) = 0;
   // The next samples of the transfer.
   virtual void samples_taken(const std::uint8_t* samples, std::size_t n) = 0;
-  // The transfer is over: complete, or stopped by a reset or a new command.
-  virtual void transfer_stopped() = 0;
+  // The transfer is over: `whole`, or cut short by a reset or a new command.
+  virtual void transfer_stopped(bool whole) = 0;
 };
 
 class TappedSource : public SampleSource {
@@ -40,7 +40,9 @@ class TappedSource : public SampleSource {
   bool ended() const override { return source_.ended(); }
   void start(double rate_hz, double t_s) override;
   std::size_t read(std::uint8_t* out, std::size_t n, double wait_s) override;
-  void stop() override;
+  void stop(bool whole) override;
+  bool holds(std::size_t n) override { return source_.holds(n); }
+  double seconds_left() const override { return source_.seconds_left(); }
 
  private:
   SampleSource& source_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "capture/sound_blaster.h"
 #include "capture/tone_spectrum.h"
@@ -37,8 +38,20 @@ constexpr int kToneBin = 1 + 1000 / 4;                   // 1000 Hz at SAMPLERAT
 // program does at start-up, on the virtual clock.
 struct Card {
   explicit Card(std::unique_ptr<SampleSource> plugged) : source(std::move(plugged)) {
-    dsp = std::make_unique<Dsp>(kBase, dma, timebase, *source,
-                                [this] { keyboard.press(kEscapeKey); });
+    // As the PC wires it: the end presses Escape; a recording too short for one
+    // block ends the run before it.
+    RecordingEnd on_end{.after_last_whole =
+                            [this](double left_s, double) {
+                              left_unheard_s = left_s;
+                              keyboard.press(kEscapeKey);
+                            },
+                        .before_first =
+                            [this](double left_s, double) {
+                              too_short_s = left_s;
+                              keyboard.press(kEscapeKey);
+                            },
+                        .inside_transfer = [this] { keyboard.press(kEscapeKey); }};
+    dsp = std::make_unique<Dsp>(kBase, dma, timebase, *source, std::move(on_end));
     EXPECT_TRUE(dma.attach_to(bus));
     EXPECT_TRUE(dsp->attach_to(bus));
     buffer.block = memory.allocate(kCaptureBufferSize);
@@ -62,6 +75,7 @@ struct Card {
   testing::FakeConsole console;
   std::unique_ptr<SampleSource> source;
   std::unique_ptr<Dsp> dsp;
+  std::optional<double> left_unheard_s, too_short_s;
   CaptureBuffer buffer;
 };
 
@@ -136,18 +150,36 @@ TEST_F(CapturePath, RecordingAtOtherRatesIsResampled) {
   }
 }
 
-TEST_F(CapturePath, EndOfTheRecordingPressesEscape) {
+// Two whole blocks and a half: Escape as the second ends, so the program never
+// asks for a block the recording cannot fill; the half is left unheard.
+TEST_F(CapturePath, EndOfTheRecordingPressesEscapeAfterItsLastWholeBlock) {
+  sox("-r 8192 -n -r 8192 -c 1 -b 8 -e unsigned-integer " + path("tone.wav") + " synth " +
+      std::to_string(5 * kLength / 2) + "s sine 1000 vol 0.5");
+  auto wav = recording("tone.wav");
+  ASSERT_TRUE(wav);
+  Card card(std::move(wav));
+  card.capture();
+  EXPECT_FALSE(card.keyboard.key_waiting());
+  card.capture();
+  card.expect_tone_in_its_bin();
+  ASSERT_TRUE(card.keyboard.key_waiting());
+  EXPECT_EQ(card.keyboard.read_key(), kEscapeKey);
+  ASSERT_TRUE(card.left_unheard_s);
+  EXPECT_NEAR(*card.left_unheard_s, kLength / 2 / 8192.0, 1e-9);  // at the file's rate
+  EXPECT_FALSE(card.dsp->transfer_running());
+  stop_capture(card.bus);
+  EXPECT_TRUE(card.dma.channel1_masked());
+}
+
+TEST_F(CapturePath, ARecordingShorterThanABlockIsOverBeforeIt) {
   sox("-n -r 8192 -c 1 -b 8 -e unsigned-integer " + path("short.wav") + " synth 0.5 sine 1000");
   auto wav = recording("short.wav");
   ASSERT_TRUE(wav);
   Card card(std::move(wav));
   card.capture();
-  ASSERT_TRUE(card.keyboard.key_waiting());
-  EXPECT_EQ(card.keyboard.read_key(), kEscapeKey);
-  // Left running, as the program leaves it; stopping it masks channel 1.
-  EXPECT_TRUE(card.dsp->transfer_running());
-  stop_capture(card.bus);
-  EXPECT_TRUE(card.dma.channel1_masked());
+  ASSERT_TRUE(card.too_short_s);
+  EXPECT_NEAR(*card.too_short_s, 0.5, 1e-9);
+  EXPECT_FALSE(card.left_unheard_s);
 }
 
 TEST_F(CapturePath, SoundCardThroughAlsa) {

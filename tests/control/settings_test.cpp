@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Read and patched into the texts before the check: no arithmetic may overflow.
         CheckCase{"RadioLargestNumber", "RADIO=2147483647\n", std::nullopt, "RADIO=2147483647"},
         CheckCase{"RadioSmallestNumber", "RADIO=-2147483648\n", std::nullopt, "RADIO"},
-        CheckCase{"RadioBeyond32Bits", "RADIO=5214200000\n", std::nullopt, "RADIO=2147483647"},
+        CheckCase{"RadioBeyond32Bits", "RADIO=5214200000\n", std::nullopt, "RADIO=5214200000"},
+        CheckCase{"RadioJustBeyond32Bits", "RADIO=2147483648\n", std::nullopt, "RADIO=2147483648 "},
+        CheckCase{"RadioBelow32Bits", "RADIO= -99999999999\n", std::nullopt, "RADIO=-99999999999 "},
         CheckCase{"RadioNearTheSmallest", "RADIO=-2147483643\n", std::nullopt, "RADIO=-2147483643"},
         // One block must fit one DMA transfer, and the card's time constant its byte.
         CheckCase{"SamplesZero", "SAMPLES=0\n", std::nullopt,

@@ -1,7 +1,7 @@
-// The whole station with every output on, killed at random moments: whatever
-// the kill leaves is whole. Records and power-log entries are read back with
-// velnard-view's reader, the saved audio with libsndfile and sox, the page
-// with libpng.
+// The whole station with every output on, killed or stopped at random moments:
+// whatever the kill leaves is whole, the saved audio in every numbered file. Records and power-log
+// entries are read back with velnard-view's reader, the saved audio with libsndfile and sox, the
+// page with libpng.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "files/power_log.h"
 #include "files/record_file.h"
 #include "platform/backends/audio/wav_source.h"
+#include "support/file_size_limit.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
@@ -163,21 +164,35 @@ TEST(Kill, EveryFileIsWholeWhereverARunIsKilled) {
   // number of bytes, up to 6 MB, about 300 channel visits: from before the banner
   // to hundreds of visits, in whatever part of its work it is when the kill comes,
   // however fast or slow the machine runs it.
+  //
+  // Files cannot grow beyond 1 MB, as on a disk that keeps filling: the saved audio
+  // goes on in night-1.wav, night-2.wav ... every 120 blocks or so, so the kills and
+  // the stops (SIGTERM, as Escape) find it before, during and after each move. The
+  // records and the power log stay well below it.
   std::uniform_int_distribution<std::uintmax_t> scanned_bytes(0, 6'000'000);
+  int moves = 0;
   for (int kill = 0; kill < 30; ++kill) {
     TempFolder folder;
     ProgramOptions options = station(folder, "@1000000000");
     const std::uintmax_t at_bytes = scanned_bytes(random);
-    SCOPED_TRACE("killed after " + std::to_string(at_bytes) + " bytes");
-    options.signals = {{0.0, SIGKILL}};
+    const int signal = kill % 2 ? SIGTERM : SIGKILL;
+    SCOPED_TRACE(std::string(signal == SIGTERM ? "stopped" : "killed") + " after " +
+                 std::to_string(at_bytes) + " bytes");
+    options.signals = {{0.0, signal}};
     options.signals_from = [&] { return bytes_written(folder.path()) >= at_bytes; };
-    auto run = run_program(options);
+    ProgramRun run;
+    {
+      FileSizeLimit full_disk(1'000'000);  // what the run inherits
+      run = run_program(options);
+    }
     EXPECT_EQ(run.signalled_at_s.size(), 1u) << "never got that far";
-    EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+    EXPECT_EQ(run.status, signal == SIGTERM ? 0 : 128 + SIGKILL) << run.err;
     check_files(folder, records, blocks);
+    moves += std::filesystem::exists(folder.path() / "night-1.wav");
   }
   EXPECT_GT(records, 0);
   EXPECT_GT(blocks, 0);
+  EXPECT_GT(moves, 0);
 
   // On the real clock the start-up waits after the banner take nine seconds:
   // killed in them, or ended at once by two signals, a run has saved no block

@@ -1,7 +1,10 @@
 // Whole-program runs with a receiver on COM1: a pty peer, the simulated one, or
 // one behind Hamlib (a real rigctld that goes away mid-run and comes back, and the
 // radios refused at start).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,9 +13,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pty_peer.h"
@@ -156,6 +161,97 @@ TEST(ReceiverRun, InterruptWhileAStartUpCommandIsResentEndsTheRunWithinASecond) 
   EXPECT_EQ(frames.back(), "FEFE34E014010000FD");
 }
 
+// A TCP port that takes connections and never answers (a rigctld hung, or what a
+// firewall leaves of one); or, given a reply, something else than rigctld, which
+// sends it to whatever it is asked and hangs up.
+class TcpPeer {
+ public:
+  explicit TcpPeer(std::string reply = "") : reply_(std::move(reply)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+        ++accepted_;
+        if (reply_.empty()) {
+          connections_.push_back(fd);
+          continue;
+        }
+        char asked[256];
+        if (recv(fd, asked, sizeof asked, 0) > 0) send(fd, reply_.data(), reply_.size(), 0);
+        close(fd);
+      }
+    });
+  }
+  ~TcpPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+    for (int fd : connections_)
+      close(fd);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  std::string reply_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> connections_;
+  std::atomic<int> accepted_{0};
+};
+
+// A receiver that is silent from the start holds off no stop: SIGTERM ends the run
+// within a second while it waits for rigctld, for a radio Hamlib drives, or on a
+// tty. Hamlib's waits come while the radio is opened, before anything else.
+TEST(ReceiverRun, ASilentReceiverAtStartIsStoppedWithinASecond) {
+  TcpPeer rigctld;
+  PtyPeer radio(false, nullptr), line(false, nullptr);
+  struct Case {
+    const char* name;
+    std::string com1;
+    std::function<bool()> waiting;
+    int status;
+    std::string says;  // its one line; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"rigctld", "rigctld:" + rigctld.address(), [&] { return rigctld.accepted() > 0; }, 1,
+       "velnard: VELNARD_COM1=rigctld:" + rigctld.address() + ": stopped while waiting for " +
+           "rigctld at " + rigctld.address() + ", which does not answer\n"},
+      {"hamlib", "hamlib:3073:" + radio.path(), [&] { return !radio.received().empty(); }, 1,
+       "velnard: VELNARD_COM1=hamlib:3073:" + radio.path() +
+           ": stopped while waiting for the Icom IC-7300 on " + radio.path() +
+           ", which does not answer\n"},
+      {"tty", line.path(), [&] { return !line.frames().empty(); }, 0, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.com1.starts_with("rigctld") && !RigctldServer::available()) continue;  // Hamlib's too
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    folder.write("VELNARD.CFG", "COM=1\n");
+    ProgramOptions options = station(folder, c.com1);
+    options.env.erase("VELNARD_CLOCK");  // the waits as a user has them
+    options.signals_from = c.waiting;
+    options.signals = {{0.2, SIGTERM}};
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err, c.says);
+    ASSERT_EQ(run.signalled_at_s.size(), 1u);
+    // Within a second, with room for a loaded machine; the report gives the figures.
+    EXPECT_LT(run.wall_s - run.signalled_at_s[0], 5.0);
+    if (c.status == 0) {
+      EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+    }
+  }
+}
+
 TEST(ReceiverRun, ComBeyondTheFourPortsIsRefused) {
   TempFolder folder;
   folder.write("VELNARD.CFG", "COM=5\n");
@@ -254,18 +350,23 @@ TEST(ReceiverRun, ScanThroughRigctldGoesOnWhenTheDaemonIsBack) {
 TEST(ReceiverRun, RadioThatCannotBeHadIsRefusedBeforeAnythingElse) {
   struct Case {
     const char* com1;
-    const char* says;
+    std::string says;
   };
   TempFolder folder;
   const std::string missing = (folder.path() / "ttyUSB9").string();
   const std::string unknown = "hamlib:99999:" + missing;
   const std::string no_device = "hamlib:3073:" + missing;  // an Icom IC-7300
   const std::string bad_speed = "hamlib:3073:" + missing + ":1200";
+  // A web server where rigctld was meant: what it says is told.
+  TcpPeer web("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const std::string web_server = "rigctld:" + web.address();
   for (const Case& c : {
            Case{unknown.c_str(), "Hamlib has no rig model 99999"},
            Case{no_device.c_str(), "the Icom IC-7300 on "},
            Case{bad_speed.c_str(), "does not run at 1200 baud"},
            Case{"rigctld:127.0.0.1:1", "no rigctld answers at 127.0.0.1:1"},
+           Case{web_server.c_str(), "no rigctld answers at " + web.address() +
+                                        ": it sent \"HTTP/1.1 400 Bad Request\" ("},
            Case{"/dev/ttyUSB0@250000", "CI-V radio"},
        }) {
     folder.write("VELNARD.CFG", "COM=1\n");

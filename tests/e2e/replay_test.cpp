@@ -10,7 +10,13 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <numbers>
+#include <random>
+#include <vector>
 
+#include "files/record_file.h"
+#include "sky/doppler.h"
+#include "support/csv_reader.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
@@ -182,6 +188,157 @@ TEST(Replay, AnAudioFileThatCannotBeCreatedStopsTheRunBeforeItStarts) {
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
 }
 
+// An hour of receiver audio as arecord records it, replayed with the simulated
+// receiver tuned at every visit: read in time, the recording passes over what
+// falls while the receiver is tuned, so the clock keeps with the audio, and a
+// source's carrier falling at the beam's rate is still fitted at that rate.
+TEST(Replay, AContinuousHourWithARadioKeepsItsClockAndItsSkyCandidate) {
+  TempFolder folder;
+  // 88 W, 40 N, the beam 45 degrees up due south; visits of four short blocks.
+  folder.write("VELNARD.CFG",
+               "LONGITUDE=-880000\nLATITUDE=400000\nALTITUDE=450000\nAZIMUTH=1800000\n"
+               "COM=1\nSAMPLES=2048\nAVERAGE=4\nTRIGGER=600\nREPEAT\nRECORD\nLOG CARRIERS\n");
+  const double beam_rate = 1420000000.0 * doppler_rate_factor(-21120, 9600, 10800, 43200);
+  constexpr double kRateHz = 8197, kHourS = 3600, kFirstS = 1798059600;  // 2026-12-23T21:00Z
+  // Noise of 12 steps; the source's carrier at 1500 Hz for a transit of 480 s from the 15th
+  // minute, falling at the beam's rate; and a louder marker whose frequency tells the
+  // recording's own time: 240 Hz and 4 Hz more each second, every 200 s afresh.
+  const auto marker_hz = [](double t) { return 240 + 4 * std::fmod(t, 200.0); };
+  {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRateHz);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    SNDFILE* file = sf_open((folder.path() / "hour.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(file);
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 12.0);
+    double sky_phase = 0, marker_phase = 0;
+    std::vector<std::uint8_t> chunk;
+    const auto total = static_cast<std::size_t>(kHourS * kRateHz);
+    for (std::size_t i = 0; i < total; ++i) {
+      const double t = static_cast<double>(i) / kRateHz;
+      double x = 128 + noise(random) + 10 * std::sin(marker_phase);
+      marker_phase += 2 * std::numbers::pi * marker_hz(t) / kRateHz;
+      if (t >= 900 && t < 1380) {
+        x += 4 * std::sin(sky_phase);
+        sky_phase += 2 * std::numbers::pi * (1500 - beam_rate * (t - 900)) / kRateHz;
+      }
+      chunk.push_back(static_cast<std::uint8_t>(std::clamp(std::lround(x), 0L, 255L)));
+      if (chunk.size() == 65536 || i + 1 == total) {
+        sf_write_raw(file, chunk.data(), static_cast<sf_count_t>(chunk.size()));
+        chunk.clear();
+      }
+    }
+    sf_close(file);
+  }
+  // Written at the end of the hour: its first sample was taken at kFirstS.
+  const timespec written[2] = {{static_cast<time_t>(kFirstS + kHourS), 0},
+                               {static_cast<time_t>(kFirstS + kHourS), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder.path() / "hour.wav").c_str(), written, 0), 0);
+
+  ProgramOptions options = station(folder.path(), {{"VELNARD_AUDIO", "wav:hour.wav"}});
+  options.timeout_s = 600;
+  auto run = run_program(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // The strongest carrier of a record is the marker (but while the source's steady
+  // carrier outshines it, or a visit spans the marker's jump back): the recording's own
+  // time of the visit, within the marker's 200 s, against the clock's.
+  const RecordFileContents records = read_record_file(folder.read("SD-Dec23.TXT"));
+  ASSERT_GT(records.detections.size(), 2500u);  // a visit takes 1.1 s and a tuning
+  double least = 1e9, most = -1e9;
+  int timed = 0;
+  for (const Detection& d : records.detections) {
+    ASSERT_TRUE(d.time.julian_date);
+    const double clock_s = (*d.time.julian_date - 2440587.5) * 86400 - kFirstS;
+    const double into_s = ((d.frequency.carrier - 1) * (1000000.0 / 122) / 2048 - 240) / 4;
+    if (into_s < 2 || into_s > 198) continue;
+    const double behind_s = std::remainder(clock_s - into_s, 200.0);
+    least = std::min(least, behind_s);
+    most = std::max(most, behind_s);
+    ++timed;
+  }
+  EXPECT_GT(timed, 2000);
+  // Within a visit of four blocks (1.1 s) and the marker's bin (1 s) all hour long; read
+  // sample for sample the clock would gain some 90 s.
+  EXPECT_LT(most - least, 3.0) << least << " .. " << most;
+
+  ProgramOptions view;
+  view.folder = folder.path();
+  view.args = {".", "--beam-width", "2"};
+  const auto viewed = run_program(view, VELNARD_VIEW_BINARY);
+  ASSERT_EQ(viewed.status, 0) << viewed.err;
+  const testing::CsvTable table = testing::read_csv(slurp(folder.path() / "view/candidates.csv"));
+  const std::map<std::string, std::string>* sky = nullptr;
+  for (const auto& row : table.rows) {
+    if (std::fabs(std::stod(row.at("frequency_hz")) - 1420001500) < 10 &&
+        std::stoi(row.at("detections")) >= 50)
+      sky = &row;
+  }
+  ASSERT_TRUE(sky);
+  EXPECT_EQ(sky->at("class"), "sky candidate") << sky->at("reason");
+  EXPECT_LE(std::fabs(std::stod(sky->at("drift_hz_per_s")) - beam_rate),
+            std::stod(sky->at("drift_error_hz_per_s")))
+      << sky->at("drift_hz_per_s") << " +- " << sky->at("drift_error_hz_per_s");
+}
+
+// A recording at a rate no converter brings to the card's is refused with one line
+// before anything is touched, as is one too short for a block after the start-up.
+TEST(Replay, ARecordingTheCardCannotHearIsRefusedWithOneLine) {
+  struct Case {
+    std::uint32_t rate_hz;
+    std::uint32_t samples;
+    int status;
+    const char* says;
+    bool before_the_banner;
+  };
+  for (const Case& c : {
+           Case{1, 20000, 1,
+                "its rate of 1 Hz cannot be converted to the card's 8196.72 Hz "
+                "(SAMPLERATE=8192), more than 256 times apart",
+                true},
+           Case{2147483647, 20000, 1, "its rate of 2147483647 Hz cannot be converted", true},
+           Case{2000000, 100000, 1, "the recording holds 0.050 s, less than one block", false},
+           Case{8197, 4000, 1,
+                "the recording holds 0.488 s, less than one block of 1.024 s; "
+                "nothing is heard",
+                false},
+       }) {
+    SCOPED_TRACE(c.rate_hz);
+    TempFolder folder;
+    folder.write("VELNARD.CFG", "LOG POWER\n");
+    // The canonical 44-byte header of unsigned 8-bit mono PCM, by hand: no tool writes such rates.
+    std::string wav = "RIFF....WAVEfmt ";
+    const auto put32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i)
+        wav.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    };
+    put32(16);
+    wav += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
+    put32(c.rate_hz);
+    put32(c.rate_hz);                           // bytes a second
+    wav += std::string("\x01\x00\x08\x00", 4);  // one byte a frame, 8 bits
+    wav += "data";
+    put32(c.samples);
+    for (std::uint32_t i = 0; i < c.samples; ++i)
+      wav.push_back(static_cast<char>(i * 7));
+    const std::uint32_t riff = static_cast<std::uint32_t>(wav.size() - 8);
+    for (int i = 0; i < 4; ++i)
+      wav[4 + i] = static_cast<char>(riff >> (8 * i) & 0xFF);
+    folder.write("odd.wav", wav);
+    auto run = run_program(station(folder.path(), {{"VELNARD_AUDIO", "wav:odd.wav"}}));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind("velnard: VELNARD_AUDIO=wav:odd.wav: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    if (c.before_the_banner) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "POWRDATA.TXT"));
+  }
+}
+
 // What a terminal shows of `output`: a carriage return goes back to the start
 // of the line, and characters overwrite what is there.
 std::vector<std::string> screen_lines(const std::string& output) {
@@ -232,10 +389,18 @@ TEST(Replay, ProgressLineOnATerminalMakesWayForTheProgramsOwnLines) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  EXPECT_NE(output.find("\rvelnard: replay   0.0%  0:00:00 elapsed"), std::string::npos) << output;
+  // One live line: the scan's status with the replay's progress folded in.
+  EXPECT_NE(output.find("\r0:00:09 pass 1 ch 0/0 1420.0000 MHz 0 blocks 0 carriers, replay 0.0% in "
+                        "0:00:00"),
+            std::string::npos)
+      << output;
   const auto lines = screen_lines(output);
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], "Press <ESC> to exit program");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], "Press <ESC> to exit program");
+  // A minute is 58 blocks and a part of one.
+  EXPECT_EQ(lines[lines.size() - 3],
+            "velnard: VELNARD_AUDIO=wav:tone.wav: the recording's last 0.620 s make no whole "
+            "block of 1.024 s and are left unheard; the replay ends after its last whole block");
   EXPECT_EQ(lines[lines.size() - 2], "End VELNARD");
   EXPECT_EQ(lines.back(), "");
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -56,6 +57,8 @@ std::map<std::string, std::string> text_files(const std::filesystem::path& folde
   }
   return files;
 }
+
+std::vector<std::string> frequency_lines(const std::string& log);
 
 // The bin a carrier at carrier_hz is heard in on dial_hz, 0 where it is not found:
 // bins 52..974 are searched at the default BANDWIDTH.
@@ -124,11 +127,12 @@ TEST(SdrScan, ARecordingCutShortSaysSoAndReplaysToItsEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "velnard: VELNARD_SDR=file:sky: the data file is cut short (it ends after 1200000 "
-            "samples, inside capture 1 of 2); it replays to its end\n");
+            "samples, inside capture 1 of 2); it replays to its end\n"
+            "velnard: VELNARD_SDR=file:sky: the recording's last 0.899 s make no whole block of "
+            "1.024 s and are left unheard; the replay ends after its last whole block\n");
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   const PowerLogContents log = read_power_log(folder.read("POWRDATA.TXT"));
-  EXPECT_GE(log.entries.size(), 3u);  // five seconds of blocks of one second
-  EXPECT_LE(log.entries.size(), 5u);
+  EXPECT_EQ(log.entries.size(), 4u);  // five seconds hold four whole blocks
 }
 
 // Another program cuts the data file (a copy being replaced, a disk gone full)
@@ -159,9 +163,19 @@ TEST(SdrScan, ARecordingCutWhileItIsReplayedEndsThereWithOneLine) {
   auto run = run_program(options);
   ASSERT_TRUE(cut);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err,
-            "velnard: sky.sigmf-data was cut short while it was replayed; the replay ends after "
-            "720000 samples\n");
+  // Found as a block ends, so that none is begun the cut file cannot fill; how much is left
+  // of it then depends on when the cut came.
+  const std::string cut_line =
+      "velnard: sky.sigmf-data was cut short while it was replayed; the replay ends after "
+      "720000 samples\n";
+  EXPECT_EQ(run.err.substr(0, cut_line.size()), cut_line);
+  const std::string rest = run.err.substr(std::min(run.err.size(), cut_line.size()));
+  EXPECT_EQ(rest.rfind("velnard: VELNARD_SDR=file:sky: the recording's last ", 0), 0u) << rest;
+  EXPECT_NE(rest.find(" s make no whole block of 1.024 s and are left unheard; the replay ends "
+                      "after its last whole block\n"),
+            std::string::npos)
+      << rest;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
   const PowerLogContents log = read_power_log(folder.read("POWRDATA.TXT"));
   EXPECT_TRUE(log.problems.empty());
@@ -216,6 +230,158 @@ TEST(SdrStart, WhatCannotBeUsedIsOneLineBeforeAnythingIsTouched) {
   }
 }
 
+// Recordings whose fields the receiver cannot honour, as a hostile or broken
+// file gives them, or that are no file at all: each is refused at once with one
+// line naming the file and the field, before anything is touched (a hang here
+// would spin a core until the time-out).
+// Recordings of any length, a second of noise or so with a louder tail, replayed
+// in one-second blocks: each is heard in whole blocks to its end, never in a
+// block made of the one before or of zeros, and what is left is told; one
+// shorter than a block is refused.
+TEST(RecordingEnd, EveryRecordingIsHeardInWholeBlocksToItsEnd) {
+  constexpr double kBlockS = 8392 / kCardRate;  // SAMPLES and the 200 that lead them
+  for (const char* form : {"wav", "cu8", "sigmf"}) {
+    for (double seconds : {0.5, 0.9, 1.1, 1.15, 1.18, 1.2, 1.22, 1.25, 1.5, 2.5}) {
+      SCOPED_TRACE(std::string(form) + " of " + std::to_string(seconds) + " s");
+      TempFolder folder;
+      folder.write("VELNARD.CFG", "REPEAT\nLOG POWER\n");
+      std::map<std::string, std::string> env;
+      if (std::string(form) == "wav") {
+        const std::string sox = "sox -r 8197 -n -r 8197 -c 1 -b 8 -e unsigned-integer ";
+        ASSERT_EQ(
+            std::system((sox + folder.path().string() + "/body.wav synth " +
+                         std::to_string(seconds - 0.2) + " whitenoise vol 0.1 && " + sox +
+                         folder.path().string() + "/tail.wav synth 0.2 whitenoise vol 0.3 && " +
+                         "cd " + folder.path().string() + " && sox body.wav tail.wav night.wav")
+                            .c_str()),
+            0);
+        env = {{"VELNARD_AUDIO", "wav:night.wav"}, {"VELNARD_SCREEN", "none"}};
+      } else {
+        std::vector<std::complex<double>> iq = testing::iq_sky(seconds - 0.2, kRate, kCentre, {});
+        const auto tail = testing::iq_sky(0.2, kRate, kCentre, {}, 0.05);
+        iq.insert(iq.end(), tail.begin(), tail.end());
+        if (std::string(form) == "cu8") {
+          folder.write("night.cu8", testing::iq_bytes("cu8", iq));
+          env = sdr_run(folder.path(), {{"VELNARD_SDR", "cu8:1420000000:240000:night.cu8"}}).env;
+        } else {
+          testing::write_sigmf(folder.path() / "night", "cu8", kRate, kCentre, iq);
+          env = sdr_run(folder.path(), {{"VELNARD_SDR", "file:night"}}).env;
+        }
+      }
+      ProgramOptions options;
+      options.folder = folder.path();
+      options.env = env;
+      options.env.erase("VELNARD_COM1");
+      auto run = run_program(options);
+      const auto whole = static_cast<std::size_t>(seconds / kBlockS);
+      if (whole == 0) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(", less than one block of 1.024 s; nothing is heard\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "POWRDATA.TXT"));
+        continue;
+      }
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
+      EXPECT_NE(run.err.find(" make no whole block of 1.024 s and are left unheard; the replay "
+                             "ends after its last whole block\n"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      const std::vector<std::string> lines = frequency_lines(folder.read("POWRDATA.TXT"));
+      EXPECT_EQ(lines.size(), whole);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double offset = std::stod(lines[i].substr(lines[i].find("Offset:") + 7));
+        EXPECT_NEAR(offset, 128, 2) << lines[i];  // a block with zeros in it sits far lower
+        if (i > 0) {
+          EXPECT_NE(lines[i], lines[i - 1]);
+        }
+      }
+    }
+  }
+}
+
+TEST(SdrStart, HostileRecordingsAreRefusedAtOnceWithOneLine) {
+  TempFolder folder;
+  folder.write("VELNARD.CFG", "COM=1\nREPEAT\n");
+  folder.write("night.cu8", testing::iq_bytes("cu8", testing::iq_sky(1.0, kRate, kCentre, {})));
+  const std::string capture = R"("core:sample_start":0,"core:frequency":1420000000)";
+  struct Case {
+    const char* name;
+    std::string global;    // the meta's global beside core:datatype cu8
+    std::string captures;  // its captures
+    std::string sdr;       // VELNARD_SDR; empty: file:NAME
+    const char* says;
+  };
+  const std::string rate_range =
+      " is not a rate the software receiver takes: 3906.25 to "
+      "1000000000 samples per second";
+  const std::vector<Case> cases = {
+      {"huge", R"("core:sample_rate":1e20)", "", "", "core:sample_rate 1e+20"},
+      {"hugest", R"("core:sample_rate":1e308)", "", "", "core:sample_rate 1e+308"},
+      {"tiny", R"("core:sample_rate":1e-300)", "", "", "core:sample_rate 1e-300"},
+      {"one", R"("core:sample_rate":1)", "", "", "core:sample_rate 1"},
+      {"below", R"("core:sample_rate":3906)", "", "", "core:sample_rate 3906"},
+      {"above", R"("core:sample_rate":1000000001)", "", "", "core:sample_rate 1000000001"},
+      {"zero", R"("core:sample_rate":0)", "", "", "core:sample_rate must be a positive number"},
+      {"slower-than-the-card", R"("core:sample_rate":4000)", "", "",
+       "its IQ at 4000 samples per second cannot give the card's 8196.72 Hz (SAMPLERATE=8192)"},
+      {"words", R"("core:sample_rate":"fast")", "", "", "core:sample_rate"},
+      {"raw-huge", "", "", "cu8:1420000000:1e300:night.cu8", "RATE_HZ 1e+300"},
+      {"raw-one", "", "", "cu8:1420000000:1:night.cu8", "RATE_HZ 1"},
+      {"lead", R"("core:sample_rate":240000)", capture + R"(,"velnard:lead":18446744073709551615)",
+       "", "capture 1: velnard:lead 18446744073709551615 lies beyond the capture's"},
+      {"lead-negative", R"("core:sample_rate":240000)", capture + R"(,"velnard:lead":-1)", "",
+       "capture 1: velnard:lead must be a whole number from 0"},
+      {"carry", R"("core:sample_rate":240000)", capture + R"(,"velnard:carry":9223372036854775807)",
+       "", "capture 1: velnard:carry 9223372036854775807 lies outside"},
+      {"start", R"("core:sample_rate":240000)",
+       R"("core:sample_start":-1,"core:frequency":1420000000)", "",
+       "capture 1: core:sample_start must be a whole number from 0"},
+      {"frequency", R"("core:sample_rate":240000)",
+       R"("core:sample_start":0,"core:frequency":1e300)", "",
+       "capture 1: core:frequency 1e+300 is no radio frequency"},
+      {"fifo-meta", "", "", "", "fifo-meta.sigmf-meta is not a regular file"},
+      {"fifo-data", R"("core:sample_rate":240000)", "", "",
+       "fifo-data.sigmf-data is not a regular file"},
+      {"folder-data", R"("core:sample_rate":240000,"core:dataset":".")", "", "",
+       " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path base = folder.path() / c.name;
+    if (std::string(c.name) == "fifo-meta") {
+      ASSERT_EQ(mkfifo((base.string() + ".sigmf-meta").c_str(), 0600), 0);
+    } else if (c.sdr.empty()) {
+      folder.write(std::string(c.name) + ".sigmf-meta",
+                   R"({"global":{"core:datatype":"cu8",)" + c.global + R"(},"captures":[{)" +
+                       (c.captures.empty() ? capture : c.captures) + "}]}");
+      if (std::string(c.name) == "fifo-data") {
+        ASSERT_EQ(mkfifo((base.string() + ".sigmf-data").c_str(), 0600), 0);
+      } else {
+        std::filesystem::copy_file(folder.path() / "night.cu8", base.string() + ".sigmf-data");
+      }
+    }
+    const std::string sdr = c.sdr.empty() ? std::string("file:") + c.name : c.sdr;
+    ProgramOptions options = sdr_run(folder.path(), {{"VELNARD_SDR", sdr}});
+    options.timeout_s = 20;
+    auto run = run_program(options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("velnard: VELNARD_SDR=", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (std::string(c.says).rfind("core:sample_rate 1", 0) == 0 ||
+        std::string(c.says).rfind("core:sample_rate 3", 0) == 0 ||
+        std::string(c.says).rfind("RATE_HZ", 0) == 0) {
+      EXPECT_NE(run.err.find(rate_range), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_LT(run.wall_s, 10.0);  // at once: well under the second it takes on a loaded machine
+  }
+}
+
 TEST(SdrStart, FmFromRadio8IsRefusedWithOneLineAndResentUntilEscape) {
   TempFolder folder;
   testing::write_sigmf(folder.path() / "sky", "cu8", kRate, kCentre,
@@ -261,7 +427,7 @@ TEST(WavStream, AudioFromStandardInputOrAFifoIsHeardAsFromTheFile) {
   auto file_run = run_program(from_file);
   ASSERT_EQ(file_run.status, 0) << file_run.err;
   const std::vector<std::string> file_lines = frequency_lines(folder.read("POWRDATA.TXT"));
-  ASSERT_EQ(file_lines.size(), 8u);  // seven blocks and the one the end cut short
+  ASSERT_EQ(file_lines.size(), 7u);  // seven whole blocks; the rest is left unheard
   EXPECT_NE(file_lines[0].find("Carrier: 251"), std::string::npos) << file_lines[0];
 
   std::filesystem::remove(folder.path() / "POWRDATA.TXT");
@@ -270,7 +436,9 @@ TEST(WavStream, AudioFromStandardInputOrAFifoIsHeardAsFromTheFile) {
   from_stdin.stdin_text = tone;
   auto stdin_run = run_program(from_stdin);
   ASSERT_EQ(stdin_run.status, 0) << stdin_run.err;
-  EXPECT_EQ(stdin_run.err, "");
+  EXPECT_EQ(stdin_run.err,
+            "velnard: VELNARD_AUDIO=wav:-: the recording's last 0.833 s make no whole block of "
+            "1.024 s and are left unheard; the replay ends after its last whole block\n");
   EXPECT_EQ(frequency_lines(folder.read("POWRDATA.TXT")), file_lines);
 
   std::filesystem::remove(folder.path() / "POWRDATA.TXT");

@@ -3,20 +3,26 @@
 // 24 virtual hours of REPEAT passes over three channels while a drifting carrier
 // passes through them (four blocks a visit and a 7-sigma trigger, so the noise alone
 // makes no detection): memory stays flat, every record is whole, the waterfall
-// keeps scrolling, and an Escape (SIGTERM) at the end still shuts down cleanly.
+// keeps scrolling, the saved audio is whole blocks in every numbered file it moves
+// on to, and an Escape (SIGTERM) at the end still shuts down cleanly.
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/power_log.h"
 #include "files/record_file.h"
+#include "support/file_size_limit.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wav_file.h"
 
 namespace velnard::testing {
 namespace {
@@ -60,14 +66,40 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
   options.env["VELNARD_CLOCK"] = "2001-09-09T00:00:00Z";
   options.env["VELNARD_SCREEN"] = "png:page.png";
   options.env["VELNARD_SKY"] = "noise=12,1419998000/0.2/10";
+  options.env["VELNARD_SAVE_AUDIO"] = "night.wav";
   options.keep_stdin_open = true;
   options.timeout_s = 600;
   options.watch_interval_s = 0.2;
+
+  // A day of audio is 700 MB: in files of at most 16 MB, as on a disk that keeps filling,
+  // each read back whole as soon as the next has begun, then removed.
+  constexpr sf_count_t kBlockBytes = 8392;
+  int whole_files = 0;
+  const auto check_saved = [&](bool all) {
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      if (entry.path().extension() == ".wav") saved.push_back(entry.path());
+    }
+    // night.wav, night-1.wav, ... night-10.wav: by number.
+    std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) {
+      return std::make_pair(a.string().size(), a.string()) <
+             std::make_pair(b.string().size(), b.string());
+    });
+    for (std::size_t i = 0; i + (all ? 0 : 1) < saved.size(); ++i) {
+      auto wav = testing::read_wav(saved[i].string());
+      ASSERT_TRUE(wav) << saved[i];
+      EXPECT_GT(wav->info.frames, 0) << saved[i];
+      EXPECT_EQ(wav->info.frames % kBlockBytes, 0) << saved[i];
+      std::filesystem::remove(saved[i]);
+      ++whole_files;
+    }
+  };
 
   std::vector<std::pair<double, long>> memory;  // (virtual days, resident KiB)
   std::vector<std::vector<std::uint8_t>> waterfalls;
   double next_snapshot = 0.25;
   options.watch = [&](pid_t pid, double) {
+    check_saved(false);
     double days = testing::last_logged_jd(folder.path() / "POWRDATA.TXT") - kStartJd;
     if (days > 0) memory.emplace_back(days, resident_kb(pid));
     if (days >= next_snapshot) {
@@ -78,10 +110,26 @@ TEST(Soak, TwentyFourHoursStayFlatWholeAndScrolling) {
     }
     return days >= 1.0;
   };
-  auto run = run_program(options);
+  ProgramRun run;
+  {
+    FileSizeLimit full_disk(16'000'000);  // what the run inherits
+    run = run_program(options);
+  }
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End VELNARD\n");
-  EXPECT_EQ(run.err, "");
+  // The audio moved on at every full file, and said so, each time on two lines.
+  check_saved(true);
+  EXPECT_GT(whole_files, 30);
+  std::istringstream told(run.err);
+  int full = 0, moved = 0;
+  for (std::string line; std::getline(told, line);) {
+    full += line.find(
+                ": writing failed (File too large); the audio is saved again in a new "
+                "file once it can be written") != std::string::npos;
+    moved += line.find("velnard: VELNARD_SAVE_AUDIO: the audio is saved again, in night-") == 0;
+  }
+  EXPECT_EQ(full + moved, whole_files * 2 - 2) << run.err;
+  EXPECT_EQ(full, moved) << run.err;
 
   // Memory: what the run holds after its first hour it still holds at the end.
   ASSERT_GT(memory.size(), 10u);

@@ -114,6 +114,10 @@ TEST(Station, AHangingAlarmIsEndedWithTheRun) {
     options.signals_from = [&] { return std::filesystem::exists(folder.path() / "alarm.group"); };
     auto run = run_program(options);
     EXPECT_EQ(run.status, c.status) << run.err;
+    // The last signal ends the run at once, the hanging command or not (room for a loaded
+    // machine; the report gives the figures).
+    ASSERT_EQ(run.signalled_at_s.size(), c.signals.size());
+    EXPECT_LT(run.wall_s - run.signalled_at_s.back(), 5.0);
     // The command runs in a process group of its own, which ends with the run.
     const pid_t group = std::atoi(slurp(folder.path() / "alarm.group").c_str());
     ASSERT_GT(group, 1);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/conventional_memory.h"
 #include "platform/port_bus.h"
@@ -37,8 +39,12 @@ class CountingSource : public SampleSource {
     given += n;
     return n;
   }
-  void stop() override { ++stops; }
+  void stop(bool) override { ++stops; }
   bool ended() const override { return given >= limit; }
+  // A recording cut by another program while it is read still claims its samples.
+  bool cut_while_read = false;
+  bool holds(std::size_t n) override { return cut_while_read || limit - given >= n; }
+  double seconds_left() const override { return static_cast<double>(limit - given) / rate; }
 };
 
 class DspTest : public ::testing::Test {
@@ -96,7 +102,15 @@ class DspTest : public ::testing::Test {
   Dma8237 dma{memory};
   CountingSource source;
   int source_ends = 0;
-  Dsp dsp{0x220, dma, timebase, source, [this] { ++source_ends; }};
+  std::vector<std::pair<double, double>> over_after, short_before;  // (left_s, block_s)
+  Dsp dsp{
+      0x220, dma, timebase, source,
+      RecordingEnd{
+          .after_last_whole = [this](double left_s,
+                                     double block_s) { over_after.emplace_back(left_s, block_s); },
+          .before_first = [this](double left_s,
+                                 double block_s) { short_before.emplace_back(left_s, block_s); },
+          .inside_transfer = [this] { ++source_ends; }}};
   PortBus bus;
 };
 
@@ -177,8 +191,42 @@ TEST_F(DspTest, SelfPacedSourceSetsThePaceAndTheVirtualClockFollows) {
   EXPECT_NEAR(timebase.now() - t0, 1000 / dsp.rate_hz(), 1e-6);
 }
 
+// A recording is heard in whole transfers: it is over as soon as the one that
+// ends leaves it without another, and before the first when it holds less.
+TEST_F(DspTest, ARecordingIsOverAfterItsLastWholeTransferOrBeforeTheFirst) {
+  source.limit = 2500;
+  reset();
+  send(0x40);
+  send(0x86);
+  for (int transfer = 1; transfer <= 2; ++transfer) {
+    start_capture(1000);
+    poll_to_end();
+    EXPECT_EQ(over_after.size(), transfer == 1 ? 0u : 1u);
+  }
+  ASSERT_EQ(over_after.size(), 1u);
+  EXPECT_DOUBLE_EQ(over_after[0].first, 500 / dsp.rate_hz());
+  EXPECT_DOUBLE_EQ(over_after[0].second, 1000 / dsp.rate_hz());
+  EXPECT_TRUE(short_before.empty());
+
+  source.limit = source.given + 300;
+  start_capture(1000);  // after whole ones: the PC has ended the run by now
+  EXPECT_TRUE(short_before.empty());
+}
+
+TEST_F(DspTest, ARecordingShorterThanTheFirstTransferIsOverBeforeIt) {
+  source.limit = 3000;
+  reset();
+  send(0x40);
+  send(0x86);
+  start_capture(8392);
+  ASSERT_EQ(short_before.size(), 1u);
+  EXPECT_DOUBLE_EQ(short_before[0].first, 3000 / dsp.rate_hz());
+  EXPECT_DOUBLE_EQ(short_before[0].second, 8392 / dsp.rate_hz());
+}
+
 TEST_F(DspTest, SourceEndingMidTransferIsReportedOnceAndTheTransferNeverCompletes) {
   source.limit = 3000;
+  source.cut_while_read = true;
   reset();
   send(0x40);
   send(0x86);
@@ -193,6 +241,8 @@ TEST_F(DspTest, SourceEndingMidTransferIsReportedOnceAndTheTransferNeverComplete
   start_capture(100);
   count();
   EXPECT_EQ(source_ends, 2);
+  EXPECT_TRUE(over_after.empty());
+  EXPECT_TRUE(short_before.empty());
 }
 
 TEST_F(DspTest, ResetStopsARunningTransfer) {

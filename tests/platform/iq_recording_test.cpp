@@ -75,7 +75,7 @@ struct Replay {
     std::vector<std::uint8_t> samples(n);
     receiver->start(kCardRate, time.now());
     const std::size_t got = receiver->read(samples.data(), n, 0.0);
-    receiver->stop();
+    receiver->stop(true);
     samples.resize(got);
     time.sleep_until(time.now() + static_cast<double>(got) / kCardRate + 0.1);
     return samples;
@@ -127,18 +127,69 @@ TEST(IqRecording, EachTransferHearsWhatTheRecordingHeldAtItsTime) {
   EXPECT_EQ(replay.receiver->duration_s(), 8.0);
 }
 
-TEST(IqRecording, ADialOutsideTheSpanIsReportedOnceAndHearsNothing) {
-  TempFolder folder;
-  write_sigmf(folder, "night", "cu8", sky(2.0, {{kCentre + 200000, 0.05}}));
-  Replay replay(open_sigmf((folder.path() / "night").string()));
-  replay.tune(kCentre + 200000);
-  for (int block = 0; block < 2; ++block) {
-    const std::vector<std::uint8_t> heard = replay.capture(2048);
-    EXPECT_EQ(std::count(heard.begin(), heard.end(), 128), 2048);
+// A dial is heard while its band (dial .. dial + half the card's rate) lies in
+// the middle 0.8 of the span; elsewhere, at the edges the SDR's own filter
+// shapes or beyond, it hears silence, told once with the span it would need.
+TEST(IqRecording, ADialIsHeardOnlyInTheUsablePartOfTheSpan) {
+  struct Case {
+    double rate_hz;
+    double offset_hz;  // of the dial from the centre
+    const char* says;  // null: heard
+  };
+  for (const Case& c : {
+           Case{kRate, -95000, nullptr},
+           Case{kRate, 90000, nullptr},
+           Case{kRate, 93000,
+                "velnard: the software receiver's dial 1420.093000 MHz hears 1420.093000 MHz .. "
+                "1420.097098 MHz, outside the recording's usable span, 1419.904000 MHz .. "
+                "1420.096000 MHz; it hears silence there\n"},
+           Case{kRate, 200000,
+                "velnard: the software receiver's dial 1420.200000 MHz hears 1420.200000 MHz .. "
+                "1420.204098 MHz, outside the recording's usable span, 1419.904000 MHz .. "
+                "1420.096000 MHz; it hears silence there\n"},
+           Case{2048000, 800000, nullptr},
+           Case{2048000, 900000,
+                "velnard: the software receiver's dial 1420.900000 MHz hears 1420.900000 MHz .. "
+                "1420.904098 MHz, outside the recording's usable span, 1419.180800 MHz .. "
+                "1420.819200 MHz; it hears silence there\n"},
+       }) {
+    SCOPED_TRACE(std::to_string(c.rate_hz) + " " + std::to_string(c.offset_hz));
+    TempFolder folder;
+    const double dial = kCentre + c.offset_hz;
+    testing::write_sigmf(folder.path() / "night", "cu8", c.rate_hz, kCentre,
+                         testing::iq_sky(1.0, c.rate_hz, kCentre, {{dial + 2000, 0.05}}));
+    Replay replay(open_sigmf((folder.path() / "night").string()));
+    replay.tune(dial);
+    for (int block = 0; block < 2; ++block) {
+      const std::vector<std::uint8_t> heard = replay.capture(2048);
+      ASSERT_EQ(heard.size(), 2048u);
+      if (c.says) {
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), 128), 2048);
+      } else {
+        EXPECT_NEAR(AudioSpectrum(heard, kCardRate).peak_hz(), 2000, 5);
+      }
+    }
+    EXPECT_EQ(replay.console.warned(), c.says ? c.says : "");
   }
-  EXPECT_EQ(replay.console.warned(),
-            "velnard: the software receiver's dial 1420.200000 MHz lies outside the recording's "
-            "span, 1419.880000 MHz .. 1420.120000 MHz; it hears nothing there\n");
+}
+
+// Samples with I and Q swapped hold the spectrum mirrored about the centre: put
+// right, a carrier recorded 10 kHz below it is heard where it was sent, 10 kHz above.
+TEST(IqRecording, SwappedIAndQArePutRight) {
+  TempFolder folder;
+  write_sigmf(folder, "swapped", "ci16_le", sky(1.0, {{kCentre - 10000, 0.05}}));
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "as recorded");
+    Replay replay(open_sigmf((folder.path() / "swapped").string()));
+    replay.receiver->swap_iq(swap);
+    replay.tune(kCentre + 8000);
+    const AudioSpectrum heard(replay.capture(4096), kCardRate);
+    if (swap) {
+      EXPECT_GT(heard.level_at(2000), 1000);
+    } else {
+      EXPECT_LT(heard.level_at(2000), 30);
+    }
+  }
 }
 
 TEST(IqRecording, DamagedDescriptionsAreRefusedWithOneLine) {
@@ -164,6 +215,29 @@ TEST(IqRecording, DamagedDescriptionsAreRefusedWithOneLine) {
            Case{R"({"global":{"core:datatype":"cu8","core:sample_rate":1e6,"core:num_channels":2},
                     "captures":[]})",
                 "interleaves several channels"},
+           // Fields of the wrong kind, or pointing outside the data.
+           Case{R"({"global":{"core:datatype":"cu8","core:sample_rate":1e6},
+                    "captures":[{"core:sample_start":-1,"core:frequency":1e9}]})",
+                "capture 1: core:sample_start must be a whole number from 0"},
+           Case{R"({"global":{"core:datatype":"cu8","core:sample_rate":1e6},
+                    "captures":[{"core:sample_start":0.5,"core:frequency":1e9}]})",
+                "capture 1: core:sample_start must be a whole number from 0"},
+           Case{R"({"global":{"core:datatype":"cu8","core:sample_rate":1e6},
+                    "captures":[{"core:sample_start":0,"core:frequency":1e300}]})",
+                "capture 1: core:frequency 1e+300 is no radio frequency (at most 1e+12 Hz)"},
+           Case{R"({"global":{"core:datatype":"cu8","core:sample_rate":1e6},
+                    "captures":[{"core:sample_start":0,"core:frequency":1e9,
+                                 "velnard:lead":18446744073709551615}]})",
+                "capture 1: velnard:lead 18446744073709551615 lies beyond the capture's 2000 "
+                "samples"},
+           Case{R"({"global":{"core:datatype":"cu8","core:sample_rate":1e6},
+                    "captures":[{"core:sample_start":0,"core:frequency":1e9,"velnard:lead":0},
+                                {"core:sample_start":1000,"velnard:carry":-1001}]})",
+                "capture 2: velnard:carry -1001 lies outside the samples before and in the "
+                "capture"},
+           Case{R"({"global":{"core:datatype":"cu8","core:sample_rate":1e6},
+                    "captures":[{"core:sample_start":0,"core:frequency":1e9,"velnard:carry":1.5}]})",
+                "capture 1: velnard:carry must be a whole number"},
        }) {
     folder.write("bad.sigmf-meta", c.meta);
     folder.write("bad.sigmf-data", data);
@@ -177,9 +251,15 @@ TEST(IqRecording, DamagedDescriptionsAreRefusedWithOneLine) {
                   "captures":[{"core:sample_start":0,"core:frequency":1e9}]})");
   std::string why;
   EXPECT_FALSE(IqFileReader::open_sigmf((folder.path() / "bad").string(), why));
-  EXPECT_NE(why.find("bad.sigmf-data cannot be opened: No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(why.find("bad.sigmf-data cannot be read: No such file or directory"), std::string::npos)
       << why;
+  // A FIFO, as the description or as the data, is refused, not waited on.
+  for (const char* name : {"bad.sigmf-data", "bad.sigmf-meta"}) {
+    std::filesystem::remove(folder.path() / name);
+    ASSERT_EQ(mkfifo((folder.path() / name).c_str(), 0600), 0);
+    EXPECT_FALSE(IqFileReader::open_sigmf((folder.path() / "bad").string(), why));
+    EXPECT_NE(why.find(std::string(name) + " is not a regular file"), std::string::npos) << why;
+  }
 }
 
 TEST(IqRecording, ADataFileCutShortReplaysToItsEndAndThenEnds) {

@@ -32,7 +32,7 @@ std::string make_recording(const TempFolder& folder) {
       block[i] = static_cast<std::uint8_t>(i + b);
     recorder->transfer_started(kCardRate, kFirstSample_s + b * 1.5);
     recorder->samples_taken(block.data(), block.size());
-    recorder->transfer_stopped();
+    recorder->transfer_stopped(true);
   }
   return recorder->file_path();
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/backends/audio/wav_source.h"
 #include "support/temp_folder.h"
 
@@ -18,11 +20,13 @@ TEST(ReplayProgress, Text) {
     const char* text;
   };
   for (Case c : {
-           Case{0.0, 0.0, 0.0, "velnard: replay   0.0%  0:00:00 elapsed"},
-           Case{0.4234, 83.2, 259584.0, "velnard: replay  42.3%  0:01:23 elapsed  3120x real time"},
-           Case{1.0, 3725.9, 3725.9, "velnard: replay 100.0%  1:02:05 elapsed  1x real time"},
+           Case{0.0, 0.0, 0.0, "replay 0.0% in 0:00:00"},
+           Case{0.4234, 83.2, 259584.0, "replay 42.3% in 0:01:23, 3120x real time"},
+           Case{1.0, 3725.9, 3725.9, "replay 100.0% in 1:02:05, 1x real time"},
+           Case{-1, 83.2, 3725.9, "replay 1:02:05 read in 0:01:23, 45x real time"},
        }) {
-    EXPECT_EQ(replay_progress_text(c.fraction, c.elapsed_s, c.recording_s), c.text);
+    const auto fraction = c.fraction < 0 ? std::nullopt : std::optional<double>(c.fraction);
+    EXPECT_EQ(replay_progress_text(fraction, c.elapsed_s, c.recording_s), c.text);
   }
 }
 
@@ -65,8 +69,8 @@ TEST(ReplayProgress, ShownAtMostFourTimesASecondAndClearedBeforeAnyOtherOutput) 
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string first = "velnard: replay  10.0%  0:00:00 elapsed";
-  const std::string third = "velnard: replay  30.0%  0:00:00 elapsed  10x real time";
+  const std::string first = "replay 10.0% in 0:00:00";
+  const std::string third = "replay 30.0% in 0:00:00, 10x real time";
   EXPECT_EQ(err, "\r" + first + "\r" + third + "\r" + std::string(third.size(), ' ') + "\r");
   EXPECT_EQ(out, "End VELNARD\n");
 }
@@ -106,9 +110,9 @@ TEST(StdioConsole, LiveLineOnlyOnATerminalAtMostTenTimesASecondAndCutToItsWidth)
     // Not a real terminal here: 80 columns, the line cut to 79.
     console.show_status(std::string(100, 'x'));
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\rfirst\rreplay  first\rreplay  " +
-                                                          std::string(71, 'x') + "\r" +
-                                                          std::string(79, ' ') + "\r");
+  // The replay's progress folded in after the status, which stays at the head.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\rfirst\rfirst, replay\r" + std::string(79, 'x') + "\r" + std::string(79, ' ') + "\r");
 }
 
 }  // namespace

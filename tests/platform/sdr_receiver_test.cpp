@@ -93,7 +93,7 @@ struct Live {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (got < n && std::chrono::steady_clock::now() < give_up)
       got += receiver->read(samples.data() + got, n - got, 0.05);
-    receiver->stop();
+    receiver->stop(true);
     EXPECT_EQ(got, n);
     return samples;
   }

@@ -41,7 +41,7 @@ void transfer(WavRecorder& recorder, double calendar_s, const std::vector<std::u
   // As the DSP hands them over, in bursts.
   for (std::size_t at = 0; at < bytes.size(); at += 164)
     recorder.samples_taken(bytes.data() + at, std::min<std::size_t>(164, bytes.size() - at));
-  if (stop) recorder.transfer_stopped();
+  if (stop) recorder.transfer_stopped(true);
 }
 
 std::string soxi(const char* option, const std::string& path) {
@@ -70,8 +70,11 @@ TEST(WavRecorder, SavesEveryTransferAsABroadcastWaveWithAWholeHeaderAfterEach) {
   // Readable with the whole block while the run goes on.
   EXPECT_EQ(soxi("-s", path), "8392\n");
   transfer(*recorder, first_s + 1.5, second);
-  const auto cut = block_bytes(1000, 5);  // left by Escape: written when the recorder closes
-  transfer(*recorder, first_s + 3.0, cut, false);
+  // Transfers cut short are not saved: by a reset, or left running when the run ends.
+  recorder->transfer_started(kCardRate, first_s + 3.0);
+  recorder->samples_taken(first.data(), 1000);
+  recorder->transfer_stopped(false);
+  transfer(*recorder, first_s + 4.5, block_bytes(1000, 5), false);
   EXPECT_EQ(soxi("-s", path), "16784\n");
   recorder.reset();
 
@@ -83,7 +86,6 @@ TEST(WavRecorder, SavesEveryTransferAsABroadcastWaveWithAWholeHeaderAfterEach) {
   EXPECT_EQ(wav->info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
   std::vector<std::uint8_t> all = first;
   all.insert(all.end(), second.begin(), second.end());
-  all.insert(all.end(), cut.begin(), cut.end());
   EXPECT_EQ(wav->bytes, all);
 
   ASSERT_TRUE(wav->bext);
@@ -96,6 +98,13 @@ TEST(WavRecorder, SavesEveryTransferAsABroadcastWaveWithAWholeHeaderAfterEach) {
   EXPECT_EQ(bext.time_reference_high, 0u);
   EXPECT_NE(field(bext.description, 256).find("2001-09-09T01:46:49.250000000Z"), std::string::npos)
       << field(bext.description, 256);
+  // Marked as whole transfers back to back, in EBU R 98's form, for the replay
+  // (libsndfile adds a line of its own).
+  EXPECT_EQ(field(bext.coding_history, 256)
+                .rfind("A=PCM,F=8197,W=8,M=mono,T=VELNARD transfers back to back\r\n", 0),
+            0u)
+      << field(bext.coding_history, 256);
+  EXPECT_TRUE(broadcast_gapless(bext));
   // The replay finds the first sample's instant exactly.
   EXPECT_EQ(recording_origination(path), first_s);
   EXPECT_EQ(console.warned(), "");
@@ -168,7 +177,7 @@ TEST(WavRecorder, TheFileAppearsWithItsFirstBlockAndIsWholeAtEveryMoment) {
   recorder->samples_taken(bytes.data(), kBlock / 2);
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // the first block under way
   recorder->samples_taken(bytes.data() + kBlock / 2, kBlock - kBlock / 2);
-  recorder->transfer_stopped();
+  recorder->transfer_stopped(true);
   // The file and, beside it, the list of its blocks with the dial each was taken on.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
   auto wav = read_wav(recorder->file_path());

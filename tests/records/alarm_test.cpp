@@ -129,11 +129,28 @@ TEST_F(AlarmTest, TheDetectionReachesTheAlarmThroughItsEnvironmentOnly) {
   EXPECT_TRUE(console.warnings.empty());
 }
 
-TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
-  for (bool present : {false, true}) {
-    SCOPED_TRACE(present ? "ALARM not executable" : "no ALARM");
-    if (present)
-      install_alarm("#!/bin/sh\necho sounded > marker.txt\n", std::filesystem::perms::owner_read);
+// An ALARM that cannot run, whatever the cause, is one warning per run, and the
+// shell never runs to complain at every detection.
+TEST_F(AlarmTest, AnAlarmThatCannotRunIsOneWarningPerRun) {
+  struct Case {
+    const char* what;
+    const char* script;  // null: no ALARM
+    std::filesystem::perms perms;
+    const char* says;
+  };
+  for (const Case& c : {
+           Case{"no ALARM", nullptr, kExecutable, "is not an executable file in any PATH"},
+           Case{"ALARM not executable", "#!/bin/sh\necho sounded > marker.txt\n",
+                std::filesystem::perms::owner_read, "is not an executable file in any PATH"},
+           Case{"its interpreter missing", "#!/usr/bin/python9\nopen('marker.txt', 'w')\n",
+                kExecutable, "cannot run: its interpreter /usr/bin/python9 is not there"},
+           Case{"its interpreter not on PATH",
+                "#!/usr/bin/env velnard-no-such-shell\necho sounded > marker.txt\n", kExecutable,
+                "cannot run: its interpreter velnard-no-such-shell is not in any PATH directory"},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder_.path() / "bin" / kAlarmCommand);
+    if (c.script) install_alarm(c.script, c.perms);
     FakeConsole console;
     ShellCommand command(console);
     ::testing::internal::CaptureStderr();
@@ -141,7 +158,9 @@ TEST_F(AlarmTest, MissingAlarmIsOneWarningPerRun) {
       run_alarm(command, details());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(console.warnings.size(), 1u);
-    EXPECT_NE(console.warnings[0].find("ALARM"), std::string::npos) << console.warnings[0];
+    EXPECT_NE(console.warnings[0].find("velnard: the command ALARM "), std::string::npos)
+        << console.warnings[0];
+    EXPECT_NE(console.warnings[0].find(c.says), std::string::npos) << console.warnings[0];
     EXPECT_FALSE(std::filesystem::exists("marker.txt"));
   }
 }

@@ -23,12 +23,8 @@ constexpr double kBurstS = 0.020;
 }  // namespace
 
 Dsp::Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& source,
-         std::function<void()> on_source_end)
-    : base_(base),
-      dma_(dma),
-      timebase_(timebase),
-      source_(source),
-      on_source_end_(std::move(on_source_end)) {
+         RecordingEnd on_end)
+    : base_(base), dma_(dma), timebase_(timebase), source_(source), on_end_(std::move(on_end)) {
   dma_.connect_channel1(*this);
   set_time_constant(0);
 }
@@ -65,7 +61,7 @@ void Dsp::write(std::uint16_t port, std::uint8_t value) {
     case kReset:
       if (value & 1) {
         in_reset_ = true;
-        if (running_) source_.stop();
+        if (running_) source_.stop(false);
         running_ = false;
         busy_ = false;
         data_waiting_ = false;
@@ -112,7 +108,7 @@ void Dsp::set_time_constant(std::uint8_t time_constant) {
 }
 
 void Dsp::start_transfer(std::size_t length) {
-  if (running_) source_.stop();
+  if (running_) source_.stop(false);
   running_ = true;
   length_ = length;
   moved_ = 0;
@@ -120,6 +116,9 @@ void Dsp::start_transfer(std::size_t length) {
   start_s_ = timebase_.now();
   self_paced_ = source_.paces_itself();
   source_.start(rate_, start_s_);
+  if (!source_.holds(length_) && whole_transfers_ == 0 && on_end_.before_first) {
+    on_end_.before_first(source_.seconds_left(), static_cast<double>(length_) / rate_);
+  }
 }
 
 void Dsp::catch_up() {
@@ -138,7 +137,7 @@ void Dsp::catch_up() {
   // The recording is over before the transfer: it can never complete.
   if (!end_reported_) {
     end_reported_ = true;
-    on_source_end_();
+    if (on_end_.inside_transfer) on_end_.inside_transfer();
   } else {
     timebase_.idle_poll(poller_, kBurstS);
   }
@@ -193,7 +192,11 @@ void Dsp::finish_if_done() {
   if (moved_ < length_) return;
   running_ = false;
   interrupt_pending_ = true;
-  source_.stop();
+  source_.stop(true);
+  ++whole_transfers_;
+  if (!source_.holds(length_) && on_end_.after_last_whole) {
+    on_end_.after_last_whole(source_.seconds_left(), static_cast<double>(length_) / rate_);
+  }
 }
 
 }  // namespace velnard

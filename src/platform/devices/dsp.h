@@ -18,6 +18,12 @@
 // rest until the next burst (never longer than 20 ms, so Escape stays
 // responsive). A source that paces itself (a sound card) is read as its samples
 // arrive.
+//
+// A recording is heard in whole transfers only: as each transfer ends the DSP
+// asks whether the recording holds another of the same length, and when it
+// does not, the recording is over there, before the program asks for a block
+// that could only be part new samples. A recording that holds not even the
+// first transfer is over before anything is heard.
 #pragma once
 
 #include <cstddef>
@@ -33,12 +39,23 @@
 
 namespace velnard {
 
+// What the PC does when the recording behind the card is over.
+struct RecordingEnd {
+  // After the transfer that just ended (of block_s seconds) there is no whole one
+  // more; left_s seconds of the recording are left unheard.
+  std::function<void(double left_s, double block_s)> after_last_whole;
+  // The first transfer (of block_s seconds) cannot be whole: the recording holds
+  // only left_s seconds.
+  std::function<void(double left_s, double block_s)> before_first;
+  // Called once for each transfer that the source cannot finish after all (a
+  // file cut short by another program while it is read).
+  std::function<void()> inside_transfer;
+};
+
 class Dsp : public PortDevice, public DmaRequester {
  public:
-  // on_source_end is called once for each transfer that the source cannot
-  // finish because its recording is over.
   Dsp(std::uint16_t base, Dma8237& dma, Timebase& timebase, SampleSource& source,
-      std::function<void()> on_source_end);
+      RecordingEnd on_end);
   // Claims base+06h, 0Ah, 0Ch and 0Eh; the rest of the card's ports stay
   // unclaimed. False if another device has one of them.
   [[nodiscard]] bool attach_to(PortBus& bus);
@@ -64,7 +81,7 @@ class Dsp : public PortDevice, public DmaRequester {
   Dma8237& dma_;
   Timebase& timebase_;
   SampleSource& source_;
-  std::function<void()> on_source_end_;
+  RecordingEnd on_end_;
   Timebase::Poller poller_;
 
   bool in_reset_ = false;
@@ -87,6 +104,7 @@ class Dsp : public PortDevice, public DmaRequester {
   double start_s_ = 0.0;
   bool end_reported_ = false;
   bool self_paced_ = false;  // the source's paces_itself(), at the transfer's start
+  std::uint64_t whole_transfers_ = 0;
   std::uint64_t reads_ = 0;  // of the source, all told
   std::vector<std::uint8_t> samples_;
 };

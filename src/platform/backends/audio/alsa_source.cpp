@@ -130,7 +130,7 @@ void AlsaSource::start(double rate_hz, double) {
   if (int error = snd_pcm_start(pcm_); error < 0) return fail("starting the capture", error);
 }
 
-void AlsaSource::stop() {
+void AlsaSource::stop(bool) {
   if (!failed_) snd_pcm_drop(pcm_);
 }
 

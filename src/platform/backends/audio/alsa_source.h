@@ -33,7 +33,7 @@ class AlsaSource : public SampleSource {
   bool paces_itself() const override { return true; }
   void start(double rate_hz, double t_s) override;
   std::size_t read(std::uint8_t* out, std::size_t n, double wait_s) override;
-  void stop() override;
+  void stop(bool whole) override;
 
   unsigned device_rate_hz() const { return device_rate_; }
   bool resampling() const { return resampler_ != nullptr; }

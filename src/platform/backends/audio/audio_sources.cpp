@@ -1,6 +1,10 @@
 #include "platform/backends/audio/audio_sources.h"
 
+#include <cstdio>
+#include <string>
+
 #include "platform/backends/audio/alsa_source.h"
+#include "platform/backends/audio/resampler.h"
 #include "platform/backends/audio/sky_source.h"
 #include "platform/backends/audio/wav_source.h"
 #include "platform/backends/sdr/sdr_receiver.h"
@@ -30,6 +34,17 @@ std::optional<std::string> make_wav(const AudioChoice& choice, const AudioWiring
                         ": the recording cannot be read: " + why +
                         "; the Sound Blaster will not answer");
     return std::nullopt;
+  }
+  // Converted to the card's rate, if it is not near it: as far as a converter goes.
+  const double rate = recording->file_rate_hz();
+  if (wiring.card_rate_hz > 0 && !rates_match(rate, wiring.card_rate_hz) &&
+      !Resampler::converts(wiring.card_rate_hz / rate)) {
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "its rate of %.10g Hz cannot be converted to the card's %.2f Hz (%s), more "
+                  "than 256 times apart",
+                  rate, wiring.card_rate_hz, std::string(wiring.card_rate_setting).c_str());
+    return "velnard: VELNARD_AUDIO=wav:" + choice.argument + ": " + why;
   }
   made.replay = recording.get();
   made.owned = std::move(recording);

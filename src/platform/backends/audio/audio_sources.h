@@ -26,6 +26,8 @@ struct AudioWiring {
   std::string_view sky;                      // VELNARD_SKY
   const ReceiverDial* dial;                  // the first emulated receiver's; null: none
   SdrReceiver* software_receiver = nullptr;  // opened for the row that is it
+  double card_rate_hz = 0;                   // what SAMPLERATE sets the card to; 0: unknown
+  std::string_view card_rate_setting = {};   // "SAMPLERATE=8192"
 };
 
 // What it made: the samples the DSP reads, its own or the software receiver's

@@ -25,6 +25,9 @@ inline bool rates_match(double from_hz, double to_hz) {
 // A mono stream converted at a fixed ratio (output rate / input rate).
 class Resampler {
  public:
+  // Whether it converts at that ratio: libsamplerate's 1/256 .. 256.
+  static constexpr bool converts(double ratio) { return ratio >= 1.0 / 256 && ratio <= 256; }
+
   explicit Resampler(double ratio);
   ~Resampler();
   Resampler(const Resampler&) = delete;

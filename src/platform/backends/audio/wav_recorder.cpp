@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/output_file.h"
 #include "text/iso_time.h"
@@ -18,6 +19,8 @@ namespace velnard {
 namespace {
 
 constexpr int kMostNumberedNames = 9999;
+constexpr const char* kOriginator = "VELNARD";
+constexpr const char* kDescriptionHead = "Sound Blaster capture by VELNARD, first sample ";
 // The longest transfer the DSP makes: a file takes a transfer while this much fits.
 constexpr std::size_t kLongestTransfer = 1 << 16;
 
@@ -68,8 +71,8 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
   std::tm local{};
   localtime_r(&seconds, &local);
   put(info.description, sizeof info.description,
-      "Sound Blaster capture by VELNARD, first sample " + iso_utc_text(utc_seconds, nanoseconds));
-  put(info.originator, sizeof info.originator, "VELNARD");
+      kDescriptionHead + iso_utc_text(utc_seconds, nanoseconds));
+  put(info.originator, sizeof info.originator, kOriginator);
   put(info.origination_date, sizeof info.origination_date,
       iso_date_text({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}));
   char text[128];
@@ -81,7 +84,22 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
   info.time_reference_low = static_cast<std::uint32_t>(samples);
   info.time_reference_high = static_cast<std::uint32_t>(samples >> 32);
   info.version = 1;
+  // EBU R 98's form: the coding and what was done to the audio.
+  const int n = std::snprintf(info.coding_history, sizeof info.coding_history,
+                              "A=PCM,F=%d,W=8,M=mono,T=%s\r\n", rate_hz, kGaplessMark);
+  info.coding_history_size = static_cast<std::uint32_t>(n);
   return info;
+}
+
+bool broadcast_gapless(const SF_BROADCAST_INFO& bext) {
+  const std::string_view history(bext.coding_history,
+                                 strnlen(bext.coding_history, sizeof bext.coding_history));
+  if (history.find(std::string("T=") + kGaplessMark) != std::string_view::npos) return true;
+  const std::string_view originator(bext.originator,
+                                    strnlen(bext.originator, sizeof bext.originator));
+  const std::string_view description(bext.description,
+                                     strnlen(bext.description, sizeof bext.description));
+  return originator == kOriginator && description.starts_with(kDescriptionHead);
 }
 
 std::unique_ptr<WavRecorder> WavRecorder::create(const std::string& path, Console& console,
@@ -119,12 +137,11 @@ WavRecorder::WavRecorder(std::string asked_path, Console& console, std::uint64_t
     : asked_path_(std::move(asked_path)), console_(console), max_data_bytes_(max_data_bytes) {}
 
 WavRecorder::~WavRecorder() {
-  write_pending();
   finish_file();
 }
 
 void WavRecorder::transfer_started(double rate_hz, double calendar_s) {
-  write_pending();
+  pending_.clear();
   const int rate = static_cast<int>(std::lround(rate_hz));
   if (file_ != nullptr &&
       (rate != file_rate_hz_ || data_bytes_ + kLongestTransfer > max_data_bytes_)) {
@@ -141,8 +158,9 @@ void WavRecorder::samples_taken(const std::uint8_t* samples, std::size_t n) {
   pending_.insert(pending_.end(), samples, samples + n);
 }
 
-void WavRecorder::transfer_stopped() {
-  write_pending();
+void WavRecorder::transfer_stopped(bool whole) {
+  if (whole) write_pending();
+  pending_.clear();
 }
 
 void WavRecorder::write_pending() {
@@ -155,7 +173,8 @@ void WavRecorder::write_pending() {
     }
     if (failing_) {
       console_.warn("velnard: VELNARD_SAVE_AUDIO: the audio is saved again, in " + file_path_ +
-                    "; " + std::to_string(lost_blocks_) + " blocks were lost");
+                    "; " + std::to_string(lost_blocks_) +
+                    (lost_blocks_ == 1 ? " block was lost" : " blocks were lost"));
     } else if (!why_new_file_.empty()) {
       console_.warn("velnard: VELNARD_SAVE_AUDIO: " + why_new_file_ +
                     "; the audio is saved on in " + file_path_);

@@ -9,10 +9,13 @@
 //   description           "... first sample 2001-09-09T01:46:49.000512345Z", the
 //                         exact instant in UTC, so a replay needs no time zone
 //
-// Every byte the DSP hands to the DMA controller is saved, the 200 bytes that
-// lead each block included, so a replay fills the same DMA windows. A transfer
-// is written, and the header made right, when it ends; a transfer cut short
-// (Escape) is written when the recorder is closed.
+// Every byte the DSP hands to the DMA controller in a whole transfer is saved,
+// the 200 bytes that lead each block included, so a replay fills the same DMA
+// windows. A transfer is written, and the header made right, when it ends; one
+// cut short (a reset, or still under way when the run ends on Escape) is not
+// saved, so every file holds whole blocks only. The coding history marks the
+// file as such, transfers back to back (kGaplessMark): a replay reads it sample
+// for sample, not in time.
 //
 // The file on disk is a whole WAV at every moment: it appears only with its
 // first block, written under no name and then linked in, and a block that
@@ -58,6 +61,9 @@ namespace velnard {
 // the RIFF sizes are 32 bits (at 8197 Hz, about 5.6 days).
 inline constexpr std::uint64_t kMaxWavDataBytes = 4000000000;
 
+// The coding history's text (T=) of a file that holds whole transfers back to back.
+inline constexpr const char* kGaplessMark = "VELNARD transfers back to back";
+
 class WavRecorder : public TransferTap {
  public:
   // The recording asked for as `path` (VELNARD_SAVE_AUDIO). Null, with the
@@ -78,7 +84,7 @@ class WavRecorder : public TransferTap {
 
   void transfer_started(double rate_hz, double calendar_s) override;
   void samples_taken(const std::uint8_t* samples, std::size_t n) override;
-  void transfer_stopped() override;
+  void transfer_stopped(bool whole) override;
 
  private:
   WavRecorder(std::string asked_path, Console& console, std::uint64_t max_data_bytes);
@@ -112,7 +118,12 @@ class WavRecorder : public TransferTap {
   bool list_failed_ = false;   // said once
 };
 
-// The bext fields of a recording whose first sample was taken at calendar_s.
+// The bext fields of a recording whose first sample was taken at calendar_s, its
+// coding history marked with kGaplessMark.
 SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz);
+
+// Whether a bext chunk is the scan's own, its transfers back to back: marked so,
+// or written before the mark by VELNARD (its originator and description).
+bool broadcast_gapless(const SF_BROADCAST_INFO& bext);
 
 }  // namespace velnard

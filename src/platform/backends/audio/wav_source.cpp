@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/backends/audio/wav_recorder.h"
 #include "text/iso_time.h"
 
 namespace velnard {
@@ -120,26 +121,50 @@ std::unique_ptr<WavSource> WavSource::open(const std::string& path, std::string&
     why = "the file holds no audio channels";
     return nullptr;
   }
-  return std::unique_ptr<WavSource>(new WavSource(file, info));
+  SF_BROADCAST_INFO bext{};
+  const bool gapless = sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE &&
+                       broadcast_gapless(bext);
+  return std::unique_ptr<WavSource>(new WavSource(file, info, gapless));
 }
 
-WavSource::WavSource(SNDFILE* file, const SF_INFO& info)
+WavSource::WavSource(SNDFILE* file, const SF_INFO& info, bool gapless)
     : file_(file),
       info_(info),
-      raw_bytes_(info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8) {}
+      raw_bytes_(info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8),
+      gapless_(gapless) {}
 
 WavSource::~WavSource() {
   sf_close(file_);
 }
 
-void WavSource::start(double rate_hz, double) {
-  if (rate_hz == card_rate_hz_) return;
-  card_rate_hz_ = rate_hz;
-  if (rates_match(info_.samplerate, rate_hz)) {
-    resampler_.reset();
-  } else {
-    resampler_ = std::make_unique<Resampler>(rate_hz / info_.samplerate);
+double WavSource::waiting_rate_hz() const {
+  return resampler_ ? card_rate_hz_ : info_.samplerate;
+}
+
+void WavSource::start(double rate_hz, double t_s) {
+  if (rate_hz != card_rate_hz_) {
+    card_rate_hz_ = rate_hz;
+    if (rates_match(info_.samplerate, rate_hz)) {
+      resampler_.reset();
+    } else {
+      resampler_ = std::make_unique<Resampler>(rate_hz / info_.samplerate);
+    }
   }
+  if (!gapless_) {
+    // The sample due now, reckoned from the first transfer.
+    if (!epoch_s_) epoch_s_ = t_s;
+    if (t_s - last_end_s_ > kPassOverPause_s) {
+      const double due = std::floor((t_s - *epoch_s_) * waiting_rate_hz() + 0.5);
+      const auto due_samples = static_cast<std::uint64_t>(std::max(0.0, due));
+      to_pass_over_ = due_samples > samples_read_ ? due_samples - samples_read_ : 0;
+    }
+  }
+  transfer_start_s_ = t_s;
+  transfer_given_ = 0;
+}
+
+void WavSource::stop(bool) {
+  last_end_s_ = transfer_start_s_ + static_cast<double>(transfer_given_) / card_rate_hz_;
 }
 
 void WavSource::refill(std::size_t wanted) {
@@ -184,20 +209,49 @@ void WavSource::refill(std::size_t wanted) {
   std::transform(samples->begin(), samples->end(), pending_.begin() + kept, to_unsigned8);
 }
 
-std::size_t WavSource::read(std::uint8_t* out, std::size_t n, double) {
+void WavSource::fill_to(std::size_t n) {
   while (pending_.size() - taken_ < n && !file_done_)
     refill(n - (pending_.size() - taken_));
+}
+
+void WavSource::pass_over(std::size_t keep) {
+  // A chunk at a time, so that a long wait is passed over without holding all of it.
+  while (to_pass_over_ > 0) {
+    fill_to(static_cast<std::size_t>(
+        std::min<std::uint64_t>(to_pass_over_ + keep, keep + kRawChunkBytes)));
+    const std::size_t waiting = pending_.size() - taken_;
+    const auto drop = static_cast<std::size_t>(
+        std::min<std::uint64_t>(to_pass_over_, waiting > keep ? waiting - keep : 0));
+    taken_ += drop;
+    samples_read_ += drop;
+    to_pass_over_ -= drop;
+    if (drop == 0) to_pass_over_ = 0;  // the end is near: the transfer keeps what is left
+  }
+}
+
+bool WavSource::holds(std::size_t n) {
+  pass_over(n);
+  fill_to(n);
+  return pending_.size() - taken_ >= n;
+}
+
+double WavSource::seconds_left() const {
+  return static_cast<double>(pending_.size() - taken_) / waiting_rate_hz();
+}
+
+std::size_t WavSource::read(std::uint8_t* out, std::size_t n, double) {
+  pass_over(0);
+  fill_to(n);
   n = std::min(n, pending_.size() - taken_);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(taken_), n, out);
   taken_ += n;
   samples_read_ += n;
+  transfer_given_ += n;
   return n;
 }
 
 double WavSource::seconds_read() const {
-  // Passed through, a sample is one of the file's; converted, one of the card's.
-  const double rate = resampler_ ? card_rate_hz_ : info_.samplerate;
-  const double read_s = static_cast<double>(samples_read_) / rate;
+  const double read_s = static_cast<double>(samples_read_) / waiting_rate_hz();
   return duration_s() ? std::min(*duration_s(), read_s) : read_s;
 }
 

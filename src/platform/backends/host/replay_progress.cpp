@@ -41,18 +41,17 @@ std::string replay_progress_text(std::optional<double> fraction, double elapsed_
   char text[128];
   int n = 0;
   if (fraction) {
-    n = std::snprintf(text, sizeof text, "velnard: replay %5.1f%%",
-                      100.0 * std::clamp(*fraction, 0.0, 1.0));
+    n = std::snprintf(text, sizeof text, "replay %.1f%%", 100.0 * std::clamp(*fraction, 0.0, 1.0));
   } else {
     const auto read = static_cast<long long>(std::max(0.0, recording_s));
-    n = std::snprintf(text, sizeof text, "velnard: replay  %lld:%02lld:%02lld read", read / 3600,
+    n = std::snprintf(text, sizeof text, "replay %lld:%02lld:%02lld read", read / 3600,
                       read / 60 % 60, read % 60);
   }
-  n += std::snprintf(text + n, sizeof text - n, "  %lld:%02lld:%02lld elapsed", seconds / 3600,
+  n += std::snprintf(text + n, sizeof text - n, " in %lld:%02lld:%02lld", seconds / 3600,
                      seconds / 60 % 60, seconds % 60);
   // The rate means little before a tenth of a second has passed.
   if (elapsed_s >= 0.1 && n > 0 && n < static_cast<int>(sizeof text)) {
-    std::snprintf(text + n, sizeof text - n, "  %.0fx real time", recording_s / elapsed_s);
+    std::snprintf(text + n, sizeof text - n, ", %.0fx real time", recording_s / elapsed_s);
   }
   return text;
 }

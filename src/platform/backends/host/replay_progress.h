@@ -1,13 +1,13 @@
-// The progress line of a replay, on a terminal's standard error:
+// The progress of a replay, folded into the live line on a terminal's standard
+// error after the scan's own status:
 //
-//   velnard: replay  42.3%  0:01:23 elapsed  3120x real time
-//   velnard: replay  1:02:05 read  0:01:23 elapsed  45x real time
+//   replay 42.3% in 0:01:23, 3120x real time
+//   replay 1:02:05 read in 0:01:23, 45x real time
 //
 // the share of the recording read (or, for a stream of unknown length, how
 // much of it), the wall time since the start, and the recording's seconds per
-// wall second. It is shown at the first samples, then at
-// most four times a second, and cleared when the replay is over or anything else
-// is printed.
+// wall second. It is shown at the first samples, then at most four times a
+// second, and cleared when the replay is over or anything else is printed.
 #pragma once
 
 #include <chrono>
@@ -33,7 +33,7 @@ class ReplayProgress : public TransferTap {
 
   void transfer_started(double, double) override {}
   void samples_taken(const std::uint8_t*, std::size_t) override { update(); }
-  void transfer_stopped() override { update(); }
+  void transfer_stopped(bool) override { update(); }
 
  private:
   void update();

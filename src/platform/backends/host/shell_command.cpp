@@ -33,19 +33,56 @@ bool is_bare_name(const char* line) {
   return true;
 }
 
-// True when a PATH directory holds an executable file of that name (an empty
-// entry is the current directory, as for the shell).
-bool on_path(const char* name, const char* path) {
+bool is_executable_file(const std::string& file) {
+  struct stat info {};
+  return stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(file.c_str(), X_OK) == 0;
+}
+
+// The executable file of that name in the first PATH directory that holds one
+// (an empty entry is the current directory, as for the shell); empty for none.
+std::string on_path(const std::string& name, const char* path) {
   for (;;) {
     const char* end = std::strchr(path, ':');
     std::string dir(path, end ? static_cast<std::size_t>(end - path) : std::strlen(path));
     const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat info {};
-    if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(file.c_str(), X_OK) == 0)
-      return true;
-    if (!end) return false;
+    if (is_executable_file(file)) return file;
+    if (!end) return "";
     path = end + 1;
   }
+}
+
+// Why a script cannot run, as the kernel would refuse it: the interpreter its
+// "#!" line names is not there (or, for env, the program env is to find on PATH).
+// Empty when it can, or is no script.
+std::string interpreter_missing(const std::string& file, const char* path) {
+  std::FILE* script = std::fopen(file.c_str(), "rb");
+  if (!script) return "";
+  char head[256] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head - 1, script);
+  std::fclose(script);
+  if (n < 2 || head[0] != '#' || head[1] != '!') return "";
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* c = head + 2; *c && *c != '\n'; ++c) {
+    if (*c == ' ' || *c == '\t' || *c == '\r') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += *c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  if (words.empty()) return "its #! line names no interpreter";
+  if (!is_executable_file(words[0])) return "its interpreter " + words[0] + " is not there";
+  if (words[0].ends_with("/env")) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i].starts_with('-') || words[i].find('=') != std::string::npos) continue;
+      if (words[i].find('/') == std::string::npos && on_path(words[i], path).empty())
+        return "its interpreter " + words[i] + " is not in any PATH directory";
+      break;
+    }
+  }
+  return "";
 }
 
 // The program's environment with `added` in place of variables of the same name.
@@ -135,9 +172,15 @@ void ShellCommand::report(const char* command_line, const char* why) {
 int ShellCommand::run(const char* command_line, const std::vector<CommandVariable>& environment) {
   if (is_bare_name(command_line)) {
     const char* path = std::getenv("PATH");
-    if (path ? !on_path(command_line, path) : !shell_finds(command_line)) {
+    const std::string file = path ? on_path(command_line, path) : "";
+    if (path ? file.empty() : !shell_finds(command_line)) {
       report(command_line, path ? "is not an executable file in any PATH directory"
                                 : "is not found by the shell (PATH is not set)");
+      return -1;
+    }
+    // The shell would say so itself, at every run.
+    if (const std::string missing = path ? interpreter_missing(file, path) : ""; !missing.empty()) {
+      report(command_line, ("cannot run: " + missing).c_str());
       return -1;
     }
   }

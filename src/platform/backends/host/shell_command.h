@@ -2,9 +2,12 @@
 //
 // A command line runs as `/bin/sh -c LINE`, and run() waits for it. A line that
 // is one bare command name (such as ALARM) is first looked up on PATH, the way
-// the shell looks it up (without PATH, the shell is asked); when it is not there
-// nothing is run and run() returns -1. Such a failure, or a shell that cannot be
-// started, is one line on the console's stderr, once per run.
+// the shell looks it up (without PATH, the shell is asked), and a script found
+// there is looked at for the interpreter its #! line names; when the command is
+// not there, is not executable, or names an interpreter that is not there,
+// nothing is run and run() returns -1. Such a failure, whatever its cause, or a
+// shell that cannot be started, is one line on the console's stderr, once per
+// run: the shell's own complaint would come at every run.
 //
 // The command runs in a process group of its own: a signal that ends the run is
 // passed on to it, and the second one, which ends the program at once, ends the

@@ -39,7 +39,7 @@ void run_restores() {
 void on_escape_signal(int signal_number) {
   if (g_signals.fetch_add(1) >= 1) {
     run_restores();
-    SignalKeys::end_command_group();
+    SignalKeys::kill_command_group();
     static const char kMessage[] = "velnard: stopped at once by a second signal\n";
     ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     (void)ignored;
@@ -53,7 +53,7 @@ void on_escape_signal(int signal_number) {
 
 void on_ending_signal(int signal_number, siginfo_t* info, void*) {
   run_restores();
-  SignalKeys::end_command_group();
+  SignalKeys::kill_command_group();
   sigaction(signal_number, &g_old[signal_number], nullptr);
   // A fault comes back by itself when its instruction runs again; a signal that
   // was sent is sent again, and takes its course once this handler returns.
@@ -120,6 +120,11 @@ void SignalKeys::set_command_group(pid_t group) {
 
 bool SignalKeys::command_group_signalled() {
   return g_command_signalled.load();
+}
+
+void SignalKeys::kill_command_group() {
+  const pid_t group = g_command_group.load();
+  if (group > 0) kill(-group, SIGKILL);
 }
 
 void SignalKeys::end_command_group() {

@@ -5,7 +5,8 @@
 // the time (the alarm) hears it too, as a terminal's Ctrl-C reaches it, and
 // what is left of its process group once it returns is ended. A second one
 // ends the process at once, after the registered emergency restores have run
-// and the command's process group has been ended.
+// and the command's process group has been killed (it has had its chance with
+// the first: a command that hangs holds nothing up).
 //
 // SIGPIPE and SIGXFSZ are ignored: a closed stdout or a file-size limit is a
 // write error, reported where the write is made. Signals that end the process
@@ -37,6 +38,8 @@ class SignalKeys : public KeySource {
   // Asks the group to end, gives it a fifth of a second, then kills what is
   // left. Async-signal-safe.
   static void end_command_group();
+  // Kills the group at once. Async-signal-safe.
+  static void kill_command_group();
 };
 
 }  // namespace velnard

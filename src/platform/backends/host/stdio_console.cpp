@@ -90,9 +90,10 @@ void StdioConsole::draw() {
     SignalKeys::add_emergency_restore(end_status_line);
     g_restore_registered = true;
   }
-  std::string line = replay_;
-  if (!replay_.empty() && !status_.empty()) line += "  ";
-  line += status_;
+  // One line: the scan's own status, the replay's progress folded in after it.
+  std::string line = status_;
+  if (!replay_.empty() && !status_.empty()) line += ", ";
+  line += replay_;
   if (const std::size_t columns = status_columns(); line.size() > columns) line.resize(columns);
   std::fflush(stdout);
   // Blanks over what is left of a longer line before.

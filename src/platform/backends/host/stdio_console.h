@@ -1,8 +1,8 @@
 // Console on the process's standard output and standard error.
 //
 // When standard error is a terminal it also holds one live line there, kept up
-// to date with carriage returns: a replay's progress at its head, then the
-// program's own status. It is cut to the terminal's width, so it never wraps
+// to date with carriage returns: the program's own status, and a replay's
+// progress folded in after it. It is cut to the terminal's width, so it never wraps
 // and scrolls what was printed above it away, and any other output first clears
 // it, so it never runs into the program's own lines.
 #pragma once
@@ -32,7 +32,7 @@ class StdioConsole : public Console {
   // The program's status, at most ten times a second.
   bool status_wanted() override;
   void show_status(std::string_view line) override;
-  // A replay's progress, at the head of the live line.
+  // A replay's progress, in the live line after the program's status.
   void show_replay_progress(std::string_view line);
   // Takes the live line away and forgets what it held.
   void clear_status() override;

@@ -44,6 +44,12 @@ class FftChannelFilter {
   // Takes n input samples (bytes of `format`) and appends the outputs they complete.
   void process(const std::uint8_t* in, std::size_t n, IqFormat format, std::vector<IqSample>& out);
 
+  // Outputs that `more` further inputs would complete, from here on or from a reset.
+  std::uint64_t outputs_after(std::uint64_t more, bool afresh) const {
+    const std::uint64_t hop = size_ - overlap_;
+    return ((afresh ? 0 : filled_ - overlap_) + more) / hop * (hop / decimation_);
+  }
+
   double output_rate_hz() const { return input_rate_hz_ / decimation_; }
   unsigned decimation() const { return decimation_; }
   // Input samples a block keeps from the one before: what fills the filter.

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "text/iso_time.h"
 
@@ -48,6 +49,80 @@ std::string samples_text(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " sample" : " samples");
 }
 
+// Opened without waiting (a FIFO with no writer would hold the open for ever) and
+// kept only when it is a regular file: a recording has a length and can be read
+// again. -1, with the reason in `why`, when not.
+int open_regular_file(const std::string& path, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = path + " cannot be read: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    why = path + " is not a regular file";
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The whole of a file opened by open_regular_file, which it closes.
+bool read_all(int fd, std::string& text) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(fd);
+      return n == 0;
+    }
+  }
+}
+
+// A count of samples: a whole number from 0, as SigMF's unsigned fields are.
+std::optional<std::uint64_t> count_field(const json& object, const char* name) {
+  const json& value = object.at(name);
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
+// A value of the kind the field takes, or a refusal that names the field.
+struct FieldKind : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+double number_at(const json& object, const char* name, const char* what) {
+  const json& value = object.at(name);
+  if (!value.is_number()) throw FieldKind(std::string(name) + " must be " + what);
+  return value.get<double>();
+}
+
+std::string text_at(const json& object, const char* name) {
+  const json& value = object.at(name);
+  if (!value.is_string()) throw FieldKind(std::string(name) + " must be a string");
+  return value.get<std::string>();
+}
+
+// A signed whole number of samples.
+std::optional<std::int64_t> offset_field(const json& object, const char* name) {
+  const json& value = object.at(name);
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  return value.get<std::int64_t>();
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 }  // namespace
 
 std::optional<UtcInstant> parse_sigmf_datetime(const std::string& text) {
@@ -72,16 +147,10 @@ IqFileReader::~IqFileReader() {
 }
 
 bool IqFileReader::open_data(std::string& why) {
-  fd_ = open(data_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    why = data_path_ + " cannot be opened: " + std::strerror(errno);
-    return false;
-  }
+  fd_ = open_regular_file(data_path_, why);
+  if (fd_ < 0) return false;
   struct stat status {};
-  if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-    why = data_path_ + " is not a file of samples";
-    return false;
-  }
+  fstat(fd_, &status);
   data_bytes_ = static_cast<std::uint64_t>(status.st_size);
   samples_ = data_bytes_ / iq_sample_bytes(format_);
   // Read, not mapped: a mapped page the file no longer holds (another program
@@ -117,18 +186,35 @@ const std::uint8_t* IqFileReader::samples_at(std::uint64_t position, std::size_t
   }
   if (got < buffer_.size()) {
     buffer_.resize(got / bytes * bytes);
-    samples_ = position + got / bytes;
     count = std::min<std::size_t>(count, got / bytes);
-    end_captures();
-    if (!cut_while_read_) {
-      cut_while_read_ = true;
-      why = data_path_ +
-            (error ? std::string(" cannot be read any more: ") + std::strerror(error)
-                   : std::string(" was cut short while it was replayed")) +
-            "; the replay ends after " + samples_text(samples_);
-    }
+    end_at(position + got / bytes, error, why);
   }
   return buffer_.data();
+}
+
+void IqFileReader::look_for_cut(std::string& why) {
+  struct stat status {};
+  if (fstat(fd_, &status) != 0) return;
+  const auto now = static_cast<std::uint64_t>(status.st_size) / iq_sample_bytes(format_);
+  if (now >= samples_) return;
+  // What was read before the cut is no longer the recording's either.
+  const std::uint64_t held = buffer_.size() / iq_sample_bytes(format_);
+  if (buffer_from_ + held > now) {
+    buffer_.resize(static_cast<std::size_t>(now > buffer_from_ ? now - buffer_from_ : 0) *
+                   iq_sample_bytes(format_));
+  }
+  end_at(now, 0, why);
+}
+
+void IqFileReader::end_at(std::uint64_t samples, int error, std::string& why) {
+  samples_ = samples;
+  end_captures();
+  if (cut_while_read_) return;
+  cut_while_read_ = true;
+  why = data_path_ +
+        (error ? std::string(" cannot be read any more: ") + std::strerror(error)
+               : std::string(" was cut short while it was replayed")) +
+        "; the replay ends after " + samples_text(samples_);
 }
 
 // Each capture ends where the next begins or the data does; those past it are gone.
@@ -141,6 +227,33 @@ void IqFileReader::end_captures() {
     if (c.start < samples_) ++kept;
   }
   captures_.resize(kept);
+}
+
+// Where VELNARD's captures say a transfer began must lie in the data described:
+// a lead within its own capture, a carry no further back than the capture
+// before began and no further on than its own ends.
+std::optional<std::string> IqFileReader::offsets_problem() const {
+  for (std::size_t i = 0; i < captures_.size(); ++i) {
+    const IqCapture& c = captures_[i];
+    const std::uint64_t end =
+        i + 1 < captures_.size() ? captures_[i + 1].start : std::max(samples_, c.start);
+    const std::uint64_t length = end - c.start;
+    const std::string which = "capture " + std::to_string(i + 1);
+    if (c.lead && *c.lead > length) {
+      return which + ": velnard:lead " + std::to_string(*c.lead) + " lies beyond the capture's " +
+             samples_text(length);
+    }
+    if (c.carry) {
+      const std::uint64_t back = i > 0 ? c.start - captures_[i - 1].start : 0;
+      const bool behind = *c.carry < 0 && static_cast<std::uint64_t>(-(*c.carry + 1)) + 1 > back;
+      const bool beyond = *c.carry > 0 && static_cast<std::uint64_t>(*c.carry) > length;
+      if (behind || beyond) {
+        return which + ": velnard:carry " + std::to_string(*c.carry) +
+               " lies outside the samples before and in the capture";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 // Ends the captures at the data, finds the damage and the origination.
@@ -181,16 +294,21 @@ std::unique_ptr<IqFileReader> IqFileReader::open_sigmf(const std::string& path, 
   }
   const std::string base = sigmf_base(path);
   const std::string meta_path = base + ".sigmf-meta";
-  std::ifstream meta_file(meta_path);
-  if (!meta_file) {
-    why = meta_path + " cannot be read: " + std::strerror(errno) +
-          " (a raw capture is given as cu8:CENTRE_HZ:RATE_HZ:PATH)";
+  std::string text;
+  const int meta_fd = open_regular_file(meta_path, why);
+  if (meta_fd < 0) {
+    why += " (a raw capture is given as cu8:CENTRE_HZ:RATE_HZ:PATH)";
+    return nullptr;
+  }
+  if (!read_all(meta_fd, text)) {
+    why = meta_path + " cannot be read: " + std::strerror(errno);
     return nullptr;
   }
   std::unique_ptr<IqFileReader> reader(new IqFileReader);
+  reader->meta_path_ = meta_path;
   json meta;
   try {
-    meta = json::parse(meta_file);
+    meta = json::parse(text);
   } catch (const json::exception& e) {
     why = meta_path + " is not JSON: " + json_reason(e);
     return nullptr;
@@ -201,43 +319,62 @@ std::unique_ptr<IqFileReader> IqFileReader::open_sigmf(const std::string& path, 
   };
   try {
     const json& global = meta.at("global");
-    const std::string datatype = global.at("core:datatype").get<std::string>();
+    const std::string datatype = text_at(global, "core:datatype");
     const auto format = iq_format_from_sigmf(datatype);
     if (!format) {
       return problem("core:datatype " + datatype +
                      " cannot be replayed; cu8, ci8, ci16_le and cf32_le can");
     }
     reader->format_ = *format;
-    reader->rate_hz_ = global.at("core:sample_rate").get<double>();
+    reader->rate_hz_ =
+        number_at(global, "core:sample_rate", "a positive number of samples per second");
     if (!(reader->rate_hz_ > 0) || !std::isfinite(reader->rate_hz_)) {
       return problem("core:sample_rate must be a positive number of samples per second");
     }
-    if (global.value("core:num_channels", 1) != 1) {
+    if (global.contains("core:num_channels") &&
+        number_at(global, "core:num_channels", "a whole number") != 1) {
       return problem("the recording interleaves several channels; only one can be replayed");
     }
     const std::filesystem::path folder = std::filesystem::path(meta_path).parent_path();
     reader->data_path_ = global.contains("core:dataset")
-                             ? (folder / global.at("core:dataset").get<std::string>()).string()
+                             ? (folder / text_at(global, "core:dataset")).string()
                              : base + ".sigmf-data";
     const json& captures = meta.at("captures");
     if (!captures.is_array() || captures.empty()) return problem("it lists no captures");
     std::optional<double> centre;
     for (const json& c : captures) {
+      const std::string which = "capture " + std::to_string(reader->captures_.size() + 1);
       IqCapture capture;
-      capture.start = c.at("core:sample_start").get<std::uint64_t>();
-      if (c.contains("core:frequency")) centre = c.at("core:frequency").get<double>();
+      const auto start = count_field(c, "core:sample_start");
+      if (!start) return problem(which + ": core:sample_start must be a whole number from 0");
+      capture.start = *start;
+      if (c.contains("core:frequency")) {
+        centre = number_at(c, "core:frequency", "a number of hertz");
+        if (!std::isfinite(*centre) || std::fabs(*centre) > kHighestFrequencyHz) {
+          return problem(which + ": core:frequency " + number_text(*centre) +
+                         " is no radio frequency (at most " + number_text(kHighestFrequencyHz) +
+                         " Hz)");
+        }
+      }
       if (!centre) return problem("the first capture gives no core:frequency (the centre)");
       capture.centre_hz = *centre;
       if (c.contains("core:datetime")) {
-        capture.datetime = parse_sigmf_datetime(c.at("core:datetime").get<std::string>());
+        capture.datetime = parse_sigmf_datetime(text_at(c, "core:datetime"));
         if (!capture.datetime) {
-          return problem("core:datetime " + c.at("core:datetime").get<std::string>() +
+          return problem("core:datetime " + text_at(c, "core:datetime") +
                          " is not an ISO 8601 UTC time like 2001-09-09T01:46:40.5Z");
         }
       }
-      if (c.contains("velnard:lead")) capture.lead = c.at("velnard:lead").get<std::uint64_t>();
-      if (c.contains("velnard:carry")) capture.carry = c.at("velnard:carry").get<std::int64_t>();
-      if (c.value("core:header_bytes", 0) != 0) {
+      if (c.contains("velnard:lead")) {
+        capture.lead = count_field(c, "velnard:lead");
+        if (!capture.lead) return problem(which + ": velnard:lead must be a whole number from 0");
+      }
+      if (c.contains("velnard:carry")) {
+        capture.carry = offset_field(c, "velnard:carry");
+        if (!capture.carry) return problem(which + ": velnard:carry must be a whole number");
+      }
+      if (c.contains("core:header_bytes") &&
+          number_at(c, "core:header_bytes", "a whole number") != 0) {
         return problem("captures with core:header_bytes cannot be replayed");
       }
       if (!reader->captures_.empty() && capture.start <= reader->captures_.back().start) {
@@ -247,8 +384,11 @@ std::unique_ptr<IqFileReader> IqFileReader::open_sigmf(const std::string& path, 
     }
   } catch (const json::exception& e) {
     return problem(json_reason(e));
+  } catch (const FieldKind& e) {
+    return problem(e.what());
   }
   if (!reader->open_data(why)) return nullptr;
+  if (auto wrong = reader->offsets_problem()) return problem(*wrong);
   reader->finish(why);
   if (!why.empty()) return nullptr;
   return reader;

@@ -55,8 +55,13 @@ struct IqCapture {
 
 class IqFileReader {
  public:
+  // The highest centre frequency a description may give: 1 THz, beyond any receiver.
+  static constexpr double kHighestFrequencyHz = 1e12;
+
   // `path` is the .sigmf-meta, the .sigmf-data, or the name both share. Null, with
-  // the reason in `why`, when it cannot be replayed.
+  // the reason in `why`, when it cannot be replayed: either is not a regular file
+  // (a FIFO, a device: a recording has a length), or a field is of the wrong kind
+  // or outside the data it describes.
   static std::unique_ptr<IqFileReader> open_sigmf(const std::string& path, std::string& why);
   // A raw capture without a description.
   static std::unique_ptr<IqFileReader> open_raw(const std::string& path, IqFormat format,
@@ -68,6 +73,8 @@ class IqFileReader {
   IqFormat format() const { return format_; }
   double rate_hz() const { return rate_hz_; }
   const std::string& data_path() const { return data_path_; }
+  // The description's path; empty for a raw capture.
+  const std::string& meta_path() const { return meta_path_; }
   // Whole samples in the data file (fewer once it is found cut short while read).
   std::uint64_t samples() const { return samples_; }
   // In order; each ends where the next begins, the last at the end of the data.
@@ -89,20 +96,27 @@ class IqFileReader {
   // recording then ends where its data now does, as if it had been opened so, and
   // `why` says so the first time (else it is left alone).
   const std::uint8_t* samples_at(std::uint64_t position, std::size_t& count, std::string& why);
+  // Looks whether the data file has shrunk since it was read last, and if so ends
+  // the recording there as samples_at() does (with `why` the first time).
+  void look_for_cut(std::string& why);
   // The capture that holds `position`, or the number of captures past the end.
   std::size_t capture_at(std::uint64_t position) const;
 
  private:
   IqFileReader() = default;
   bool open_data(std::string& why);
+  std::optional<std::string> offsets_problem() const;
   void finish(std::string& why);
   void end_captures();
+  // The recording ends after `samples`, cut short (by `error`, if not 0).
+  void end_at(std::uint64_t samples, int error, std::string& why);
 
   int fd_ = -1;
   std::vector<std::uint8_t> buffer_;  // samples from buffer_from_ on
   std::uint64_t buffer_from_ = 0;
   bool cut_while_read_ = false;
   std::string data_path_;
+  std::string meta_path_;
   IqFormat format_ = IqFormat::cu8;
   double rate_hz_ = 0.0;
   std::uint64_t samples_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/backends/sdr/iq_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -82,6 +83,15 @@ void convert_iq(IqFormat format, const std::uint8_t* bytes, std::size_t n, IqSam
       // The host is little-endian (x86-64, aarch64).
       std::memcpy(out, bytes, n * sizeof(IqSample));
       return;
+  }
+}
+
+void swap_iq(IqFormat format, std::uint8_t* bytes, std::size_t n) {
+  // I is the first half of each sample, Q the second.
+  const std::size_t half = iq_sample_bytes(format) / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* sample = bytes + 2 * half * i;
+    std::swap_ranges(sample, sample + half, sample + half);
   }
 }
 

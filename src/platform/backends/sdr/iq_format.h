@@ -27,4 +27,8 @@ std::optional<IqFormat> iq_format_from_sigmf(std::string_view datatype);
 // n samples in `format` as complex values with full scale 1.0.
 void convert_iq(IqFormat format, const std::uint8_t* bytes, std::size_t n, IqSample* out);
 
+// n samples in `format` with I and Q exchanged, in place: the spectrum mirrored
+// about the centre, put right for a device that delivers them swapped.
+void swap_iq(IqFormat format, std::uint8_t* bytes, std::size_t n);
+
 }  // namespace velnard

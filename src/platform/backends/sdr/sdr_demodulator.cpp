@@ -12,10 +12,11 @@ constexpr double kAttenuationDb = 70.0;
 // The sideband filter's length at the card's rate: edges of some 35 Hz (9 bins).
 constexpr double kSidebandTapsAtCardRate = 511;
 
-// The largest power of two that leaves at least `least_hz`.
+// The largest power of two that leaves at least `least_hz` (for the rates the
+// demodulator takes, far below the bound).
 unsigned decimation_to(double rate_hz, double least_hz) {
   unsigned d = 1;
-  while (rate_hz / (2.0 * d) >= least_hz)
+  while (d < (1u << 30) && rate_hz / (2.0 * d) >= least_hz)
     d *= 2;
   return d;
 }
@@ -39,6 +40,9 @@ SdrDemodulator::SdrDemodulator(double iq_rate_hz, double card_rate_hz)
   // The second channel filter leaves 1..2 R: the resampler's own arbitrary
   // stage alone reaches R.
   resampler_ =
+      msresamp_crcf_create(static_cast<float>(card_rate_hz / narrow_channel_.output_rate_hz()),
+                           static_cast<float>(kAttenuationDb));
+  fresh_resampler_ =
       msresamp_crcf_create(static_cast<float>(card_rate_hz / narrow_channel_.output_rate_hz()),
                            static_cast<float>(kAttenuationDb));
   // Passes |f| up to R/4 less the transition and stops from R/4 on: the dial's
@@ -73,12 +77,8 @@ SdrDemodulator::SdrDemodulator(double iq_rate_hz, double card_rate_hz)
 SdrDemodulator::~SdrDemodulator() {
   nco_crcf_destroy(nco_);
   msresamp_crcf_destroy(resampler_);
+  msresamp_crcf_destroy(fresh_resampler_);
   fftfilt_crcf_destroy(sideband_);
-}
-
-double SdrDemodulator::channel_reach_hz() const {
-  // The bins it keeps, around the bin nearest the middle.
-  return channel_.output_rate_hz() / 2 + iq_rate_hz_ / static_cast<double>(channel_.fft_size()) / 2;
 }
 
 void SdrDemodulator::tune(double dial_offset_hz) {
@@ -101,6 +101,23 @@ void SdrDemodulator::reset() {
 std::size_t SdrDemodulator::latency_samples() const {
   return static_cast<std::size_t>(sideband_block_) * channel_.decimation() *
          narrow_channel_.decimation();
+}
+
+std::uint64_t SdrDemodulator::audio_after(std::uint64_t more, bool afresh) const {
+  const std::uint64_t wide = channel_.outputs_after(more, afresh);
+  const std::uint64_t narrow = narrow_channel_.outputs_after(wide, afresh);
+  const std::uint64_t mixed = (afresh ? 0 : block_.size()) + narrow;
+  const std::uint64_t filtered = mixed / sideband_block_ * sideband_block_;
+  return msresamp_crcf_get_num_output(afresh ? fresh_resampler_ : resampler_,
+                                      static_cast<unsigned>(filtered));
+}
+
+std::uint64_t SdrDemodulator::iq_enough_for(std::uint64_t audio) const {
+  // Each stage holds back less than a block of its own; twice the lot is ample.
+  const double iq = static_cast<double>(audio) * iq_rate_hz_ / card_rate_hz_;
+  const std::uint64_t held = warmup_samples_ + latency_samples() + channel_.fft_size() +
+                             narrow_channel_.fft_size() * channel_.decimation();
+  return 2 * (static_cast<std::uint64_t>(std::ceil(iq)) + held);
 }
 
 std::size_t SdrDemodulator::audio_for(std::size_t iq) const {

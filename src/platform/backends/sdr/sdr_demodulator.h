@@ -35,6 +35,18 @@ namespace velnard {
 
 class SdrDemodulator {
  public:
+  // The IQ rates it takes: from the card's slowest rate, 1 000 000 / 256 Hz, to
+  // 1 GHz, beyond any SDR.
+  static constexpr double kLowestIqRateHz = 1000000.0 / 256;
+  static constexpr double kHighestIqRateHz = 1e9;
+  // Whether IQ at iq_rate_hz can give the card's audio at card_rate_hz: a rate it
+  // takes, and a span wide enough that the band fits in its usable part.
+  static bool takes(double iq_rate_hz, double card_rate_hz) {
+    return iq_rate_hz >= kLowestIqRateHz && iq_rate_hz <= kHighestIqRateHz &&
+           iq_rate_hz >= card_rate_hz;
+  }
+
+  // Only for rates it takes().
   SdrDemodulator(double iq_rate_hz, double card_rate_hz);
   ~SdrDemodulator();
   SdrDemodulator(const SdrDemodulator&) = delete;
@@ -54,12 +66,15 @@ class SdrDemodulator {
   // Audio samples, after a reset, made from the first `iq` samples (at the
   // resampler's exact rate, so it is the same on every run).
   std::size_t audio_for(std::size_t iq) const;
-  // How far from the band's middle the first channel filter takes samples: the
-  // middle must lie this far inside the IQ's span.
-  double channel_reach_hz() const;
-
   // The sideband filter's block, in IQ samples: the latency it adds.
   std::size_t latency_samples() const;
+
+  // Audio samples that `more` further IQ samples would complete: from where it
+  // is, or (afresh) from a reset. Counted, not made: what the stages would take
+  // and give, to the sample.
+  std::uint64_t audio_after(std::uint64_t more, bool afresh) const;
+  // IQ samples that give at least `audio` samples from a reset, with room to spare.
+  std::uint64_t iq_enough_for(std::uint64_t audio) const;
 
  private:
   double iq_rate_hz_;
@@ -69,6 +84,7 @@ class SdrDemodulator {
   FftChannelFilter narrow_channel_;
   nco_crcf nco_ = nullptr;
   msresamp_crcf resampler_ = nullptr;
+  msresamp_crcf fresh_resampler_ = nullptr;  // never run: the count from a reset
   fftfilt_crcf sideband_ = nullptr;
   std::size_t warmup_samples_ = 0;
   unsigned sideband_taps_ = 0;

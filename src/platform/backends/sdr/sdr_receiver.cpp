@@ -109,15 +109,23 @@ bool SdrReceiver::band_heard(double centre_hz) const {
   const double band_hz = card_rate_hz_ / 2;
   if (device_)
     return SdrSpan::for_device(centre_hz, iq_rate_hz()).holds(dial_hz_, dial_hz_ + band_hz);
-  // A recording: the channel the demodulator takes must lie inside what was sampled.
-  const double middle = dial_hz_ + band_hz / 2 - centre_hz;
-  return std::fabs(middle) + demodulator_->channel_reach_hz() <= iq_rate_hz() / 2;
+  return SdrSpan::for_recording(centre_hz, iq_rate_hz()).holds(dial_hz_, dial_hz_ + band_hz);
 }
 
 void SdrReceiver::start(double rate_hz, double t_s) {
   pass_on_messages();
   if (!demodulator_ || rate_hz != card_rate_hz_) {
     card_rate_hz_ = rate_hz;
+    if (!SdrDemodulator::takes(iq_rate_hz(), rate_hz)) {
+      char line[240];
+      std::snprintf(line, sizeof line,
+                    "velnard: the software receiver's IQ at %.10g samples per second cannot give "
+                    "the card's %.10g Hz: it takes at least that rate (%s)",
+                    iq_rate_hz(), rate_hz,
+                    device_ ? "raise VELNARD_SDR_RATE or lower SAMPLERATE" : "lower SAMPLERATE");
+      console_.warn(line);
+      console_.exit(1);
+    }
     demodulator_ = std::make_unique<SdrDemodulator>(iq_rate_hz(), rate_hz);
     flowing_ = false;
   }
@@ -126,6 +134,7 @@ void SdrReceiver::start(double rate_hz, double t_s) {
   audio_given_ = 0;
   silent_ = false;
   heard_ = true;
+  transfer_running_ = true;
   if (device_) {
     waiting_for_samples_ = true;
     begin_live();
@@ -200,6 +209,14 @@ void SdrReceiver::begin_replay(double t_s) {
     }
     transfer = std::max(position_, mapped);
     j = recording_->capture_at(transfer);
+    // What fell while the scan was not capturing is passed over, but never so far
+    // that the transfer would be short of samples where the last one was not.
+    if (last_length_ > 0 && transfer > position_ &&
+        (j >= captures.size() || !gives(captures[j].start, std::max(transfer, captures[j].start),
+                                        captures[j].centre_hz, Start::either, last_length_))) {
+      transfer = position_;
+      j = recording_->capture_at(transfer);
+    }
     if (j >= captures.size()) {
       data_done_ = true;
       return;
@@ -215,18 +232,8 @@ void SdrReceiver::begin_transfer(std::uint64_t run_start, std::uint64_t transfer
   const std::uint64_t warmup = demodulator_->warmup_samples();
   const double rate = iq_rate_hz();
   const std::size_t pending = audio_.size() - taken_;
-  // The demodulator carries on when it is at this dial and centre, with the
-  // samples up to the transfer at hand: fewer than a warm-up to go through, or
-  // already taken and their audio still held.
-  bool carry_on = flowing_ && dial_hz_ == flow_dial_hz_ && centre_hz == centre_hz_ &&
-                  cursor_ >= run_start && transfer >= origin_;
-  if (carry_on) {
-    const std::uint64_t index = demodulator_->audio_for(transfer - origin_);
-    carry_on = index + pending >= made_ &&
-               (how == Start::carrying_on || transfer <= cursor_ || transfer - cursor_ <= warmup);
-  }
-  if (how == Start::afresh) carry_on = false;
-  if (carry_on) {
+  data_done_ = false;
+  if (carries_on(run_start, transfer, centre_hz, how)) {
     // Drop the audio made before the transfer's first sample, or note how much more to.
     const std::uint64_t index = demodulator_->audio_for(transfer - origin_);
     if (index >= made_) {
@@ -265,13 +272,104 @@ void SdrReceiver::begin_transfer(std::uint64_t run_start, std::uint64_t transfer
   heard_ = band_heard(centre_hz);
   if (!heard_ && !outside_reported_) {
     outside_reported_ = true;
+    const SdrSpan usable = SdrSpan::for_recording(centre_hz, rate);
     console_.warn("velnard: the software receiver's dial " + megahertz(dial_hz_) +
-                  (device_
-                       ? " has a band wider than the SDR's span; raise VELNARD_SDR_RATE"
-                       : " lies outside the recording's span, " + megahertz(centre_hz - rate / 2) +
-                             " .. " + megahertz(centre_hz + rate / 2)) +
-                  "; it hears nothing there");
+                  (device_ ? " has a band wider than the SDR's span; raise VELNARD_SDR_RATE"
+                           : " hears " + megahertz(dial_hz_) + " .. " +
+                                 megahertz(dial_hz_ + card_rate_hz_ / 2) +
+                                 ", outside the recording's usable span, " +
+                                 megahertz(centre_hz - usable.usable_hz) + " .. " +
+                                 megahertz(centre_hz + usable.usable_hz)) +
+                  "; it hears silence there");
   }
+}
+
+bool SdrReceiver::carries_on(std::uint64_t run_start, std::uint64_t transfer, double centre_hz,
+                             Start how) const {
+  // The demodulator carries on when it is at this dial and centre, with the
+  // samples up to the transfer at hand: fewer than a warm-up to go through, or
+  // already taken and their audio still held.
+  if (how == Start::afresh || !flowing_ || dial_hz_ != flow_dial_hz_ || centre_hz != centre_hz_ ||
+      cursor_ < run_start || transfer < origin_) {
+    return false;
+  }
+  const std::size_t pending = audio_.size() - taken_;
+  const std::uint64_t index = demodulator_->audio_for(transfer - origin_);
+  return index + pending >= made_ && (how == Start::carrying_on || transfer <= cursor_ ||
+                                      transfer - cursor_ <= demodulator_->warmup_samples());
+}
+
+bool SdrReceiver::gives(std::uint64_t run_start, std::uint64_t transfer, double centre_hz,
+                        Start how, std::size_t n) const {
+  const std::uint64_t end = recording_->samples();
+  if (transfer >= end) return false;
+  // Counted over no more samples than surely give them.
+  const std::uint64_t enough = demodulator_->iq_enough_for(n);
+  if (carries_on(run_start, transfer, centre_hz, how)) {
+    const std::uint64_t index = demodulator_->audio_for(transfer - origin_);
+    const std::uint64_t more = end > cursor_ ? std::min(end - cursor_, enough) : 0;
+    return made_ + demodulator_->audio_after(more, false) >= index + n;
+  }
+  const std::uint64_t warmup = demodulator_->warmup_samples();
+  const std::uint64_t from = std::max(run_start, transfer > warmup ? transfer - warmup : 0);
+  const std::uint64_t discard = demodulator_->audio_for(transfer - from);
+  const std::uint64_t more = std::min(end - from, enough + (transfer - from));
+  return demodulator_->audio_after(more, true) >= discard + n;
+}
+
+bool SdrReceiver::saved_transfers() const {
+  const IqCapture& first = recording_->captures().front();
+  return first.lead || first.carry;
+}
+
+bool SdrReceiver::next_gives(std::size_t n) const {
+  const std::vector<IqCapture>& captures = recording_->captures();
+  if (saved_transfers()) {
+    // Every capture but the last was a whole transfer when it was saved.
+    const std::size_t next = capture_used_ ? *capture_used_ + 1 : 0;
+    if (next >= captures.size()) return false;
+    if (next + 1 < captures.size()) return true;
+    const IqCapture& c = captures[next];
+    const std::int64_t offset = c.lead ? static_cast<std::int64_t>(*c.lead) : c.carry.value_or(0);
+    std::uint64_t transfer = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(c.start) + offset));
+    if (c.lead) transfer = std::min(transfer, c.end);
+    return gives(c.start, transfer, c.centre_hz, c.lead ? Start::afresh : Start::carrying_on, n);
+  }
+  // The next transfer begins here at the earliest, afresh or (at this dial) carrying on.
+  const std::size_t j = recording_->capture_at(position_);
+  if (j >= captures.size()) return false;
+  const std::uint64_t transfer = std::max(position_, captures[j].start);
+  return gives(captures[j].start, transfer, captures[j].centre_hz, Start::afresh, n) &&
+         gives(captures[j].start, transfer, captures[j].centre_hz, Start::either, n);
+}
+
+bool SdrReceiver::holds(std::size_t n) {
+  if (!recording_) return true;
+  if (!transfer_running_) {
+    // A file another program cuts is found so before a block is begun it cannot fill.
+    std::string why;
+    recording_->look_for_cut(why);
+    if (!why.empty()) console_.warn("velnard: " + why);
+    return next_gives(n);
+  }
+  // The transfer's audio made now: it is taken as the transfer goes on.
+  while ((discard_ > 0 || audio_given_ + (audio_.size() - taken_) < n) && !data_done_ &&
+         fetch(0.0) > 0) {
+  }
+  return discard_ == 0 && audio_given_ + (audio_.size() - taken_) >= n;
+}
+
+double SdrReceiver::seconds_left() const {
+  if (!recording_) return 0.0;
+  const std::vector<IqCapture>& captures = recording_->captures();
+  const std::uint64_t end = recording_->samples();
+  std::uint64_t from = transfer_running_ ? transfer_iq_ : position_;
+  if (saved_transfers() && capture_used_) {
+    const std::size_t j = transfer_running_ ? *capture_used_ : *capture_used_ + 1;
+    from = j < captures.size() ? captures[j].start : end;
+  }
+  return static_cast<double>(end - std::min(from, end)) / recording_->rate_hz();
 }
 
 std::size_t SdrReceiver::fetch(double wait_s) {
@@ -303,8 +401,13 @@ std::size_t SdrReceiver::fetch(double wait_s) {
     samples = recording_->samples_at(cursor_, got, why);
     if (!why.empty()) console_.warn("velnard: " + why);
     cursor_ += got;
+    if (swap_iq_) {
+      raw_.assign(samples, samples + got * bytes);
+      samples = raw_.data();
+    }
   }
   if (got == 0) return 0;
+  if (swap_iq_) velnard::swap_iq(iq_format(), raw_.data(), got);
   if (writer_) writer_->write(samples, got);
   const std::size_t before = audio_.size();
   demodulator_->process(samples, got, iq_format(), audio_);
@@ -374,7 +477,9 @@ std::size_t SdrReceiver::read(std::uint8_t* out, std::size_t n, double wait_s) {
   return give;
 }
 
-void SdrReceiver::stop() {
+void SdrReceiver::stop(bool whole) {
+  transfer_running_ = false;
+  if (whole) last_length_ = static_cast<std::size_t>(audio_given_);
   if (writer_) writer_->flush();
   if (recording_) {
     position_ = transfer_iq_ +

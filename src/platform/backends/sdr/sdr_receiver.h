@@ -63,6 +63,9 @@ class SdrReceiver : public CivReceiver,
 
   // Saves every sample the demodulator takes, transfer by transfer.
   void save_to(std::unique_ptr<SigmfWriter> writer) { writer_ = std::move(writer); }
+  // Takes the input's I and Q the other way round (a device that delivers them
+  // swapped), before anything hears or saves them.
+  void swap_iq(bool swap) { swap_iq_ = swap; }
   IqFormat iq_format() const;
   double iq_rate_hz() const;
 
@@ -75,8 +78,10 @@ class SdrReceiver : public CivReceiver,
   bool paces_itself() const override { return device_ != nullptr; }
   void start(double rate_hz, double t_s) override;
   std::size_t read(std::uint8_t* out, std::size_t n, double wait_s) override;
-  void stop() override;
+  void stop(bool whole) override;
   bool ended() const override;
+  bool holds(std::size_t n) override;
+  double seconds_left() const override;
 
   // ReplayedRecording (a recording only)
   bool replays() const { return recording_ != nullptr; }
@@ -97,6 +102,16 @@ class SdrReceiver : public CivReceiver,
   // one centre from `run_start` on, at calendar time transfer_calendar_s.
   void begin_transfer(std::uint64_t run_start, std::uint64_t transfer, double centre_hz,
                       double transfer_calendar_s, Start how);
+  // Whether the demodulator would carry on into such a transfer, at the present dial.
+  bool carries_on(std::uint64_t run_start, std::uint64_t transfer, double centre_hz,
+                  Start how) const;
+  // Whether such a transfer would give n audio samples before the data ends (counted).
+  bool gives(std::uint64_t run_start, std::uint64_t transfer, double centre_hz, Start how,
+             std::size_t n) const;
+  // A recording VELNARD saved: a capture a transfer.
+  bool saved_transfers() const;
+  // After a transfer: whether a transfer of n samples begun from now on is whole.
+  bool next_gives(std::size_t n) const;
   std::size_t fetch(double wait_s);
   // The device is gone: from now on silence at the card's rate.
   void go_silent();
@@ -133,10 +148,13 @@ class SdrReceiver : public CivReceiver,
   std::uint64_t origin_ = 0;
   std::uint64_t made_ = 0;
   std::uint64_t transfer_iq_ = 0;  // the IQ sample where the transfer's audio begins
+  bool transfer_running_ = false;
+  std::size_t last_length_ = 0;    // audio samples of the last whole transfer
   std::uint64_t audio_given_ = 0;  // in this transfer
   std::vector<float> audio_;       // made, not yet read
   std::size_t taken_ = 0;
-  std::vector<std::uint8_t> raw_;  // from the device
+  std::vector<std::uint8_t> raw_;  // from the device, or the recording's put right
+  bool swap_iq_ = false;
 
   // A recording.
   std::optional<double> epoch_s_;  // the first transfer's timebase time

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/backends/sdr/sdr_demodulator.h"
+
 namespace velnard {
 
 namespace {
@@ -41,7 +43,8 @@ std::optional<std::string> parse_raw(const Value& value, SdrChoice& choice) {
   if (second == std::string::npos || second + 1 >= rest.size() ||
       !parse_number(rest.substr(0, first), choice.raw_centre_hz) ||
       !parse_number(rest.substr(first + 1, second - first - 1), choice.raw_rate_hz) ||
-      choice.raw_centre_hz <= 0 || choice.raw_rate_hz <= 0) {
+      choice.raw_centre_hz <= 0 || choice.raw_centre_hz > IqFileReader::kHighestFrequencyHz ||
+      choice.raw_rate_hz <= 0) {
     return "velnard: " + std::string(value.variable) + "=" + std::string(text) +
            " is not usable; a raw capture is " + std::string(datatype) +
            ":CENTRE_HZ:RATE_HZ:PATH, e.g. cu8:1420000000:2400000:night.cu8";
@@ -62,10 +65,30 @@ std::optional<std::string> open_device(const SdrChoice& choice, const SoapyDevic
   return std::nullopt;
 }
 
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// A rate the demodulator cannot take, in the words of the field that gave it.
+std::optional<std::string> rate_problem(double rate_hz, const std::string& field) {
+  if (rate_hz >= SdrDemodulator::kLowestIqRateHz && rate_hz <= SdrDemodulator::kHighestIqRateHz)
+    return std::nullopt;
+  return field + " " + number_text(rate_hz) + " is not a rate the software receiver takes: " +
+         number_text(SdrDemodulator::kLowestIqRateHz) + " to " +
+         number_text(SdrDemodulator::kHighestIqRateHz) + " samples per second";
+}
+
 // A recording that can be replayed only up to where it is cut short says so on one line.
 std::optional<std::string> take_recording(const std::string& named, const std::string& why,
-                                          const SdrChoice& choice, SdrInput& input) {
+                                          const std::string& rate_field, const SdrChoice& choice,
+                                          SdrInput& input) {
   if (!input.recording) return "velnard: VELNARD_SDR=" + named + ": " + why;
+  if (auto wrong = rate_problem(input.recording->rate_hz(), rate_field)) {
+    input.recording.reset();
+    return "velnard: VELNARD_SDR=" + named + ": " + *wrong;
+  }
   if (!input.recording->damage().empty()) {
     std::fprintf(stderr, "velnard: VELNARD_SDR=%s: %s\n", named.c_str(),
                  input.recording->damage().c_str());
@@ -78,7 +101,9 @@ std::optional<std::string> open_sigmf(const SdrChoice& choice, const SoapyDevice
                                       SdrInput& input) {
   std::string why;
   input.recording = IqFileReader::open_sigmf(choice.path, why);
-  return take_recording("file:" + choice.path, why, choice, input);
+  const std::string rate_field =
+      input.recording ? input.recording->meta_path() + ": core:sample_rate" : "";
+  return take_recording("file:" + choice.path, why, rate_field, choice, input);
 }
 
 std::optional<std::string> open_raw(const SdrChoice& choice, const SoapyDeviceOptions&,
@@ -87,7 +112,7 @@ std::optional<std::string> open_raw(const SdrChoice& choice, const SoapyDeviceOp
   input.recording = IqFileReader::open_raw(choice.path, choice.raw_format, choice.raw_centre_hz,
                                            choice.raw_rate_hz, why);
   return take_recording(std::string(sigmf_datatype(choice.raw_format)) + ":...:" + choice.path, why,
-                        choice, input);
+                        "RATE_HZ", choice, input);
 }
 
 constexpr SdrBackend kRows[] = {

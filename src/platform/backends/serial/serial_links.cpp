@@ -113,7 +113,7 @@ std::optional<std::string> make_hamlib(const SerialChoice& choice, const SerialW
                                        SerialMade& made) {
   std::string why;
   made.owned = HamlibReceiver::open(choice.model, choice.device, std::string(wiring.port),
-                                    wiring.timebase, wiring.warn, why);
+                                    wiring.timebase, wiring.warn, why, wiring.stop_asked);
   if (!made.owned) {
     return "velnard: " + std::string(wiring.variable) + "=" + std::string(wiring.value) + ": " +
            why;

@@ -1,6 +1,7 @@
 // What a serial port can be wired to, as VELNARD_COMn chooses it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,9 @@ struct SerialWiring {
   Timebase& timebase;
   Warn warn;
   SdrReceiver* software_receiver = nullptr;  // with VELNARD_AUDIO=sdr
+  // Whether the run is asked to end (Escape, or a signal): a link waiting for a
+  // radio that does not answer gives the wait up.
+  std::function<bool()> stop_asked = {};
 };
 
 // What it made: the port's link, its own or the software receiver, and the dial
