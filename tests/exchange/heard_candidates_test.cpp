@@ -140,8 +140,9 @@ TEST(HeardCandidates, AFloodPushesOutOnlyTheFloodersOwn) {
   HeardCandidates full;
   const std::size_t stations = HeardCandidates::kLimit / HeardCandidates::kStationShare;
   for (std::size_t s = 0; s < stations; ++s) {
+    const std::string station = std::string("S").append(std::to_string(s));
     for (std::size_t i = 0; i < HeardCandidates::kStationShare - (s == 0 ? 1 : 0); ++i) {
-      CandidateMessage c = candidate("S" + std::to_string(s), std::to_string(i), 1798061949);
+      CandidateMessage c = candidate(station, std::to_string(i), 1798061949);
       c.first_utc_s = c.transit_utc_s = c.last_utc_s = 1798000000 + static_cast<std::int64_t>(i);
       full.add(c);
     }
