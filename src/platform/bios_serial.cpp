@@ -1,39 +1,14 @@
 #include "platform/bios_serial.h"
 
-#include <algorithm>
-
-#include "platform/backends/serial/civ_receiver.h"
-
 namespace velnard {
 
-namespace {
-
-constexpr std::uint8_t kPreamble = 0xFE, kEndOfMessage = 0xFD;
-constexpr std::size_t kLongestFrame = 16;
-
-}  // namespace
-
-// Frames are told apart as a receiver tells them: FE FE opens one (more preamble is still
-// preamble, and one inside a frame starts a new one), FD closes it.
 void BiosSerial::follow(int port, std::uint8_t byte) {
-  std::vector<std::uint8_t>& frame = frames_[static_cast<std::size_t>(port)];
-  if (byte == kPreamble) {
-    const bool preamble =
-        std::all_of(frame.begin(), frame.end(), [](std::uint8_t b) { return b == kPreamble; });
-    frame.assign(preamble ? std::min<std::size_t>(2, frame.size() + 1) : 1, kPreamble);
-    return;
-  }
-  if (frame.size() < 2 || frame.size() >= kLongestFrame) {
-    frame.clear();
-    return;
-  }
-  frame.push_back(byte);
-  if (byte != kEndOfMessage) return;
-  if (const auto request = decode_civ_request(frame);
+  CivFrames& frames = frames_[static_cast<std::size_t>(port)];
+  if (!frames.take(byte)) return;
+  if (const auto request = decode_civ_request(frames.frame());
       request && request->kind == CivRequest::Kind::set_frequency) {
     commanded_hz_ = request->hz;
   }
-  frame.clear();
 }
 
 void BiosSerial::attach(int port, std::unique_ptr<SerialLink> link) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
+#include "platform/backends/serial/civ_receiver.h"
 #include "platform/serial_link.h"
 #include "platform/services/serial.h"
 
@@ -34,7 +34,7 @@ class BiosSerial : public SerialService {
  private:
   void follow(int port, std::uint8_t byte);
 
-  std::array<std::vector<std::uint8_t>, kPorts> frames_;  // what each port has sent of a frame
+  std::array<CivFrames, kPorts> frames_;  // what each port has sent, as its receiver hears it
   std::optional<double> commanded_hz_;
   std::array<std::unique_ptr<SerialLink>, kPorts> owned_;
   std::array<SerialLink*, kPorts> links_{};

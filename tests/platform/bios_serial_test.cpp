@@ -18,6 +18,9 @@ TEST(BiosSerial, FollowsTheLastWholeFrequencyCommand) {
   const Bytes to_1420_0123 = {0xFE, 0xFE, 0x34, 0xE0, 0x05, 0x00, 0x23, 0x01, 0x20, 0x14, 0xFD};
   const Bytes mode_usb = {0xFE, 0xFE, 0x34, 0xE0, 0x06, 0x01, 0xFD};
   const Bytes cut_short = {0xFE, 0xFE, 0x34, 0xE0, 0x05, 0x00, 0x23};
+  // A receiver takes one FE inside a frame for the preamble of the next.
+  const Bytes cut_by_one_preamble_byte = {0xFE, 0xFE, 0x34, 0xE0, 0x05, 0x00, 0xFE, 0x34,
+                                          0xE0, 0x05, 0x00, 0x23, 0x01, 0x20, 0x14, 0xFD};
   struct Case {
     const char* name;
     std::vector<Bytes> sent;
@@ -31,6 +34,7 @@ TEST(BiosSerial, FollowsTheLastWholeFrequencyCommand) {
       {"another command leaves the dial", {to_1420, mode_usb}, 1420000000.0},
       {"a frame cut short by the next", {to_1420, cut_short, to_1420_0123}, 1420012300.0},
       {"a frame cut short is no command", {to_1420, cut_short}, 1420000000.0},
+      {"one preamble byte cutting in", {to_1420, cut_by_one_preamble_byte}, 1420012300.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,7 +82,7 @@ std::uint16_t CivReceiver::send(std::uint8_t byte) {
   if (understood) {
     hear(byte);
   } else {
-    frame_.clear();
+    frames_.clear();
   }
   return static_cast<std::uint16_t>(kTransmitterEmpty | byte);
 }
@@ -105,34 +105,41 @@ void CivReceiver::put_on_line(std::uint8_t byte) {
   to_controller_.push_back({line_free_, byte});
 }
 
-void CivReceiver::hear(std::uint8_t byte) {
-  if (frame_.size() < 2) {
+bool CivFrames::take(std::uint8_t byte) {
+  if (heard_.size() < 2) {
     // Waiting for the preamble.
     if (byte == kPreamble) {
-      frame_.push_back(byte);
+      heard_.push_back(byte);
     } else {
-      frame_.clear();
+      heard_.clear();
     }
-    return;
+    return false;
   }
   if (byte == kPreamble) {
     // More preamble, or a new frame cutting in.
-    if (frame_.size() > 2) frame_.assign(2, kPreamble);
-    return;
+    if (heard_.size() > 2) heard_.assign(2, kPreamble);
+    return false;
   }
-  frame_.push_back(byte);
-  if (frame_.size() > kLongestFrame) {
-    frame_.clear();
-    return;
+  heard_.push_back(byte);
+  if (heard_.size() > kLongestFrame) {
+    heard_.clear();
+    return false;
   }
-  if (byte != kEndOfMessage) return;
-  std::vector<std::uint8_t> frame;
-  frame.swap(frame_);
+  if (byte != kEndOfMessage) return false;
+  frame_.swap(heard_);
+  heard_.clear();
+  return true;
+}
+
+void CivReceiver::hear(std::uint8_t byte) {
+  if (!frames_.take(byte)) return;
+  const std::vector<std::uint8_t>& frame = frames_.frame();
   // FE FE <to> <from> ... FD
   if (frame.size() < 5 || !addressed(frame[2])) return;
+  const std::uint8_t to = frame[2], from = frame[3];
   const std::optional<CivRequest> request = decode_civ_request(frame);
   const std::uint8_t reply = request && carry_out(*request) ? kOk : kNg;
-  for (std::uint8_t b : {kPreamble, kPreamble, frame[3], frame[2], reply, kEndOfMessage})
+  for (std::uint8_t b : {kPreamble, kPreamble, from, to, reply, kEndOfMessage})
     put_on_line(b);
 }
 

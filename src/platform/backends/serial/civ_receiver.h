@@ -46,6 +46,22 @@ struct CivRequest {
 // the frame is not one of the commands above with valid data.
 std::optional<CivRequest> decode_civ_request(std::span<const std::uint8_t> frame);
 
+// The frames in the bytes a controller sends, told apart as a receiver on the line
+// tells them: FE FE opens one (more preamble is still preamble, and one inside a
+// frame starts a new one), FD closes it, and one longer than any command is noise.
+class CivFrames {
+ public:
+  // True when `byte` closes a frame, which frame() then holds until the next one.
+  bool take(std::uint8_t byte);
+  const std::vector<std::uint8_t>& frame() const { return frame_; }
+  // Drops what was heard of a frame so far.
+  void clear() { heard_.clear(); }
+
+ private:
+  std::vector<std::uint8_t> heard_;  // of the frame under way
+  std::vector<std::uint8_t> frame_;  // the last whole one
+};
+
 class CivReceiver : public SerialLink {
  public:
   // The address it answers, unless it takes every one (addressed()).
@@ -78,7 +94,7 @@ class CivReceiver : public SerialLink {
   // When the line has carried every byte so far; a virtual clock may start before 1970.
   double line_free_ = -std::numeric_limits<double>::infinity();
   std::deque<LineByte> to_controller_;  // echoes and replies, in the order they arrive
-  std::vector<std::uint8_t> frame_;     // what the receiver has heard of a frame
+  CivFrames frames_;                    // what the receiver hears
 };
 
 }  // namespace velnard
