@@ -6,7 +6,7 @@
 #   control, capture, display, records ─► files: the station's files (record file,
 #                                         power log, settings file, card rate)
 #   files ─► sky, spectrum (the lines and arrays the files hold)
-#   sky, display, exchange, platform ─► text (number fields, time text; on nothing else)
+#   sky, display, exchange, platform ─► text (numbers and time as text; on nothing else)
 #   net, web ─► viewer ─► exchange ─► sky
 #     (net, web and viewer reach only files, exchange, sky, text and options, their
 #      command lines: nothing of the scan's control, radio, capture or records)

@@ -1,11 +1,10 @@
 #include "platform/environment.h"
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
 
 #include "platform/backends/screen/psf_font.h"
 #include "text/iso_time.h"
+#include "text/number_text.h"
 
 namespace velnard {
 
@@ -16,21 +15,6 @@ bool starts_with(const std::string& text, const char* prefix, std::string& rest)
   if (text.compare(0, p.size(), p) != 0) return false;
   rest = text.substr(p.size());
   return true;
-}
-
-template <typename T>
-bool parse_whole(const std::string& text, T& value, int base = 10) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  return ec == std::errc() && ptr == end;
-}
-
-bool parse_number(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
 using Lookup = std::function<std::optional<std::string>(const char*)>;

@@ -1,22 +1,16 @@
 #include "platform/backends/audio/sky_source.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
+
+#include "text/number_text.h"
 
 namespace velnard {
 
 namespace {
 
 constexpr std::uint64_t kSeed = 1420405751;  // the hydrogen line, 1420.405751 MHz
-
-bool parse_number(std::string_view text, double& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && text.front() == ' ')

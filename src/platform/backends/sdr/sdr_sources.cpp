@@ -1,21 +1,13 @@
 #include "platform/backends/sdr/sdr_sources.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "platform/backends/sdr/sdr_demodulator.h"
+#include "text/number_text.h"
 
 namespace velnard {
 
 namespace {
-
-bool parse_number(std::string_view text, double& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
-}
 
 std::optional<std::string> parse_sigmf(const Value& value, SdrChoice& choice) {
   if (choice.argument.empty()) {

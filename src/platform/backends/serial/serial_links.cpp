@@ -1,24 +1,17 @@
 #include "platform/backends/serial/serial_links.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "platform/backends/sdr/sdr_receiver.h"
 #include "platform/backends/serial/hamlib_receiver.h"
 #include "platform/backends/serial/sim_receiver.h"
 #include "platform/backends/serial/tty_link.h"
+#include "text/number_text.h"
 
 namespace velnard {
 
 namespace {
-
-bool parse_whole(std::string_view text, int& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end;
-}
 
 // "300, 600, ... 57600 or 115200"
 std::string civ_line_rates() {
