@@ -170,6 +170,20 @@ std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* f
   return time;
 }
 
+SkyLineTexts sky_line_texts(std::string_view line) {
+  // The text between two columns, without its blanks.
+  const auto field = [&](std::size_t first, std::size_t last) {
+    if (line.size() <= first) return std::string();
+    std::string_view text = line.substr(first, last + 1 - first);
+    while (!text.empty() && text.front() == ' ')
+      text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+      text.remove_suffix(1);
+    return std::string(text);
+  };
+  return {field(0, 23), field(26, 33), field(35, 48), field(51, 62), field(65, 76)};
+}
+
 std::optional<SkyFields> parse_sky_fields(std::string_view line) {
   if (line.size() != kSkyLineLength) return std::nullopt;
   // A number of the line between two columns, blanks around it.

@@ -52,6 +52,19 @@ struct FrequencyFields {
   std::int32_t carrier = 0;  // strongest carrier bin, 0 when the field is blank
 };
 
+// The fields of a sky line as it shows them, without the blanks around each:
+//
+//   Sat Mar 05 21:07:44 1994  19:07:24  2449417.17204   -5d  0m  0s   19h  7m 24s
+//   calendar (0..23)          sidereal  julian_date     declination   right_ascension
+//                             (26..33)  (35..48)        (51..62)      (65..76)
+struct SkyLineTexts {
+  std::string calendar;
+  std::string sidereal;
+  std::string julian_date;
+  std::string declination;
+  std::string right_ascension;
+};
+
 // The beam's position as a sky line shows it (truncated to whole seconds, as written).
 struct SkyFields {
   double dec_degrees = 0;
@@ -67,6 +80,9 @@ using ProblemSink = std::function<void(Problem&&)>;
 
 // The calendar time of a whole sky line; otherwise nothing, and `fault` says why.
 std::optional<CalendarTime> parse_sky_line(std::string_view line, std::string* fault = nullptr);
+
+// The texts of a sky line's fields; a field the line is too short for is empty.
+SkyLineTexts sky_line_texts(std::string_view line);
 
 // The fields of a sky line that parse_sky_line accepts; nothing when a number is unreadable.
 std::optional<SkyFields> parse_sky_fields(std::string_view line);

@@ -116,17 +116,7 @@ void write_power_log(RecordFiles& files, const char* sky_line, const char* frequ
 }
 
 std::vector<CommandVariable> alarm_environment(const AlarmDetails& d) {
-  const std::string_view sky(d.sky_line);
-  // A field of the sky line between two columns, without its blanks.
-  const auto field = [&](std::size_t first, std::size_t last) {
-    if (sky.size() <= first) return std::string();
-    std::string_view text = sky.substr(first, last + 1 - first);
-    while (!text.empty() && text.front() == ' ')
-      text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-      text.remove_suffix(1);
-    return std::string(text);
-  };
+  SkyLineTexts sky = sky_line_texts(d.sky_line);
   char frequency[40], dial[40];
   std::snprintf(frequency, sizeof frequency, "%.1f", d.carrier_hz);
   std::snprintf(dial, sizeof dial, "%.0f", d.dial_hz);
@@ -135,11 +125,11 @@ std::vector<CommandVariable> alarm_environment(const AlarmDetails& d) {
       {"VELNARD_FREQUENCY_HZ", frequency},
       {"VELNARD_DIAL_HZ", dial},
       {"VELNARD_CARRIER_BIN", std::to_string(d.carrier_bin)},
-      {"VELNARD_TIME", field(0, 23)},
-      {"VELNARD_LST", field(26, 33)},
-      {"VELNARD_JD", field(35, 48)},
-      {"VELNARD_DEC", field(51, 62)},
-      {"VELNARD_RA", field(65, 76)},
+      {"VELNARD_TIME", std::move(sky.calendar)},
+      {"VELNARD_LST", std::move(sky.sidereal)},
+      {"VELNARD_JD", std::move(sky.julian_date)},
+      {"VELNARD_DEC", std::move(sky.declination)},
+      {"VELNARD_RA", std::move(sky.right_ascension)},
       {"VELNARD_SKY_LINE", d.sky_line},
       {"VELNARD_FREQUENCY_LINE", d.frequency_line},
       {"VELNARD_RECORD_FILE", recorded ? d.record_file : ""},
