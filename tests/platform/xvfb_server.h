@@ -13,15 +13,19 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velnard::testing {
@@ -80,6 +84,22 @@ class XvfbServer {
   const std::string& display() const { return display_; }
   // The server's process, to freeze (SIGSTOP) or kill; -1 when none was started.
   pid_t pid() const { return pid_; }
+
+  // Freezes the server (SIGSTOP) while it waits for its clients, every request it has
+  // read answered: a client then waits on it only with its next request unread (see
+  // unread_bytes()). Frozen at work instead, it may hold a client's request read and
+  // unanswered, which would leave that client waiting with nothing unread; then it is let
+  // go on (SIGCONT) and the answer is false: freeze it again a moment later.
+  bool freeze_while_idle() const {
+    if (kill(pid_, SIGSTOP) != 0) return false;
+    // It stops when it next runs.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state() != 'T' && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (state() == 'T' && in_wait_call()) return true;
+    kill(pid_, SIGCONT);
+    return false;
+  }
 
   // The screen as 0xRRGGBB values, row by row; empty when it cannot be read.
   std::vector<std::uint32_t> screenshot(int& width, int& height) const {
@@ -172,6 +192,37 @@ class XvfbServer {
   }
 
  private:
+  // The process's state letter from /proc: 'S' sleeping, 'R' running, 'T' stopped ...
+  char state() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
+  }
+
+  // Whether the (stopped) server is inside the call in which it waits for its clients.
+  bool in_wait_call() const {
+    std::ifstream syscall_file("/proc/" + std::to_string(pid_) + "/syscall");
+    long call = -1;
+    // "-1 ..." when it was stopped at work, outside any call.
+    if (!(syscall_file >> call)) return false;
+    for (const long wait : {
+#ifdef SYS_epoll_wait
+             static_cast<long>(SYS_epoll_wait),
+#endif
+#ifdef SYS_poll
+             static_cast<long>(SYS_poll),
+#endif
+#ifdef SYS_select
+             static_cast<long>(SYS_select),
+#endif
+             static_cast<long>(SYS_epoll_pwait), static_cast<long>(SYS_ppoll),
+             static_cast<long>(SYS_pselect6)}) {
+      if (call == wait) return true;
+    }
+    return false;
+  }
+
   pid_t pid_ = -1;
   std::string folder_;
   std::string display_;
