@@ -8,11 +8,9 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -169,41 +167,6 @@ std::optional<Spectra> spectra_from_sigmf(const std::string& path, const Spectru
     fftwf_destroy_plan(w.plan);
   }
   return s;
-}
-
-std::optional<std::vector<SavedBlock>> read_saved_blocks(const std::string& path,
-                                                         std::string& why) {
-  std::ifstream in(path + ".blocks");
-  if (!in) return std::nullopt;
-  std::string line;
-  if (!std::getline(in, line) || !line.starts_with("# VELNARD saved audio:")) {
-    why = path + ".blocks is not a list of saved blocks";
-    return std::nullopt;
-  }
-  std::vector<SavedBlock> blocks;
-  for (std::size_t number = 2; std::getline(in, line); ++number) {
-    if (line.empty()) continue;
-    std::istringstream fields(line);
-    SavedBlock b;
-    std::string dial;
-    if (!(fields >> b.first_sample >> b.samples >> b.utc_s >> dial) || b.samples == 0 ||
-        !std::isfinite(b.utc_s) ||
-        (!blocks.empty() && b.first_sample < blocks.back().first_sample + blocks.back().samples)) {
-      why = path + ".blocks, line " + std::to_string(number) + ": not a block after the last";
-      return std::nullopt;
-    }
-    if (dial != "-") {
-      double hz = 0;
-      std::istringstream number_text(dial);
-      if (!(number_text >> hz) || !std::isfinite(hz) || hz < 0) {
-        why = path + ".blocks, line " + std::to_string(number) + ": the dial is not a frequency";
-        return std::nullopt;
-      }
-      b.dial_hz = hz;
-    }
-    blocks.push_back(b);
-  }
-  return blocks;
 }
 
 std::optional<Spectra> spectra_from_saved_blocks(const std::string& path,

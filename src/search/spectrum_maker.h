@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backends/audio/saved_block_list.h"
 #include "search/spectra.h"
 
 namespace velnard::search {
@@ -41,19 +42,8 @@ std::size_t fft_length_for(double rate_hz, double resolution_hz);
 std::optional<Spectra> spectra_from_sigmf(const std::string& path, const SpectrumSettings& settings,
                                           std::string& why,
                                           const std::function<void(double)>& progress = {});
-// The scan's own saved audio: the blocks listed beside it (PATH.blocks, see
-// platform/backends/audio/wav_recorder.h), each with its own time and dial.
-struct SavedBlock {
-  std::uint64_t first_sample = 0;
-  std::uint64_t samples = 0;
-  double utc_s = 0;
-  std::optional<double> dial_hz;  // as the CI-V command set it
-};
-// None when PATH has no list beside it (a continuous recording); `why` says what is wrong
-// with a list that cannot be read, and then there is none either.
-std::optional<std::vector<SavedBlock>> read_saved_blocks(const std::string& path, std::string& why);
-
-// The spectra of the blocks given (one dial's), each FFT placed by its own capture time: the
+// The spectra of the scan's own saved audio, from the blocks listed beside it
+// (read_saved_blocks) of one dial, each FFT placed by its own capture time: the
 // k-th spectrum adds the FFTs whose middle falls in [start + k x S, start + (k + 1) x S) for
 // S = --integration (default kAudioIntegrationS), start the first block's time. The FFTs are
 // the resolution's length, at most the shortest block's (a power of two), overlapped by half

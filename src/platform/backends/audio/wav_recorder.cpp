@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/backends/audio/saved_block_list.h"
 #include "platform/output_file.h"
 #include "text/iso_time.h"
 
@@ -205,15 +206,9 @@ void WavRecorder::write_pending() {
 
 void WavRecorder::list_pending(std::uint64_t first) {
   if (list_ == nullptr) return;
-  char line[128];
-  if (pending_dial_hz_) {
-    std::snprintf(line, sizeof line, "%llu %zu %.6f %.0f\n", static_cast<unsigned long long>(first),
-                  pending_.size(), pending_calendar_s_, *pending_dial_hz_);
-  } else {
-    std::snprintf(line, sizeof line, "%llu %zu %.6f -\n", static_cast<unsigned long long>(first),
-                  pending_.size(), pending_calendar_s_);
-  }
-  if (std::fputs(line, list_) < 0 || std::fflush(list_) != 0) {
+  const std::string line =
+      saved_block_line({first, pending_.size(), pending_calendar_s_, pending_dial_hz_});
+  if (std::fputs(line.c_str(), list_) < 0 || std::fflush(list_) != 0) {
     console_.warn("velnard: VELNARD_SAVE_AUDIO: " + file_path_ +
                   ".blocks cannot be written; the audio is still saved");
     std::fclose(list_);
@@ -267,8 +262,7 @@ std::string WavRecorder::start_file() {
     // The list of its blocks beside it; a list left by a file of that name that is gone
     // belongs to nothing and is replaced.
     list_ = std::fopen((candidate + ".blocks").c_str(), "w");
-    if (list_ == nullptr ||
-        std::fputs("# VELNARD saved audio: first_sample samples utc_s dial_hz\n", list_) < 0) {
+    if (list_ == nullptr || std::fputs(kSavedBlockListHead, list_) < 0) {
       if (!list_failed_) {
         console_.warn("velnard: VELNARD_SAVE_AUDIO: " + candidate +
                       ".blocks cannot be written; the audio is still saved");

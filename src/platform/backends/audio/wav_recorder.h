@@ -24,16 +24,8 @@
 // first block.
 //
 // Beside each file, PATH.blocks lists its transfers (blocks), one a line, each written once
-// the block is in the file, so it is whole whenever the file is:
-//
-//   # VELNARD saved audio: first_sample samples utc_s dial_hz
-//   0 8392 1000000000.000512 1420000000
-//   8392 8392 1000000001.153301 1420000000
-//
-// first_sample counts the file's samples, utc_s is when the block's first sample was taken
-// (seconds since 1970), dial_hz the receiver's dial as the last CI-V frequency command set it
-// ("-" before any). A replay of the file ignores the list; velnard-search places each block
-// at its time on its dial's own time axis.
+// the block is in the file, so it is whole whenever the file is (saved_block_list.h): when
+// each was taken and on which dial, for velnard-search; a replay needs only the mark.
 //
 // A file is never replaced: when PATH exists the recording goes to PATH-1.wav,
 // PATH-2.wav, ... (the first free name). A WAV cannot hold 4 GiB, so a recording
