@@ -3,19 +3,11 @@
 #include <cctype>
 
 #include "platform/backends/screen/psf_font.h"
-#include "text/iso_time.h"
 #include "text/number_text.h"
 
 namespace velnard {
 
 namespace {
-
-bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
-  std::string p(prefix);
-  if (text.compare(0, p.size(), p) != 0) return false;
-  rest = text.substr(p.size());
-  return true;
-}
 
 using Lookup = std::function<std::optional<std::string>(const char*)>;
 
@@ -178,18 +170,6 @@ std::optional<std::string> choose_backends(const PcSettings& settings, PcChoices
     choices.clock = clock;
   }
   return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_instant(const std::string& text) {
-  std::string rest;
-  if (starts_with(text, "@", rest)) {
-    std::int64_t seconds = 0;
-    if (!parse_whole(rest, seconds)) return std::nullopt;
-    return seconds;
-  }
-  const std::optional<IsoTime> time = parse_iso_time(text, IsoForm::kUtc);
-  if (!time) return std::nullopt;
-  return seconds_from_civil(time->civil);
 }
 
 std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings) {

@@ -82,7 +82,4 @@ std::string environment_help();
 // the one-line message naming the variable and the forms it takes.
 std::optional<std::string> read_pc_settings(const Getenv& getenv, PcSettings& settings);
 
-// "2001-09-09T01:46:40Z" or "@1000000000" as seconds since 1970 UTC.
-std::optional<std::int64_t> parse_instant(const std::string& text);
-
 }  // namespace velnard

@@ -2,7 +2,8 @@
 
 #include "platform/backends/host/host_timebase.h"
 #include "platform/backends/host/virtual_timebase.h"
-#include "platform/environment.h"
+#include "text/iso_time.h"
+#include "text/number_text.h"
 
 namespace velnard {
 
@@ -41,6 +42,17 @@ constexpr ClockBackend kRows[] = {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> parse_instant(std::string_view text) {
+  if (text.starts_with('@')) {
+    std::int64_t seconds = 0;
+    if (!parse_whole(text.substr(1), seconds)) return std::nullopt;
+    return seconds;
+  }
+  const std::optional<IsoTime> time = parse_iso_time(text, IsoForm::kUtc);
+  if (!time) return std::nullopt;
+  return seconds_from_civil(time->civil);
+}
 
 const std::span<const ClockBackend> kClocks(kRows);
 
