@@ -1,36 +1,12 @@
 // Fuzz target: any bytes as a filterbank file for velnard-search: its header read as blimpy
 // reads it, and a file that reads searched for hits.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "memory_file.h"
 #include "search/drift_search.h"
 #include "search/filterbank.h"
-
-namespace {
-
-// The bytes as a file that has a path, without touching the disk.
-class MemoryFile {
- public:
-  MemoryFile(const std::uint8_t* data, std::size_t size) : fd_(memfd_create("filterbank", 0)) {
-    if (fd_ < 0) __builtin_trap();
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = write(fd_, data + done, size - done);
-      if (n <= 0) __builtin_trap();
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  ~MemoryFile() { close(fd_); }
-  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const MemoryFile file(data, size);

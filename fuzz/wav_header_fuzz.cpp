@@ -1,37 +1,13 @@
 // Fuzz target: any bytes as a recording to replay (VELNARD_AUDIO=wav:PATH): its
 // dating from the bext chunk or the file's age, and the first blocks read from it
 // at the card's rate.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "memory_file.h"
 #include "platform/backends/audio/wav_source.h"
-
-namespace {
-
-// The bytes as a file that has a path, without touching the disk.
-class MemoryFile {
- public:
-  MemoryFile(const std::uint8_t* data, std::size_t size) : fd_(memfd_create("recording", 0)) {
-    if (fd_ < 0) __builtin_trap();
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = write(fd_, data + done, size - done);
-      if (n <= 0) __builtin_trap();
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  ~MemoryFile() { close(fd_); }
-  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The bext fields on their own, as libsndfile hands them over.
