@@ -1,5 +1,6 @@
 #include "text/iso_time.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace velnard {
@@ -120,6 +121,18 @@ std::string iso_utc_text(std::int64_t utc_s, std::int64_t nanoseconds) {
   char fraction[32];
   std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanoseconds));
   return iso_civil_text(civil_time(utc_s)) + fraction + 'Z';
+}
+
+std::string iso_utc_nanosecond_text(double utc_s) {
+  const double whole = std::floor(utc_s);
+  auto seconds = static_cast<std::int64_t>(whole);
+  // Nanoseconds, carried into the seconds when they round up to a whole one.
+  auto nanoseconds = static_cast<std::int64_t>(std::llround((utc_s - whole) * 1e9));
+  if (nanoseconds >= 1000000000) {
+    nanoseconds -= 1000000000;
+    ++seconds;
+  }
+  return iso_utc_text(seconds, nanoseconds);
 }
 
 }  // namespace velnard

@@ -52,5 +52,7 @@ std::string iso_offset_text(int offset_minutes);
 std::string iso_utc_text(std::int64_t utc_s);
 // 2001-09-09T01:46:40.000512345Z; `nanoseconds` 0..999999999.
 std::string iso_utc_text(std::int64_t utc_s, std::int64_t nanoseconds);
+// The same for `utc_s` seconds after 1970-01-01 00:00 UTC, rounded to the nanosecond.
+std::string iso_utc_nanosecond_text(double utc_s);
 
 }  // namespace velnard

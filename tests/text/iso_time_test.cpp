@@ -49,6 +49,15 @@ TEST(IsoTime, WritesWhatStrftimeWritesAndReadsItBack) {
   }
 }
 
+// An instant in seconds as a recording dates its first sample, to the nanosecond.
+TEST(IsoTime, SecondsRoundToTheNanosecondAndCarry) {
+  EXPECT_EQ(iso_utc_nanosecond_text(1000000000.0), "2001-09-09T01:46:40.000000000Z");
+  EXPECT_EQ(iso_utc_nanosecond_text(1000000000.25), "2001-09-09T01:46:40.250000000Z");
+  EXPECT_EQ(iso_utc_nanosecond_text(0.0000000014), "1970-01-01T00:00:00.000000001Z");
+  EXPECT_EQ(iso_utc_nanosecond_text(0.9999999996), "1970-01-01T00:00:01.000000000Z");
+  EXPECT_EQ(iso_utc_nanosecond_text(-0.5), "1969-12-31T23:59:59.500000000Z");
+}
+
 TEST(IsoTime, OffsetsFromUtc) {
   EXPECT_EQ(iso_offset_text(60), "+01:00");
   EXPECT_EQ(iso_offset_text(-330), "-05:30");

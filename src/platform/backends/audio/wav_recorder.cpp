@@ -62,17 +62,10 @@ SF_BROADCAST_INFO broadcast_info_for(double calendar_s, int rate_hz) {
   SF_BROADCAST_INFO info{};
   const double whole = std::floor(calendar_s);
   const auto seconds = static_cast<std::time_t>(whole);
-  // Nanoseconds, carried into the seconds when they round up to a whole one.
-  auto nanoseconds = static_cast<long long>(std::llround((calendar_s - whole) * 1e9));
-  std::time_t utc_seconds = seconds;
-  if (nanoseconds >= 1000000000) {
-    nanoseconds -= 1000000000;
-    ++utc_seconds;
-  }
   std::tm local{};
   localtime_r(&seconds, &local);
   put(info.description, sizeof info.description,
-      kDescriptionHead + iso_utc_text(utc_seconds, nanoseconds));
+      kDescriptionHead + iso_utc_nanosecond_text(calendar_s));
   put(info.originator, sizeof info.originator, kOriginator);
   put(info.origination_date, sizeof info.origination_date,
       iso_date_text({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}));

@@ -131,17 +131,6 @@ std::optional<UtcInstant> parse_sigmf_datetime(const std::string& text) {
   return UtcInstant{seconds_from_civil(time->civil), time->nanoseconds};
 }
 
-std::string sigmf_datetime_text(double calendar_s) {
-  auto seconds = static_cast<std::int64_t>(std::floor(calendar_s));
-  auto nanoseconds =
-      static_cast<std::int64_t>(std::llround((calendar_s - static_cast<double>(seconds)) * 1e9));
-  if (nanoseconds >= 1000000000) {
-    nanoseconds -= 1000000000;
-    ++seconds;
-  }
-  return iso_utc_text(seconds, nanoseconds);
-}
-
 IqFileReader::~IqFileReader() {
   if (fd_ >= 0) close(fd_);
 }

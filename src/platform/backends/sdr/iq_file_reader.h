@@ -42,7 +42,6 @@ struct UtcInstant {
 
 // "2001-09-09T01:46:40Z", with up to nine digits of fraction.
 std::optional<UtcInstant> parse_sigmf_datetime(const std::string& text);
-std::string sigmf_datetime_text(double calendar_s);
 
 struct IqCapture {
   std::uint64_t start = 0;  // first sample

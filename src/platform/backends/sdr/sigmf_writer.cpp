@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/backends/sdr/iq_file_reader.h"
+#include "text/iso_time.h"
 
 namespace velnard {
 
@@ -135,7 +136,7 @@ void SigmfWriter::begin_capture(double centre_hz, double calendar_s, const Begin
   flush();
   nlohmann::ordered_json capture = {{"core:sample_start", samples_},
                                     {"core:frequency", centre_hz},
-                                    {"core:datetime", sigmf_datetime_text(calendar_s)}};
+                                    {"core:datetime", iso_utc_nanosecond_text(calendar_s)}};
   if (begin.lead) capture["velnard:lead"] = *begin.lead;
   if (begin.carry) capture["velnard:carry"] = *begin.carry;
   const std::string text = std::string(captures_ == 0 ? "\n" : ",\n") + capture.dump() + kClosing;
