@@ -13,8 +13,8 @@
 
 namespace velnard {
 
-// Reads the settings file as load_settings does; every RADIO line patches the CI-V texts at
-// once.
+// Reads the settings file as files/settings_file.h does, echoing it; every RADIO line
+// patches the CI-V texts as it is read.
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console,
                    const char* path = kSettingsFile);
 
