@@ -39,11 +39,13 @@ class SdrDemodulator {
   // 1 GHz, beyond any SDR.
   static constexpr double kLowestIqRateHz = 1000000.0 / 256;
   static constexpr double kHighestIqRateHz = 1e9;
+  static bool takes_rate(double iq_rate_hz) {
+    return iq_rate_hz >= kLowestIqRateHz && iq_rate_hz <= kHighestIqRateHz;
+  }
   // Whether IQ at iq_rate_hz can give the card's audio at card_rate_hz: a rate it
   // takes, and a span wide enough that the band fits in its usable part.
   static bool takes(double iq_rate_hz, double card_rate_hz) {
-    return iq_rate_hz >= kLowestIqRateHz && iq_rate_hz <= kHighestIqRateHz &&
-           iq_rate_hz >= card_rate_hz;
+    return takes_rate(iq_rate_hz) && iq_rate_hz >= card_rate_hz;
   }
 
   // Only for rates it takes().

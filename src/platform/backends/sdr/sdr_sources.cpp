@@ -65,8 +65,7 @@ std::string number_text(double value) {
 
 // A rate the demodulator cannot take, in the words of the field that gave it.
 std::optional<std::string> rate_problem(double rate_hz, const std::string& field) {
-  if (rate_hz >= SdrDemodulator::kLowestIqRateHz && rate_hz <= SdrDemodulator::kHighestIqRateHz)
-    return std::nullopt;
+  if (SdrDemodulator::takes_rate(rate_hz)) return std::nullopt;
   return field + " " + number_text(rate_hz) + " is not a rate the software receiver takes: " +
          number_text(SdrDemodulator::kLowestIqRateHz) + " to " +
          number_text(SdrDemodulator::kHighestIqRateHz) + " samples per second";
