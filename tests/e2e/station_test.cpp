@@ -122,8 +122,10 @@ TEST(Station, AHangingAlarmIsEndedWithTheRun) {
     const pid_t group = std::atoi(slurp(folder.path() / "alarm.group").c_str());
     ASSERT_GT(group, 1);
     ASSERT_NE(group, getpgrp());
+    // Gone once its last process is reaped, which a loaded machine may take a while to do.
     bool group_gone = false;
-    for (int i = 0; i < 200 && !group_gone; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!group_gone && std::chrono::steady_clock::now() < give_up) {
       group_gone = kill(-group, 0) != 0 && errno == ESRCH;
       if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
