@@ -324,6 +324,17 @@ std::optional<Spectra> spectra_from_wav(const std::string& path, double dial_hz,
                                         const std::function<void(double)>& progress) {
   std::unique_ptr<WavSource> source = WavSource::open(path, why);
   if (!source) return std::nullopt;
+  // Known as the replay knows it: the scan's own saved audio holds its blocks back to back, the
+  // time between them (other channels, the receiver being tuned) left out, so only its list
+  // places them in time; read as one stretch it would give every drift too fast.
+  if (source->gapless()) {
+    why =
+        "is the scan's own saved audio, its blocks back to back, and has no list of them "
+        "beside it (" +
+        std::filesystem::path(path).filename().string() +
+        ".blocks): without their times it cannot be searched";
+    return std::nullopt;
+  }
   const double rate = source->file_rate_hz();
   source->start(rate, 0.0);
   std::vector<std::uint8_t> samples;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backends/audio/wav_recorder.h"
 #include "search/filterbank.h"
 #include "search/tone_spectra.h"
 #include "support/csv_reader.h"
@@ -285,6 +286,32 @@ TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
   }
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.000000MHz.dat"));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.010000MHz.dat"));
+}
+
+// The scan's own saved audio, known by its bext chunk as the replay knows it, holds its blocks
+// back to back without the time between them: without its list beside it, it is refused in one
+// line naming the list, not searched as one continuous stretch (whose drifts would be too fast).
+TEST(SearchProgram, SavedAudioWithoutItsListIsRefused) {
+  testing::TempFolder folder;
+  SF_INFO info{};
+  info.samplerate = 8192;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+  SNDFILE* wav = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(wav, nullptr);
+  SF_BROADCAST_INFO bext = broadcast_info_for(1000000000, 8192);
+  ASSERT_EQ(sf_command(wav, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+  const std::vector<std::uint8_t> silence(8192 * 60, 128);
+  ASSERT_EQ(sf_write_raw(wav, silence.data(), static_cast<sf_count_t>(silence.size())),
+            static_cast<sf_count_t>(silence.size()));
+  sf_close(wav);
+
+  const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("velnard-search: night.wav: is the scan's own saved audio", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("night.wav.blocks"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 TEST(SearchProgram, InputsItCannotReadAreOneLineEachAndTheRestIsSearched) {
