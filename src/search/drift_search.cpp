@@ -116,10 +116,6 @@ double z_of(const Spectra& s, const std::vector<RowNoise>& noise, std::size_t t,
   return (s.row(t)[channel] - noise[t].mean) / noise[t].sigma;
 }
 
-std::size_t padded_steps(std::size_t steps) {
-  return power_of_two_at_least(std::max<std::size_t>(2, steps));
-}
-
 struct Candidate {
   std::int64_t drift_index;
   std::int64_t channel;  // at the first spectrum
@@ -136,7 +132,7 @@ class Search {
         first_(first),
         steps_(steps),
         noise_(noise),
-        n_(padded_steps(steps)) {
+        n_(padded_steps_of(steps)) {
     step_hz_per_s_ = std::fabs(s.foff_hz) / (static_cast<double>(n_ - 1) * s.tsamp_s);
     max_index_ =
         static_cast<std::int64_t>(std::floor(settings.max_drift_hz_per_s / step_hz_per_s_ + 1e-9));
@@ -501,7 +497,7 @@ double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, st
 // steps, in the finer steps of the whole input), the one whose run stands out most.
 void follow(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, std::size_t padded) {
   const double window_step = 1.0 / static_cast<double>(padded - 1);
-  const double whole_step = 1.0 / static_cast<double>(padded_steps(s.steps) - 1);
+  const double whole_step = 1.0 / static_cast<double>(padded_steps_of(s.steps) - 1);
   const double centre = static_cast<double>(h.drift_index) * window_step;  // channels per spectrum
   const auto fine = static_cast<int>(std::ceil(2 * window_step / whole_step));
   Hit best = h;
@@ -541,6 +537,10 @@ bool same_carrier(const Hit& weaker, const Hit& stronger, std::size_t padded) {
 
 }  // namespace
 
+std::size_t padded_steps_of(std::size_t steps) {
+  return power_of_two_at_least(std::max<std::size_t>(2, steps));
+}
+
 std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_t t) {
   if (hit.straight) {
     const double steps = static_cast<double>(t) - static_cast<double>(hit.from_step);
@@ -568,8 +568,9 @@ SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings
         settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps
             ? settings.window_steps
             : spectra.steps;
-    const double step_hz_per_s = std::fabs(spectra.foff_hz) /
-                                 (static_cast<double>(padded_steps(steps) - 1) * spectra.tsamp_s);
+    const double step_hz_per_s =
+        std::fabs(spectra.foff_hz) /
+        (static_cast<double>(padded_steps_of(steps) - 1) * spectra.tsamp_s);
     const double drifts = settings.max_drift_hz_per_s / step_hz_per_s;
     if (!(drifts <= kMostDrifts)) {
       SearchResult refused;
