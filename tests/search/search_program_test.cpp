@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <random>
@@ -165,6 +166,16 @@ TEST(SearchProgram, HitsAreClassedAgainstTheStationsBeam) {
     }
     EXPECT_NEAR(std::stod(row.at("dec_degrees")), -5.0, 0.1);
   }
+  // The hit table's header gives where the beam pointed at the first spectrum (at most 10 min
+  // before the hits' middles, 0.17 h of right ascension).
+  const testing::HitTable dat = testing::read_hit_table(folder.read("search/hits.dat"));
+  ASSERT_TRUE(dat.ok);
+  int ra_h = 0, ra_m = 0, dec_d = 0, dec_m = 0;
+  double ra_s = 0, dec_s = 0;
+  ASSERT_EQ(std::sscanf(dat.ra.c_str(), "%dh%dm%lfs", &ra_h, &ra_m, &ra_s), 3) << dat.ra;
+  ASSERT_EQ(std::sscanf(dat.dec.c_str(), "-%dd%dm%lfs", &dec_d, &dec_m, &dec_s), 3) << dat.dec;
+  EXPECT_NEAR(ra_h + ra_m / 60.0 + ra_s / 3600, std::stod(csv.rows[0].at("ra_hours")), 0.17);
+  EXPECT_NEAR(dec_d + dec_m / 60.0 + dec_s / 3600, 5.0, 0.1);
 }
 
 // With no VELNARD.CFG, a SigMF recording's own description gives the station: its site in
