@@ -563,41 +563,33 @@ std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_
 
 SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings,
                           const std::function<void(double)>& progress) {
-  {
-    const std::size_t steps =
-        settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps
-            ? settings.window_steps
-            : spectra.steps;
-    const double step_hz_per_s =
-        std::fabs(spectra.foff_hz) /
-        (static_cast<double>(padded_steps_of(steps) - 1) * spectra.tsamp_s);
-    const double drifts = settings.max_drift_hz_per_s / step_hz_per_s;
-    if (!(drifts <= kMostDrifts)) {
-      SearchResult refused;
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "drifts to %g Hz/s are more than %.0f steps of %g Hz/s; ask for less with "
-                    "--max-drift",
-                    settings.max_drift_hz_per_s, kMostDrifts, step_hz_per_s);
-      refused.refused = text;
-      return refused;
-    }
+  const bool windowed = settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps;
+  const std::size_t window = windowed ? settings.window_steps : spectra.steps;
+  const double step_hz_per_s = std::fabs(spectra.foff_hz) /
+                               (static_cast<double>(padded_steps_of(window) - 1) * spectra.tsamp_s);
+  if (!(settings.max_drift_hz_per_s / step_hz_per_s <= kMostDrifts)) {
+    SearchResult refused;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "drifts to %g Hz/s are more than %.0f steps of %g Hz/s; ask for less with "
+                  "--max-drift",
+                  settings.max_drift_hz_per_s, kMostDrifts, step_hz_per_s);
+    refused.refused = text;
+    return refused;
   }
-  std::vector<RowNoise> noise(spectra.steps);
-  for (std::size_t t = 0; t < spectra.steps; ++t)
-    // A spectrum that holds no FFT has neither level nor noise: it adds nothing to a line.
-    noise[t] = spectra.heard(t) ? row_noise(spectra.row(t), spectra.channels) : RowNoise{0, 0};
   // Windows a quarter of their length apart, the last one ending with the input.
-  std::size_t window = spectra.steps;
   std::vector<std::size_t> starts{0};
-  if (settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps) {
-    window = settings.window_steps;
+  if (windowed) {
     const std::size_t hop = std::max<std::size_t>(1, window / 4);
     starts.clear();
     for (std::size_t from = 0; from + window <= spectra.steps; from += hop)
       starts.push_back(from);
     if (starts.back() + window < spectra.steps) starts.push_back(spectra.steps - window);
   }
+  std::vector<RowNoise> noise(spectra.steps);
+  for (std::size_t t = 0; t < spectra.steps; ++t)
+    // A spectrum that holds no FFT has neither level nor noise: it adds nothing to a line.
+    noise[t] = spectra.heard(t) ? row_noise(spectra.row(t), spectra.channels) : RowNoise{0, 0};
   SearchResult result;
   std::vector<Hit> found;
   for (std::size_t w = 0; w < starts.size(); ++w) {
