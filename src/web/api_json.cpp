@@ -168,11 +168,17 @@ void append_string(std::string& out, std::string_view text) {
       out += static_cast<char>(c);
       ++i;
     } else {
-      // A whole UTF-8 sequence as it is; any other byte as U+FFFD, as json_text does.
+      // A whole UTF-8 sequence as it is; any other byte as U+FFFD, as json_text does. The
+      // second byte's range leaves out overlong forms, surrogates and what lies past U+10FFFF,
+      // which no JSON reader takes.
       const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      const unsigned lowest = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      const unsigned highest = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
       bool whole = length > 0 && c < 0xF5 && i + length <= text.size();
-      for (std::size_t k = 1; whole && k < length; ++k)
-        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      for (std::size_t k = 1; whole && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        whole = k == 1 ? next >= lowest && next <= highest : (next & 0xC0) == 0x80;
+      }
       if (whole) {
         out.append(text.substr(i, length));
         i += length;
