@@ -305,14 +305,15 @@ TEST(WebServer, FollowsAChurnedFolderWithoutAServerError) {
   write("SD-Dec23.TXT", fewer);
   write("POWRDATA.TXT", power);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  // At its next look at the folder; an answer may come from the look before it.
+  // At its next look at the folder; an answer may come from the look before it, or from one
+  // that found a file half written.
   const std::size_t expected = read_record_file(fewer).detections.size();
   json status;
   do {
     answered(10);
     status = json::parse(body_of(get(web.port(), "/api/status")));
   } while ((status_of(get(web.port(), "/files/SD-Dec23.TXT")) != 200 ||
-            status["detections"]["total"] != expected) &&
+            status["detections"]["total"] != expected || status["power_log"]["entries"] != 250) &&
            std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(body_of(get(web.port(), "/files/SD-Dec23.TXT")), fewer);
   EXPECT_EQ(status["detections"]["total"], expected);
