@@ -672,11 +672,18 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   EXPECT_EQ(open.find("socket:"), std::string::npos) << open;
   EXPECT_EQ(open.find("pipe:"), std::string::npos) << open;
 
-  // A candidate heard from another station can change who confirmed which: drawn again.
-  EXPECT_FALSE(drawn_pictures(web.port())["redrawing"]);
-  std::ofstream(night.folder / "network-candidates.jsonl") << "velnard/G4XYZ/candidate {}\n";
-  EXPECT_TRUE(json::parse(body_of(get(web.port(), "/api/pictures")))["redrawing"]);
   web.stop();  // and the drawing with it, before its files go
+
+  // Drawn again when a candidate heard from another station can change who confirmed which,
+  // or when velnard-search's hits come, also once the scan has ended.
+  for (const char* source : {"network-candidates.jsonl", "search/hits.csv"}) {
+    WebProcess again(night.folder, {"--viewer", viewer.string()});
+    ASSERT_TRUE(again.ready()) << again.output();
+    EXPECT_FALSE(drawn_pictures(again.port())["redrawing"]) << source;
+    fs::create_directories((night.folder / source).parent_path());
+    std::ofstream(night.folder / source) << "written since\n";
+    EXPECT_TRUE(json::parse(body_of(get(again.port(), "/api/pictures")))["redrawing"]) << source;
+  }
   fs::remove(viewer);
   fs::remove(notes);
   fs::remove(fds);
