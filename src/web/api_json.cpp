@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "text/iso_time.h"
 #include "viewer/night.h"
@@ -29,13 +27,7 @@ std::string wall_text(std::int64_t wall_s) {
 
 // A wall time of the station with its offset from UTC, when that is known: +01:00.
 std::string wall_text(std::int64_t wall_s, std::optional<int> offset_minutes) {
-  std::string text = wall_text(wall_s);
-  if (!offset_minutes) return text;
-  const int m = std::abs(*offset_minutes);
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "%c%02d:%02d", *offset_minutes < 0 ? '-' : '+', m / 60,
-                m % 60);
-  return text + offset;
+  return offset_minutes ? wall_text(wall_s) + iso_offset_text(*offset_minutes) : wall_text(wall_s);
 }
 
 // "19h 7m 24s", "-0d 30m 0s", "19:07:24" as hours or degrees; null when it does not read so.
