@@ -441,8 +441,11 @@ function showCandidates(p) {
       head.append(th);
     }
     table.tHead.replaceChildren(head);
+    const idAt = c.columns.indexOf('id');
     table.tBodies[0].replaceChildren(...c.rows.map((row) => {
       const tr = element('tr');
+      // Its name, as velnard-net's lines and messages give it.
+      if (idAt >= 0 && row[idAt]) tr.title = row[idAt];
       shown.forEach((k, i) => {
         const value = row[index[i]];
         tr.append(element('td', cellText(value, k), k.text || k.time || typeof value !== 'number' ? 'text' : ''));
@@ -461,7 +464,7 @@ function openCandidate(c, row) {
   const track = value('track');
   const frequency = value('frequency_hz');
   $('candidate-title').textContent = [
-    track !== undefined && track !== null ? `#${track}` : '', value('class') || '',
+    track !== undefined && track !== null ? `#${track}` : '', value('id') || '', value('class') || '',
     typeof frequency === 'number' ? `${(frequency / 1e6).toFixed(6)} MHz` : '',
   ].filter((t) => t).join(' — ');
   const picture = value('picture');
