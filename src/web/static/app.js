@@ -328,7 +328,9 @@ function figure(url, caption) {
 }
 
 let lastPictures = null;
+// Asks again soon while the first drawing is under way, then every kPicturesEveryMs.
 async function loadPictures() {
+  let drawing = false;
   try {
     const p = await api('/api/pictures');
     lastPictures = p;
@@ -337,7 +339,7 @@ async function loadPictures() {
       stateLine.textContent = 'velnard-view is not installed beside velnard-web: no pictures';
     } else if (p.state === 'drawing') {
       stateLine.textContent = 'velnard-view is drawing the night…';
-      setTimeout(loadPictures, 3000);
+      drawing = true;
     } else if (p.state === 'failed') {
       stateLine.textContent = `velnard-view could not draw: ${p.message}`;
     } else {
@@ -356,6 +358,7 @@ async function loadPictures() {
   } catch (e) {
     $('pictures-state').textContent = e.message;
   }
+  setTimeout(loadPictures, drawing ? 3000 : kPicturesEveryMs);
 }
 
 // The columns of candidates.csv shown in the table, by name and in this order, with their
@@ -542,4 +545,3 @@ pollStatus();
 setInterval(loadPower, kPowerEveryMs);
 every(kFilesEveryMs, loadFiles);
 loadPictures();
-setInterval(loadPictures, kPicturesEveryMs);
