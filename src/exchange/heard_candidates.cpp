@@ -4,18 +4,22 @@
 
 namespace velnard::exchange {
 
-void HeardCandidates::drop_earliest_of(const std::string& station) {
-  const auto first = by_id_.lower_bound({station, ""});
+HeardCandidates::Store::iterator HeardCandidates::earliest_of(const std::string& station) {
   auto earliest = by_id_.end();
-  for (auto it = first; it != by_id_.end() && it->first.first == station; ++it) {
+  for (auto it = by_id_.lower_bound({station, ""});
+       it != by_id_.end() && it->first.first == station; ++it) {
     if (earliest == by_id_.end() ||
         it->second.message.transit_utc_s < earliest->second.message.transit_utc_s) {
       earliest = it;
     }
   }
-  if (earliest == by_id_.end()) return;
-  by_id_.erase(earliest);
-  if (--per_station_[station] == 0) per_station_.erase(station);
+  return earliest;
+}
+
+HeardCandidates::Store::iterator HeardCandidates::drop(Store::iterator it) {
+  const auto own = per_station_.find(it->first.first);
+  if (--own->second == 0) per_station_.erase(own);
+  return by_id_.erase(it);
 }
 
 bool HeardCandidates::add(const CandidateMessage& message) {
@@ -30,22 +34,15 @@ bool HeardCandidates::add(const CandidateMessage& message) {
   std::size_t& own = per_station_[message.station];
   if (own >= kStationShare) {
     // The station's own earliest makes room, unless this one is earlier still.
-    const auto first = by_id_.lower_bound({message.station, ""});
-    bool later = false;
-    for (auto i = first; i != by_id_.end() && i->first.first == message.station; ++i) {
-      if (i->second.message.transit_utc_s <= message.transit_utc_s) {
-        later = true;
-        break;
-      }
-    }
-    if (!later) return false;
-    drop_earliest_of(message.station);
+    const auto earliest = earliest_of(message.station);
+    if (earliest->second.message.transit_utc_s > message.transit_utc_s) return false;
+    drop(earliest);
   } else if (by_id_.size() >= kLimit) {
     // Full with many stations: the one holding the most gives up its earliest.
     const auto largest =
         std::max_element(per_station_.begin(), per_station_.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });
-    drop_earliest_of(largest->first);
+    drop(earliest_of(largest->first));
   }
   ++per_station_[message.station];
   by_id_.emplace(std::move(key), HeardCandidate{message, std::move(payload)});
@@ -53,8 +50,9 @@ bool HeardCandidates::add(const CandidateMessage& message) {
 }
 
 bool HeardCandidates::remove(const std::string& station, const std::string& id) {
-  if (by_id_.erase({station, id}) == 0) return false;
-  if (--per_station_[station] == 0) per_station_.erase(station);
+  const auto it = by_id_.find({station, id});
+  if (it == by_id_.end()) return false;
+  drop(it);
   return true;
 }
 
@@ -65,8 +63,7 @@ std::size_t HeardCandidates::drop_older_than(std::int64_t utc_s) {
       ++it;
       continue;
     }
-    if (--per_station_[it->first.first] == 0) per_station_.erase(it->first.first);
-    it = by_id_.erase(it);
+    it = drop(it);
     ++dropped;
   }
   return dropped;

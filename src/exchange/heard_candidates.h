@@ -60,9 +60,13 @@ class HeardCandidates {
 
  private:
   using Key = std::pair<std::string, std::string>;  // station and id
-  void drop_earliest_of(const std::string& station);
+  using Store = std::map<Key, HeardCandidate>;
+  // The station's candidate of the earliest transit; the station holds one at least.
+  Store::iterator earliest_of(const std::string& station);
+  // Leaves it out; the one after it.
+  Store::iterator drop(Store::iterator it);
 
-  std::map<Key, HeardCandidate> by_id_;
+  Store by_id_;
   std::map<std::string, std::size_t> per_station_;
 };
 

@@ -116,10 +116,6 @@ double z_of(const Spectra& s, const std::vector<RowNoise>& noise, std::size_t t,
   return (s.row(t)[channel] - noise[t].mean) / noise[t].sigma;
 }
 
-std::size_t padded_steps(std::size_t steps) {
-  return power_of_two_at_least(std::max<std::size_t>(2, steps));
-}
-
 struct Candidate {
   std::int64_t drift_index;
   std::int64_t channel;  // at the first spectrum
@@ -136,7 +132,7 @@ class Search {
         first_(first),
         steps_(steps),
         noise_(noise),
-        n_(padded_steps(steps)) {
+        n_(padded_steps_of(steps)) {
     step_hz_per_s_ = std::fabs(s.foff_hz) / (static_cast<double>(n_ - 1) * s.tsamp_s);
     max_index_ =
         static_cast<std::int64_t>(std::floor(settings.max_drift_hz_per_s / step_hz_per_s_ + 1e-9));
@@ -501,7 +497,7 @@ double describe(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, st
 // steps, in the finer steps of the whole input), the one whose run stands out most.
 void follow(Hit& h, const Spectra& s, const std::vector<RowNoise>& noise, std::size_t padded) {
   const double window_step = 1.0 / static_cast<double>(padded - 1);
-  const double whole_step = 1.0 / static_cast<double>(padded_steps(s.steps) - 1);
+  const double whole_step = 1.0 / static_cast<double>(padded_steps_of(s.steps) - 1);
   const double centre = static_cast<double>(h.drift_index) * window_step;  // channels per spectrum
   const auto fine = static_cast<int>(std::ceil(2 * window_step / whole_step));
   Hit best = h;
@@ -541,6 +537,10 @@ bool same_carrier(const Hit& weaker, const Hit& stronger, std::size_t padded) {
 
 }  // namespace
 
+std::size_t padded_steps_of(std::size_t steps) {
+  return power_of_two_at_least(std::max<std::size_t>(2, steps));
+}
+
 std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_t t) {
   if (hit.straight) {
     const double steps = static_cast<double>(t) - static_cast<double>(hit.from_step);
@@ -563,40 +563,33 @@ std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_
 
 SearchResult drift_search(const Spectra& spectra, const SearchSettings& settings,
                           const std::function<void(double)>& progress) {
-  {
-    const std::size_t steps =
-        settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps
-            ? settings.window_steps
-            : spectra.steps;
-    const double step_hz_per_s = std::fabs(spectra.foff_hz) /
-                                 (static_cast<double>(padded_steps(steps) - 1) * spectra.tsamp_s);
-    const double drifts = settings.max_drift_hz_per_s / step_hz_per_s;
-    if (!(drifts <= kMostDrifts)) {
-      SearchResult refused;
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "drifts to %g Hz/s are more than %.0f steps of %g Hz/s; ask for less with "
-                    "--max-drift",
-                    settings.max_drift_hz_per_s, kMostDrifts, step_hz_per_s);
-      refused.refused = text;
-      return refused;
-    }
+  const bool windowed = settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps;
+  const std::size_t window = windowed ? settings.window_steps : spectra.steps;
+  const double step_hz_per_s = std::fabs(spectra.foff_hz) /
+                               (static_cast<double>(padded_steps_of(window) - 1) * spectra.tsamp_s);
+  if (!(settings.max_drift_hz_per_s / step_hz_per_s <= kMostDrifts)) {
+    SearchResult refused;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "drifts to %g Hz/s are more than %.0f steps of %g Hz/s; ask for less with "
+                  "--max-drift",
+                  settings.max_drift_hz_per_s, kMostDrifts, step_hz_per_s);
+    refused.refused = text;
+    return refused;
   }
-  std::vector<RowNoise> noise(spectra.steps);
-  for (std::size_t t = 0; t < spectra.steps; ++t)
-    // A spectrum that holds no FFT has neither level nor noise: it adds nothing to a line.
-    noise[t] = spectra.heard(t) ? row_noise(spectra.row(t), spectra.channels) : RowNoise{0, 0};
   // Windows a quarter of their length apart, the last one ending with the input.
-  std::size_t window = spectra.steps;
   std::vector<std::size_t> starts{0};
-  if (settings.window_steps >= 2 && 2 * settings.window_steps <= spectra.steps) {
-    window = settings.window_steps;
+  if (windowed) {
     const std::size_t hop = std::max<std::size_t>(1, window / 4);
     starts.clear();
     for (std::size_t from = 0; from + window <= spectra.steps; from += hop)
       starts.push_back(from);
     if (starts.back() + window < spectra.steps) starts.push_back(spectra.steps - window);
   }
+  std::vector<RowNoise> noise(spectra.steps);
+  for (std::size_t t = 0; t < spectra.steps; ++t)
+    // A spectrum that holds no FFT has neither level nor noise: it adds nothing to a line.
+    noise[t] = spectra.heard(t) ? row_noise(spectra.row(t), spectra.channels) : RowNoise{0, 0};
   SearchResult result;
   std::vector<Hit> found;
   for (std::size_t w = 0; w < starts.size(); ++w) {

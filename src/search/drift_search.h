@@ -64,6 +64,9 @@ struct SearchResult {
   std::string refused;      // why nothing was searched (drifts beyond counting), else empty
 };
 
+// `steps` spectra made a power of two (at least two), as turboSETI pads them with empty ones.
+std::size_t padded_steps_of(std::size_t steps);
+
 // Where a hit's line is at spectrum t: its channel, which may lie outside the band (the
 // straight line on, outside the window it was found in).
 std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_t t);

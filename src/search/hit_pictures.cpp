@@ -120,16 +120,26 @@ view::HitPicture hit_picture(const Spectra& s, const ClassedHit& classed,
                     fixed(hit.snr, 1) + " (" + fixed(hit.span_snr, 1) + " in the " +
                     std::to_string(hit.last_step - hit.first_step + 1) +
                     " spectra it is heard in)");
-  std::string when = "heard from " + utc_text(classed.start_utc_s) + " for " +
-                     fixed((classed.end_utc_s - classed.start_utc_s) / 60, 1) + " min";
+  // Each figure once: the class's reason already gives the length or the drift for some tests.
+  const view::TrackTest* test = classed.verdict ? &classed.verdict->test : nullptr;
+  const bool reason_has_length =
+      test && (*test == view::TrackTest::kTransit || *test == view::TrackTest::kLong);
+  const bool reason_has_drift =
+      test && (*test == view::TrackTest::kTransit || *test == view::TrackTest::kDrift ||
+               *test == view::TrackTest::kStandsStill || *test == view::TrackTest::kUncertain);
+  std::string when = "heard from " + utc_text(classed.start_utc_s);
+  if (!reason_has_length)
+    when += " for " + fixed((classed.end_utc_s - classed.start_utc_s) / 60, 1) + " min";
   if (classed.ra_hours && classed.dec_degrees) {
     when += "; the beam at RA " + fixed(*classed.ra_hours, 4) + " h, Dec " +
             fixed(*classed.dec_degrees, 3) + "°";
   }
   p.lines.push_back(when);
   if (classed.verdict && !classed.verdict->reason.empty()) {
-    // A long reason on lines of its parts.
+    // The tables' words, with the picture's ± for their +-; a long reason on lines of its parts.
     std::string reason = classed.verdict->reason;
+    for (std::size_t at; (at = reason.find("+-")) != std::string::npos;)
+      reason.replace(at, 2, "±");
     for (std::size_t cut;
          reason.size() > kLongestLine && (cut = reason.find("; ")) != std::string::npos;) {
       p.lines.push_back(reason.substr(0, cut));
@@ -140,10 +150,13 @@ view::HitPicture hit_picture(const Spectra& s, const ClassedHit& classed,
   if (std::any_of(p.cells.begin(), p.cells.end(), [](float v) { return std::isnan(v); })) {
     p.lines.push_back("grey: spectra with nothing heard on this dial (the scan on other channels)");
   }
-  const double rate = hit.drift_hz_per_s;
-  p.lines.push_back("dashed: the fitted drift, " + std::string(rate < 0 ? "falls " : "rises ") +
-                    fixed(std::fabs(rate), 4) + " ± " + fixed(hit.drift_error_hz_per_s, 4) +
-                    " Hz/s");
+  std::string fitted = "dashed, beside the carrier: the fitted drift";
+  if (!reason_has_drift) {
+    const double rate = hit.drift_hz_per_s;
+    fitted += std::string(rate < 0 ? ", falls " : ", rises ") + fixed(std::fabs(rate), 4) + " ± " +
+              fixed(hit.drift_error_hz_per_s, 4) + " Hz/s";
+  }
+  p.lines.push_back(fitted);
   return p;
 }
 

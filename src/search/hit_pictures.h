@@ -1,8 +1,8 @@
 // A picture of one hit: the spectra around its line in time (time down, frequency across as
 // hertz from the hit's start frequency), each cell coloured by its SNR (its channel's power
 // over its spectrum's level, in that spectrum's noise, near the hit), the fitted drift dashed
-// over them where the hit is heard, and the hit's figures in the title. Drawn by velnard-view's
-// picture code (viewer/pictures.h), in its style.
+// beside the carrier where the hit is heard, and the hit's figures in the title, each once.
+// Drawn by velnard-view's picture code (viewer/pictures.h), in its style.
 #pragma once
 
 #include <string>

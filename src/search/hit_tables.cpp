@@ -17,11 +17,12 @@ void write_hits_dat(std::ostream& out, const InputHits& input) {
   header.mjd = mjd_of_utc(s.start_utc_s);
   header.ra_hours = s.ra_hours.value_or(0.0);
   header.dec_degrees = s.dec_degrees.value_or(0.0);
-  // As turboSETI's: the observation is the padded steps.
+  // As turboSETI's writer gives them: the observation is the input's spectra, padded to a power
+  // of two, also when it was searched in windows (the rows' lines run through all of it).
   header.delta_t_s = s.tsamp_s;
   header.delta_f_hz = s.foff_hz;
   header.max_drift_hz_per_s = input.settings.max_drift_hz_per_s;
-  header.obs_length_s = static_cast<double>(input.result.padded_steps) * s.tsamp_s;
+  header.obs_length_s = static_cast<double>(padded_steps_of(s.steps)) * s.tsamp_s;
   std::vector<view::HitRow> rows;
   const double last_s = static_cast<double>(s.steps - 1) * s.tsamp_s;
   for (const ClassedHit& h : input.hits) {

@@ -315,6 +315,16 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
         continue;
       }
       if (options.start_utc_s) spectra->start_utc_s = *options.start_utc_s;
+      if (station && !spectra->ra_hours) {
+        // Where the beam pointed at the first spectrum, for the tables' headers and the
+        // filterbank, when the station says and the input does not.
+        const ScanConfig& c = station->config;
+        const SkyPosition sky =
+            locate_beam(static_cast<std::int64_t>(std::floor(spectra->start_utc_s)), c.longitude,
+                        c.latitude, c.altitude, c.azimuth);
+        spectra->ra_hours = static_cast<double>(sky.ra_hours);
+        spectra->dec_degrees = static_cast<double>(sky.dec_degrees);
+      }
       const std::string& stem = part.stem;
       if (options.filterbank && kind != InputKind::kFilterbank) {
         const std::filesystem::path fil = out_dir / (stem + ".fil");

@@ -76,6 +76,48 @@ void for_rows(std::size_t rows, unsigned jobs, const std::function<void(double)>
     t.join();
 }
 
+// The FFTs of real 8-bit samples, a plan and its buffers for each of `jobs` workers (FFTW's
+// planner taken in turn), each adding the powers of its transforms into a spectrum.
+class RealTransforms {
+ public:
+  RealTransforms(std::size_t n, unsigned jobs) : n_(n), window_(hann(n)), workers_(jobs) {
+    for (Worker& w : workers_) {
+      w.in = fftw_buffer<float>(n);
+      w.out = fftw_buffer<fftwf_complex>(n / 2 + 1);
+      std::lock_guard lock(planner());
+      w.plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), w.in.get(), w.out.get(), FFTW_ESTIMATE);
+    }
+  }
+  ~RealTransforms() {
+    for (Worker& w : workers_) {
+      std::lock_guard lock(planner());
+      fftwf_destroy_plan(w.plan);
+    }
+  }
+  RealTransforms(const RealTransforms&) = delete;
+  RealTransforms& operator=(const RealTransforms&) = delete;
+
+  // Adds to out[0 .. n/2 - 1] the powers of the windowed transform of the n samples at `x`.
+  void add_powers(const std::uint8_t* x, float* out, unsigned worker) {
+    Worker& w = workers_[worker];
+    for (std::size_t i = 0; i < n_; ++i)
+      w.in[i] = (static_cast<float>(x[i]) - 128.0f) * window_[i];
+    fftwf_execute(w.plan);
+    for (std::size_t i = 0; i < n_ / 2; ++i)
+      out[i] += w.out[i][0] * w.out[i][0] + w.out[i][1] * w.out[i][1];
+  }
+
+ private:
+  struct Worker {
+    FftwBuffer<float> in;
+    FftwBuffer<fftwf_complex> out;
+    fftwf_plan plan = nullptr;
+  };
+  std::size_t n_;
+  std::vector<float> window_;
+  std::vector<Worker> workers_;
+};
+
 }  // namespace
 
 std::size_t fft_length_for(double rate_hz, double resolution_hz) {
@@ -287,35 +329,11 @@ std::optional<Spectra> spectra_from_saved_blocks(const std::string& path,
     return std::nullopt;
   }
   const unsigned jobs = std::max(1u, settings.jobs);
-  struct Worker {
-    FftwBuffer<float> in;
-    FftwBuffer<fftwf_complex> out;
-    fftwf_plan plan = nullptr;
-  };
-  std::vector<Worker> workers(jobs);
-  for (Worker& w : workers) {
-    w.in = fftw_buffer<float>(n);
-    w.out = fftw_buffer<fftwf_complex>(n / 2 + 1);
-    std::lock_guard lock(planner());
-    w.plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), w.in.get(), w.out.get(), FFTW_ESTIMATE);
-  }
-  const std::vector<float> window = hann(n);
+  RealTransforms transforms(n, jobs);
   for_rows(s.steps, jobs, progress, [&](std::size_t row, unsigned j) {
-    Worker& w = workers[j];
-    float* out = s.row(row);
-    for (std::size_t i = begin[row]; i < begin[row + 1]; ++i) {
-      const std::uint8_t* x = samples.data() + ffts[i].first_sample;
-      for (std::size_t k = 0; k < n; ++k)
-        w.in[k] = (static_cast<float>(x[k]) - 128.0f) * window[k];
-      fftwf_execute(w.plan);
-      for (std::size_t k = 0; k < n / 2; ++k)
-        out[k] += w.out[k][0] * w.out[k][0] + w.out[k][1] * w.out[k][1];
-    }
+    for (std::size_t i = begin[row]; i < begin[row + 1]; ++i)
+      transforms.add_powers(samples.data() + ffts[i].first_sample, s.row(row), j);
   });
-  for (Worker& w : workers) {
-    std::lock_guard lock(planner());
-    fftwf_destroy_plan(w.plan);
-  }
   return s;
 }
 
@@ -324,6 +342,17 @@ std::optional<Spectra> spectra_from_wav(const std::string& path, double dial_hz,
                                         const std::function<void(double)>& progress) {
   std::unique_ptr<WavSource> source = WavSource::open(path, why);
   if (!source) return std::nullopt;
+  // Known as the replay knows it: the scan's own saved audio holds its blocks back to back, the
+  // time between them (other channels, the receiver being tuned) left out, so only its list
+  // places them in time; read as one stretch it would give every drift too fast.
+  if (source->gapless()) {
+    why =
+        "is the scan's own saved audio, its blocks back to back, and has no list of them "
+        "beside it (" +
+        std::filesystem::path(path).filename().string() +
+        ".blocks): without their times it cannot be searched";
+    return std::nullopt;
+  }
   const double rate = source->file_rate_hz();
   source->start(rate, 0.0);
   std::vector<std::uint8_t> samples;
@@ -351,35 +380,11 @@ std::optional<Spectra> spectra_from_wav(const std::string& path, double dial_hz,
   s.power.assign(s.steps * s.channels, 0.0f);
 
   const unsigned jobs = std::max(1u, settings.jobs);
-  struct Worker {
-    FftwBuffer<float> in;
-    FftwBuffer<fftwf_complex> out;
-    fftwf_plan plan = nullptr;
-  };
-  std::vector<Worker> workers(jobs);
-  for (Worker& w : workers) {
-    w.in = fftw_buffer<float>(n);
-    w.out = fftw_buffer<fftwf_complex>(n / 2 + 1);
-    std::lock_guard lock(planner());
-    w.plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), w.in.get(), w.out.get(), FFTW_ESTIMATE);
-  }
-  const std::vector<float> window = hann(n);
+  RealTransforms transforms(n, jobs);
   for_rows(s.steps, jobs, progress, [&](std::size_t row, unsigned j) {
-    Worker& w = workers[j];
-    float* out = s.row(row);
-    for (std::size_t k = 0; k < 2 * m - 1; ++k) {
-      const std::uint8_t* x = samples.data() + row * m * n + k * (n / 2);
-      for (std::size_t i = 0; i < n; ++i)
-        w.in[i] = (static_cast<float>(x[i]) - 128.0f) * window[i];
-      fftwf_execute(w.plan);
-      for (std::size_t i = 0; i < n / 2; ++i)
-        out[i] += w.out[i][0] * w.out[i][0] + w.out[i][1] * w.out[i][1];
-    }
+    for (std::size_t k = 0; k < 2 * m - 1; ++k)
+      transforms.add_powers(samples.data() + row * m * n + k * (n / 2), s.row(row), j);
   });
-  for (Worker& w : workers) {
-    std::lock_guard lock(planner());
-    fftwf_destroy_plan(w.plan);
-  }
   return s;
 }
 

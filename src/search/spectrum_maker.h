@@ -64,7 +64,8 @@ std::optional<Spectra> spectra_from_saved_blocks(const std::string& path,
                                                  std::string& why,
                                                  const std::function<void(double)>& progress = {});
 
-// `dial_hz` is added to every channel's audio frequency.
+// A continuous recording; `dial_hz` is added to every channel's audio frequency. The scan's own
+// saved audio (WavSource::gapless) is refused: without its list its blocks have no times.
 std::optional<Spectra> spectra_from_wav(const std::string& path, double dial_hz,
                                         const SpectrumSettings& settings, std::string& why,
                                         const std::function<void(double)>& progress = {});

@@ -15,10 +15,6 @@ double degrees(std::int32_t seconds_of_time) {
 
 }  // namespace
 
-std::string candidate_id(const NightTracks& nights, const Track& track) {
-  return track_id(track, nights.file_names);
-}
-
 exchange::CandidateMessage candidate_message(const NightTracks& nights, const Track& track,
                                              const std::string& station, double beam_width_deg) {
   const Sighting& peak = track.peak;
@@ -26,7 +22,7 @@ exchange::CandidateMessage candidate_message(const NightTracks& nights, const Tr
   const ScanConfig& config = home.settings.config;
   exchange::CandidateMessage m;
   m.station = station;
-  m.id = candidate_id(nights, track);
+  m.id = track_id(track, nights.file_names);
   m.track_class = class_name(track.track_class);
   m.test = test_name(track.test);
   m.first_utc_s = track.first_utc_s;

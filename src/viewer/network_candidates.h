@@ -12,10 +12,6 @@
 
 namespace velnard::view {
 
-// The track's name, FILE:LINE:BIN of its first record (exchange::candidate_id): a track keeps
-// it as it grows.
-std::string candidate_id(const NightTracks& nights, const Track& track);
-
 // The track as a candidate message of `station`, with the frequency of its fitted line at the
 // peak and the site and beam of its folder's VELNARD.CFG.
 exchange::CandidateMessage candidate_message(const NightTracks& nights, const Track& track,

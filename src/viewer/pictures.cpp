@@ -779,6 +779,7 @@ void plot_candidate(plstream& pls, const CandidatePicture& c, const CandidateFra
 
 constexpr double kHitLeft = 0.11, kHitRight = 0.84, kHitBottom = 0.08, kHitTop = 0.74;
 constexpr double kHitBarLeft = 0.89, kHitBarRight = 0.915;
+constexpr double kHitLineBesidePx = 9;
 
 double hit_share(const HitPicture& h, double value) {
   return (value - h.colour_low) / (h.colour_high - h.colour_low);
@@ -812,12 +813,24 @@ void plot_hit(plstream& pls, const HitPicture& h) {
   const double top = h.first_s, bottom = h.first_s + static_cast<double>(h.rows) * h.row_s;
   pls.vpor(kHitLeft, kHitRight, kHitBottom, kHitTop);
   pls.wind(low, high, bottom, top);
-  // The fitted line, dashed so that the spectra show through.
+  // The fitted line beside the carrier, so that the carrier itself shows: moved square to
+  // itself, on the page, kHitLineBesidePx toward higher frequencies (steep or flat alike).
+  const PixelBox box = pixel_box(kHitPictureSize, kHitLeft, kHitRight, kHitBottom, kHitTop);
+  const double px_per_hz = (box.x1 - box.x0) / (high - low);
+  const double px_per_s = (box.y1 - box.y0) / (bottom - top);
+  const double dx = (h.line_to_hz - h.line_from_hz) * px_per_hz;
+  const double dy = (h.line_to_s - h.line_from_s) * px_per_s;
+  const double length = std::hypot(dx, dy);
+  const double across_hz = length > 0 ? kHitLineBesidePx * std::fabs(dy) / length / px_per_hz
+                                      : kHitLineBesidePx / px_per_hz;
+  const double across_s =
+      length > 0 ? -kHitLineBesidePx * dx * (dy < 0 ? -1 : 1) / length / px_per_s : 0;
   const PLINT mark[] = {1500}, space[] = {1500};
   pls.styl(1, mark, space);
   pls.col0(kFitted);
   pls.width(2);
-  PLFLT fx[] = {h.line_from_hz, h.line_to_hz}, fy[] = {h.line_from_s, h.line_to_s};
+  PLFLT fx[] = {h.line_from_hz + across_hz, h.line_to_hz + across_hz},
+        fy[] = {h.line_from_s + across_s, h.line_to_s + across_s};
   pls.line(2, fx, fy);
   pls.styl(0, nullptr, nullptr);
   pls.width(1);

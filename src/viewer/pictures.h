@@ -107,7 +107,7 @@ bool draw_candidate(const std::filesystem::path& path, const CandidatePicture& c
                     std::string& error);
 
 // A hit of velnard-search: the spectra around its line in time, each cell coloured by its
-// level over the noise, the fitted drift over them and its figures in the title.
+// level over the noise, the fitted drift beside the carrier and its figures in the title.
 inline constexpr PictureSize kHitPictureSize{1024, 800};
 struct HitPicture {
   std::string title;  // "hit 3: sky candidate"
@@ -124,7 +124,7 @@ struct HitPicture {
   std::vector<float> cells;
   double colour_low = -1, colour_high = 5;  // the colour bar's ends
   std::string colour_unit;
-  // The fitted line, (offset in hertz, seconds) where the hit is heard.
+  // The fitted line, (offset in hertz, seconds) where the hit is heard; drawn just beside it.
   double line_from_hz = 0, line_from_s = 0, line_to_hz = 0, line_to_s = 0;
 };
 bool draw_hit(const std::filesystem::path& path, const HitPicture& hit, std::string& error);

@@ -815,15 +815,22 @@ TEST_F(Network, EchoesForgeriesAndFloodsSpoilNothing) {
   // parallel suite is many times slower than a plain one.
   ASSERT_TRUE(sender.wait_published(300s));
   // After the flood, from the same connection: once it is kept, the flood has gone by.
+  // A broker drops what it cannot queue for a slow subscriber (mosquitto keeps 1000
+  // messages a client), so a station slower than the flood may miss this one too: it is
+  // sent again until it arrives, as a station's retained candidates reach a late joiner.
   exchange::CandidateMessage last = a_candidate("GOOD");
   last.id = "SD-Dec23.TXT:2:952";
-  ASSERT_TRUE(sender.publish(exchange::topic_of(last), exchange::compose(last), true));
   const fs::path heard_file = home / exchange::kHeardFile;
   const auto kept = [&] {
     return slurp(heard_file).find(exchange::topic_of(last)) != std::string::npos;
   };
+  auto sent_last = std::chrono::steady_clock::time_point{};
   for (const auto until = std::chrono::steady_clock::now() + 300s;
        !kept() && std::chrono::steady_clock::now() < until;) {
+    if (std::chrono::steady_clock::now() - sent_last > 5s) {
+      ASSERT_TRUE(sender.publish(exchange::topic_of(last), exchange::compose(last), true));
+      sent_last = std::chrono::steady_clock::now();
+    }
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(kept()) << net.output();

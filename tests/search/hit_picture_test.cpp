@@ -67,5 +67,51 @@ TEST(HitPicture, ShowsTheHitAlongItsLineAndNothingWhereNothingWasHeard) {
   }
 }
 
+// The title says each figure once, whichever test classed the hit: the length either in the
+// time line or in the class's reason, the drift with its uncertainty either in the reason or
+// beside the legend of the line, and always as ±.
+TEST(HitPicture, TheTitleSaysEachFigureOnce) {
+  const Spectra s = testing::tone_spectra(64, 1024, {{400, 0.25, 6}});
+  const SearchResult result = drift_search(s, {});
+  ASSERT_FALSE(result.hits.empty());
+  ClassedHit hit;
+  hit.hit = result.hits.front();
+  hit.number = 1;
+  hit.start_utc_s = s.start_utc_s;
+  hit.end_utc_s = s.start_utc_s + 600;  // "10.0 min"
+  hit.ra_hours = 3.0;
+  hit.dec_degrees = -5.0;
+  const view::BeamDrift beam{0.1, 0.09, 0.11, 1200};
+  view::CandidateStation station;
+  station.doppler = true;
+  station.memory_s = 10;
+  station.pass_s = 10;
+  struct Case {
+    const char* name;
+    view::DriftLine line;
+    view::TrackClass track_class;
+  };
+  const double kNaN = std::nan("");
+  for (const Case& c : {Case{"transit", {600, 0.1, 0.001, 60}, view::TrackClass::kSkyCandidate},
+                        Case{"drift", {600, 0.3, 0.001, 60}, view::TrackClass::kInterference},
+                        Case{"few", {600, 0.1, kNaN, 2}, view::TrackClass::kUnclear}}) {
+    SCOPED_TRACE(c.name);
+    hit.verdict = view::sky_verdict(c.line, beam, station, {});
+    ASSERT_EQ(hit.verdict->track_class, c.track_class) << hit.verdict->reason;
+    std::string text;
+    for (const std::string& line : hit_picture(s, hit, result.padded_steps).lines)
+      text += line + '\n';
+    const auto count = [&](const std::string& what) {
+      std::size_t n = 0;
+      for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count("10.0 min"), 1u) << text;
+    EXPECT_EQ(count("±"), 1u) << text;
+    EXPECT_EQ(count("+-"), 0u) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velnard::search

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/backends/audio/wav_recorder.h"
 #include "search/filterbank.h"
 #include "search/tone_spectra.h"
 #include "support/csv_reader.h"
@@ -164,6 +166,16 @@ TEST(SearchProgram, HitsAreClassedAgainstTheStationsBeam) {
     }
     EXPECT_NEAR(std::stod(row.at("dec_degrees")), -5.0, 0.1);
   }
+  // The hit table's header gives where the beam pointed at the first spectrum (at most 10 min
+  // before the hits' middles, 0.17 h of right ascension).
+  const testing::HitTable dat = testing::read_hit_table(folder.read("search/hits.dat"));
+  ASSERT_TRUE(dat.ok);
+  int ra_h = 0, ra_m = 0, dec_d = 0, dec_m = 0;
+  double ra_s = 0, dec_s = 0;
+  ASSERT_EQ(std::sscanf(dat.ra.c_str(), "%dh%dm%lfs", &ra_h, &ra_m, &ra_s), 3) << dat.ra;
+  ASSERT_EQ(std::sscanf(dat.dec.c_str(), "-%dd%dm%lfs", &dec_d, &dec_m, &dec_s), 3) << dat.dec;
+  EXPECT_NEAR(ra_h + ra_m / 60.0 + ra_s / 3600, std::stod(csv.rows[0].at("ra_hours")), 0.17);
+  EXPECT_NEAR(dec_d + dec_m / 60.0 + dec_s / 3600, 5.0, 0.1);
 }
 
 // With no VELNARD.CFG, a SigMF recording's own description gives the station: its site in
@@ -285,6 +297,32 @@ TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
   }
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.000000MHz.dat"));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.010000MHz.dat"));
+}
+
+// The scan's own saved audio, known by its bext chunk as the replay knows it, holds its blocks
+// back to back without the time between them: without its list beside it, it is refused in one
+// line naming the list, not searched as one continuous stretch (whose drifts would be too fast).
+TEST(SearchProgram, SavedAudioWithoutItsListIsRefused) {
+  testing::TempFolder folder;
+  SF_INFO info{};
+  info.samplerate = 8192;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+  SNDFILE* wav = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(wav, nullptr);
+  SF_BROADCAST_INFO bext = broadcast_info_for(1000000000, 8192);
+  ASSERT_EQ(sf_command(wav, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+  const std::vector<std::uint8_t> silence(8192 * 60, 128);
+  ASSERT_EQ(sf_write_raw(wav, silence.data(), static_cast<sf_count_t>(silence.size())),
+            static_cast<sf_count_t>(silence.size()));
+  sf_close(wav);
+
+  const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("velnard-search: night.wav: is the scan's own saved audio", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("night.wav.blocks"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 TEST(SearchProgram, InputsItCannotReadAreOneLineEachAndTheRestIsSearched) {
