@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace velnard::net {
 
 namespace {
 
-// Messages that wait for the main thread; beyond this a flood from the broker is dropped.
+// Messages that wait for the main thread; beyond this a flood from the broker is dropped,
+// from the sender with the most of them waiting, so that one station's flood never pushes
+// out what the others send meanwhile.
 constexpr std::size_t kMaxWaitingMessages = 1000;
 // How long the offline status may take to be acknowledged on the way out.
 constexpr auto kGoodbyeTime = std::chrono::seconds(2);
@@ -21,6 +25,14 @@ constexpr int kFirstRefusal = 0x80;
 
 MosquittoClient& client(void* self) {
   return *static_cast<MosquittoClient*>(self);
+}
+
+// Who sent a message: the station of velnard/STATION/..., the topic's second level.
+std::string_view sender_of(std::string_view topic) {
+  const std::size_t first = topic.find('/');
+  if (first == std::string_view::npos) return topic;
+  topic.remove_prefix(first + 1);
+  return topic.substr(0, topic.find('/'));
 }
 
 }  // namespace
@@ -129,6 +141,7 @@ std::vector<ClientEvent> MosquittoClient::wait(std::chrono::milliseconds timeout
                                   std::make_move_iterator(events_.end()));
   events_.clear();
   waiting_messages_ = 0;
+  waiting_by_sender_.clear();
   return events;
 }
 
@@ -162,11 +175,25 @@ void MosquittoClient::push(ClientEvent event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (event.type == ClientEvent::Type::kMessage) {
+      const std::string_view sender = sender_of(event.text);
       if (waiting_messages_ >= kMaxWaitingMessages) {
+        const auto most =
+            std::max_element(waiting_by_sender_.begin(), waiting_by_sender_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto mine = waiting_by_sender_.find(sender);
         ++dropped_messages_;
-        return;
+        if (mine != waiting_by_sender_.end() && mine->second >= most->second) return;
+        // The newest of the sender with the most makes room.
+        const auto newest =
+            std::find_if(events_.rbegin(), events_.rend(), [&](const ClientEvent& e) {
+              return e.type == ClientEvent::Type::kMessage && sender_of(e.text) == most->first;
+            });
+        events_.erase(std::next(newest).base());
+        if (--most->second == 0) waiting_by_sender_.erase(most);
+        --waiting_messages_;
       }
       ++waiting_messages_;
+      ++waiting_by_sender_[std::string(sender)];
     }
     events_.push_back(std::move(event));
   }

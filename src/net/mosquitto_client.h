@@ -140,6 +140,7 @@ class MosquittoClient {
   std::deque<ClientEvent> events_;
   std::map<int, std::uint64_t> tags_;  // of the messages in flight, by message id
   std::size_t waiting_messages_ = 0;   // of the events
+  std::map<std::string, std::size_t, std::less<>> waiting_by_sender_;
   std::size_t dropped_messages_ = 0;
   std::string final_topic_;
   std::string final_payload_;

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exchange/confirmation.h"
@@ -242,8 +243,6 @@ NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
     }
   }
   drain();
-  // A search under way is of no use any more; its thread is waited for.
-  if (search_.valid()) search_.wait();
   keep_heard(Clock::time_point::max());
   const bool ended = client_->stop(exchange::topic_of(station_.name, Kind::kStatus),
                                    status_payload(false), std::chrono::seconds(3));
@@ -256,7 +255,11 @@ NetRunEnd NetRun::run(const std::atomic<bool>& stop) {
   }
   say(std::to_string(outbox_.waiting()) + " messages wait in " + kOutboxFolder +
       "/ for the next run; stopped");
-  return {0, !ended};
+  // A search under way is of no use any more, and over a folder of many nights it can take
+  // long: it is not waited for.
+  const bool searching =
+      search_.valid() && search_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  return {0, !ended || searching};
 }
 
 // What the broker acknowledged is written down on the client's thread as it comes; this puts
@@ -442,8 +445,17 @@ void NetRun::search(Clock::time_point now) {
     if (!watch_.due(now) || outbox_.room() == 0 || more_records_) return;
     watch_.searching();
     search_started_ = Clock::now();
-    search_ = std::async(std::launch::async, search_candidates, options_.folder, station_.name,
-                         candidate_settings(options_));
+    // On a thread of its own that the program does not wait for when it stops.
+    std::promise<std::vector<exchange::CandidateMessage>> found;
+    search_ = found.get_future();
+    std::thread([found = std::move(found), folder = options_.folder, station = station_.name,
+                 settings = candidate_settings(options_)]() mutable {
+      try {
+        found.set_value(search_candidates(folder, station, settings));
+      } catch (...) {
+        found.set_exception(std::current_exception());
+      }
+    }).detach();
     return;
   }
   if (search_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;

@@ -11,8 +11,8 @@ namespace velnard::net {
 
 struct NetRunEnd {
   int status = 0;
-  // The client's thread is stuck in an attempt to reach a broker that does not answer: the
-  // process has to end without waiting for it.
+  // A thread is still at work, the client's stuck in an attempt to reach a broker that does
+  // not answer, or a search of the folder: the process has to end without waiting for it.
   bool thread_left = false;
 };
 

@@ -18,6 +18,11 @@
 
 namespace velnard::view {
 
+// Where velnard-search writes it by default, beside the records it searched:
+// FOLDER/search/hits.csv.
+inline constexpr const char* kSearchFolder = "search";
+inline constexpr const char* kSearchHitsFile = "hits.csv";
+
 struct SearchHitRow {
   int hit = 0;
   std::string input;

@@ -162,7 +162,7 @@ class ViewRun {
   // shown beside the tracks; a table that cannot be read is one line, and left out.
   void read_search_hits_of_folders() {
     for (const fs::path& folder : input_folders(options_)) {
-      const fs::path file = folder / "search" / "hits.csv";
+      const fs::path file = folder / kSearchFolder / kSearchHitsFile;
       std::ifstream in(file, std::ios::binary);
       if (!in) continue;
       std::string why;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "text/iso_time.h"
 #include "viewer/night.h"
@@ -29,13 +27,7 @@ std::string wall_text(std::int64_t wall_s) {
 
 // A wall time of the station with its offset from UTC, when that is known: +01:00.
 std::string wall_text(std::int64_t wall_s, std::optional<int> offset_minutes) {
-  std::string text = wall_text(wall_s);
-  if (!offset_minutes) return text;
-  const int m = std::abs(*offset_minutes);
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "%c%02d:%02d", *offset_minutes < 0 ? '-' : '+', m / 60,
-                m % 60);
-  return text + offset;
+  return offset_minutes ? wall_text(wall_s) + iso_offset_text(*offset_minutes) : wall_text(wall_s);
 }
 
 // "19h 7m 24s", "-0d 30m 0s", "19:07:24" as hours or degrees; null when it does not read so.
@@ -168,11 +160,17 @@ void append_string(std::string& out, std::string_view text) {
       out += static_cast<char>(c);
       ++i;
     } else {
-      // A whole UTF-8 sequence as it is; any other byte as U+FFFD, as json_text does.
+      // A whole UTF-8 sequence as it is; any other byte as U+FFFD, as json_text does. The
+      // second byte's range leaves out overlong forms, surrogates and what lies past U+10FFFF,
+      // which no JSON reader takes.
       const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      const unsigned lowest = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      const unsigned highest = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
       bool whole = length > 0 && c < 0xF5 && i + length <= text.size();
-      for (std::size_t k = 1; whole && k < length; ++k)
-        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      for (std::size_t k = 1; whole && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        whole = k == 1 ? next >= lowest && next <= highest : (next & 0xC0) == 0x80;
+      }
       if (whole) {
         out.append(text.substr(i, length));
         i += length;

@@ -361,19 +361,17 @@ std::vector<DetectionSummary> NightIndex::detections(std::optional<std::int64_t>
                                                      std::size_t limit, std::size_t& left_out,
                                                      std::optional<int> since_offset_minutes) {
   const std::shared_ptr<const NightSnapshot> now = snapshot();
-  const std::vector<const DetectionSummary*> found =
-      select_detections(*now, since_s, since_offset_minutes);
-  left_out = found.size() > limit ? found.size() - limit : 0;
   std::vector<DetectionSummary> kept;
-  kept.reserve(found.size() - left_out);
-  for (std::size_t i = left_out; i < found.size(); ++i)
-    kept.push_back(*found[i]);
+  for (const DetectionSummary* d :
+       select_detections(*now, since_s, since_offset_minutes, limit, left_out))
+    kept.push_back(*d);
   return kept;
 }
 
 std::vector<const DetectionSummary*> select_detections(const NightSnapshot& snapshot,
                                                        std::optional<std::int64_t> since_s,
-                                                       std::optional<int> since_offset_minutes) {
+                                                       std::optional<int> since_offset_minutes,
+                                                       std::size_t limit, std::size_t& left_out) {
   if (!since_s) since_s = snapshot.overview.night_start_s.value_or(0);
   const auto at_or_after = [&](const DetectionSummary& d) {
     if (!since_offset_minutes) return d.wall_s >= *since_s;
@@ -389,13 +387,19 @@ std::vector<const DetectionSummary*> select_detections(const NightSnapshot& snap
   std::stable_sort(
       found.begin(), found.end(),
       [](const DetectionSummary* a, const DetectionSummary* b) { return a->wall_s < b->wall_s; });
+  left_out = found.size() > limit ? found.size() - limit : 0;
+  found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(left_out));
   return found;
 }
 
 std::vector<PowerSummary> NightIndex::power_entries(std::int64_t since_s) {
-  const std::shared_ptr<const NightSnapshot> now = snapshot();
+  return select_power_entries(*snapshot(), since_s);
+}
+
+std::vector<PowerSummary> select_power_entries(const NightSnapshot& snapshot,
+                                               std::int64_t since_s) {
   std::vector<PowerSummary> entries;
-  for (const NightSnapshot::File& f : now->files) {
+  for (const NightSnapshot::File& f : snapshot.files) {
     f.entries.for_each([&](const PowerSummary& e) {
       if (e.wall_s >= since_s) entries.push_back(e);
     });

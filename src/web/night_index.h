@@ -244,11 +244,12 @@ struct NightSnapshot {
   std::vector<File> files;
 };
 
-// The detections of a snapshot at or after `since_s` (default: the start of its night), in
-// time order; see NightIndex::detections.
+// What NightIndex::detections and power_entries give, from a snapshot taken already.
 std::vector<const DetectionSummary*> select_detections(const NightSnapshot& snapshot,
                                                        std::optional<std::int64_t> since_s,
-                                                       std::optional<int> since_offset_minutes);
+                                                       std::optional<int> since_offset_minutes,
+                                                       std::size_t limit, std::size_t& left_out);
+std::vector<PowerSummary> select_power_entries(const NightSnapshot& snapshot, std::int64_t since_s);
 
 class NightIndex {
  public:

@@ -38,6 +38,16 @@ FileVersion version_from(const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// The version of the plain file `name` in the folder `dir`; nothing when there is none.
+std::optional<FileVersion> version_in(int dir, std::string_view name) {
+  struct stat st {};
+  if (!is_plain_name(name) || fstatat(dir, std::string(name).c_str(), &st, 0) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return version_from(st);
+}
+
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
@@ -132,12 +142,18 @@ std::optional<OpenFile> ObservingFolder::open_file(std::string_view name,
 
 std::optional<FileVersion> ObservingFolder::version_of(std::string_view name) const {
   const std::shared_ptr<const UniqueFd> folder = dir();
-  if (!is_plain_name(name) || !*folder) return std::nullopt;
-  struct stat st {};
-  if (fstatat(folder->get(), std::string(name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  return version_from(st);
+  if (!*folder) return std::nullopt;
+  return version_in(folder->get(), name);
+}
+
+std::optional<FileVersion> ObservingFolder::version_of(std::string_view subfolder,
+                                                       std::string_view name) const {
+  const std::shared_ptr<const UniqueFd> folder = dir();
+  if (!is_plain_name(subfolder) || !*folder) return std::nullopt;
+  const UniqueFd inner(
+      openat(folder->get(), std::string(subfolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!inner) return std::nullopt;
+  return version_in(inner.get(), name);
 }
 
 std::vector<std::string> ObservingFolder::names() const {

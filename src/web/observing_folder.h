@@ -70,6 +70,8 @@ class ObservingFolder {
   std::optional<OpenFile> open_file(std::string_view name, std::string& error) const;
   // The version of a file, following links as open_file would; nothing when it is missing.
   std::optional<FileVersion> version_of(std::string_view name) const;
+  // The same of a file in a folder of the folder, for what another program writes there.
+  std::optional<FileVersion> version_of(std::string_view subfolder, std::string_view name) const;
   // The names in the folder, sorted.
   std::vector<std::string> names() const;
 

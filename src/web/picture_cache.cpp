@@ -12,6 +12,7 @@
 #include "exchange/heard_candidates.h"
 #include "files/settings_file.h"
 #include "viewer/night.h"
+#include "viewer/search_hits.h"
 #include "viewer/view_options.h"
 #include "web/viewer_process.h"
 
@@ -144,6 +145,11 @@ PictureCache::Sources PictureCache::sources() const {
     if (const std::optional<FileVersion> version = folder_.version_of(name)) {
       sources.emplace_back(name, *version);
     }
+  }
+  // velnard-search's hits, drawn over the tracks: often searched once the night is over.
+  if (const std::optional<FileVersion> version =
+          folder_.version_of(view::kSearchFolder, view::kSearchHitsFile)) {
+    sources.emplace_back(std::string(view::kSearchFolder) + "/" + view::kSearchHitsFile, *version);
   }
   return sources;
 }

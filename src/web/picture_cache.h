@@ -1,7 +1,7 @@
 // velnard-view's pictures and tables of the observing folder, drawn on demand into a cache
 // folder of velnard-web's own (never into the observing folder) and drawn again only when the
-// record files, the power log, VELNARD.CFG or the candidates heard from other stations
-// changed.
+// record files, the power log, VELNARD.CFG, the candidates heard from other stations or
+// velnard-search's hits changed.
 //
 //   CACHE/night-N/        the newest whole drawing of the folder (velnard-view FOLDER --csv)
 //   CACHE/night-N.part/   a drawing under way; put in place when it is whole

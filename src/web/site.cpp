@@ -369,10 +369,9 @@ void Site::api_detections(const Request& request, Response& response) {
   }
   const std::shared_ptr<const NightSnapshot> snapshot = index_.snapshot();
   const std::int64_t from = since ? since->wall_s : snapshot->overview.night_start_s.value_or(0);
-  std::vector<const DetectionSummary*> found =
-      select_detections(*snapshot, from, since ? since->offset_minutes : std::nullopt);
-  const std::size_t left_out = found.size() > limit ? found.size() - limit : 0;
-  found.erase(found.begin(), found.begin() + static_cast<long>(left_out));
+  std::size_t left_out = 0;
+  std::vector<const DetectionSummary*> found = select_detections(
+      *snapshot, from, since ? since->offset_minutes : std::nullopt, limit, left_out);
   found.shrink_to_fit();
   const double rate = snapshot->overview.rate_hz;
   // Since when, in the zone the request gave, or else the station's.
@@ -400,12 +399,7 @@ void Site::api_power(const Request& request, Response& response) {
   const FolderOverview& overview = snapshot->overview;
   const std::int64_t newest = overview.latest_power ? overview.latest_power->wall_s : 0;
   const std::int64_t since = newest - static_cast<std::int64_t>(hours * 3600);
-  std::vector<PowerSummary> entries;
-  for (const NightSnapshot::File& f : snapshot->files) {
-    f.entries.for_each([&](const PowerSummary& e) {
-      if (e.wall_s >= since) entries.push_back(e);
-    });
-  }
+  const std::vector<PowerSummary> entries = select_power_entries(*snapshot, since);
   send_json(response,
             power_json(entries, since, hours, overview.pass, overview.power_interval_s,
                        scanning(overview, page_file(), now_ns()), overview.utc_offset_minutes));

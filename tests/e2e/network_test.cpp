@@ -811,8 +811,8 @@ TEST_F(Network, EchoesForgeriesAndFloodsSpoilNothing) {
     flood.dec_degrees = at.dec_degrees;
     ASSERT_TRUE(sender.publish(exchange::topic_of(flood), exchange::compose(flood)));
   }
-  // The flood's pace is the machine's, not the program's: a sanitizer build under a
-  // full parallel suite takes minutes where a plain one takes seconds.
+  // The flood's pace is the machine's, not the program's: a sanitizer build under the full
+  // parallel suite is many times slower than a plain one.
   ASSERT_TRUE(sender.wait_published(300s));
   // After the flood, from the same connection: once it is kept, the flood has gone by.
   // A broker drops what it cannot queue for a slow subscriber (mosquitto keeps 1000

@@ -107,7 +107,11 @@ class MosquittoBroker {
          << "user " << getpwuid(geteuid())->pw_name << "\n"
          << "persistence_location " << dir_.string() << "/\n"
          << "log_dest file " << (dir_ / "mosquitto.log").string() << "\n"
-         << "log_type error\nlog_type warning\nlog_type notice\n";
+         << "log_type error\nlog_type warning\nlog_type notice\n"
+         // Every message is kept for a client that reads slowly (by default the broker drops
+         // those past 1000): what a client misses is then the program's doing, not a loaded
+         // machine's.
+         << "max_queued_messages 0\n";
     if (options_.users.empty()) {
       conf << "allow_anonymous true\n";
     } else {

@@ -95,7 +95,7 @@ TEST(ApiJson, ThePowerPlotKeepsEveryDipAndBurst) {
 }
 
 // The list of detections written a piece at a time is the whole answer, read from any
-// offset on, and odd bytes in a name come out as JSON can carry them.
+// offset on, and odd bytes in a name or a damaged sky line come out as JSON can carry them.
 TEST(ApiJson, TheDetectionsAnswerInPiecesIsTheWholeAnswer) {
   std::vector<DetectionSummary> detections(300);
   for (std::size_t i = 0; i < detections.size(); ++i) {
@@ -108,6 +108,8 @@ TEST(ApiJson, TheDetectionsAnswerInPiecesIsTheWholeAnswer) {
     d.sky = {InlineText<16>("-0d 30m 0s"), InlineText<16>("19h 7m 24s"),
              InlineText<12>("19:07:24")};
   }
+  // A surrogate and an overlong form where the right ascension's digits were: no UTF-8.
+  detections[8].sky.ra = InlineText<16>("\xed\xa0\x80h \xe0\x80\xb7m 24s");
   std::vector<const DetectionSummary*> pointers;
   for (const DetectionSummary& d : detections)
     pointers.push_back(&d);
@@ -120,6 +122,9 @@ TEST(ApiJson, TheDetectionsAnswerInPiecesIsTheWholeAnswer) {
   EXPECT_EQ(expected["since"], "1970-01-01T00:16:40+01:00");
   EXPECT_EQ(nlohmann::json::parse(whole), expected);
   EXPECT_EQ(expected["detections"][7]["file"], "SD-\"odd\\\xef\xbf\xbd\x01\xc3\xa9.TXT");
+  const std::string replaced3 = "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd";
+  EXPECT_EQ(expected["detections"][8]["ra"], replaced3 + "h " + replaced3 + "m 24s");
+  EXPECT_TRUE(expected["detections"][8]["ra_hours"].is_null());
   EXPECT_TRUE(expected["detections"][9]["power"].is_null());
   EXPECT_EQ(expected["detections"][0]["dec_degrees"], -0.5);
   EXPECT_DOUBLE_EQ(expected["detections"][0]["ra_hours"].get<double>(),

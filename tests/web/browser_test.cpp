@@ -207,6 +207,11 @@ TEST(Browser, AFinishedNightReadsWellWideAndOnAPhone) {
                                   30));
     EXPECT_EQ(ask("/beam's drift/.test(document.getElementById('candidate-reason').textContent)"),
               true);
+    // Named as velnard-net names it: FILE:LINE:BIN of its first record.
+    EXPECT_EQ(ask("/^#\\d+ — SD-Dec23\\.TXT:\\d+:\\d+ — /.test("
+                  "document.getElementById('candidate-title').textContent)"),
+              true)
+        << ask("document.getElementById('candidate-title').textContent");
     keep(chromium.screenshot(tab), "candidate-" + std::string(screen.name) + ".png");
   }
   EXPECT_TRUE(chromium.events("Runtime.exceptionThrown").empty());

@@ -305,14 +305,15 @@ TEST(WebServer, FollowsAChurnedFolderWithoutAServerError) {
   write("SD-Dec23.TXT", fewer);
   write("POWRDATA.TXT", power);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  // At its next look at the folder; an answer may come from the look before it.
+  // At its next look at the folder; an answer may come from the look before it, or from one
+  // that found a file half written.
   const std::size_t expected = read_record_file(fewer).detections.size();
   json status;
   do {
     answered(10);
     status = json::parse(body_of(get(web.port(), "/api/status")));
   } while ((status_of(get(web.port(), "/files/SD-Dec23.TXT")) != 200 ||
-            status["detections"]["total"] != expected) &&
+            status["detections"]["total"] != expected || status["power_log"]["entries"] != 250) &&
            std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(body_of(get(web.port(), "/files/SD-Dec23.TXT")), fewer);
   EXPECT_EQ(status["detections"]["total"], expected);
@@ -671,11 +672,18 @@ TEST(WebServer, RunsTheViewerAsItsOwnProgramAndShowsCandidatesWhenItWritesThem) 
   EXPECT_EQ(open.find("socket:"), std::string::npos) << open;
   EXPECT_EQ(open.find("pipe:"), std::string::npos) << open;
 
-  // A candidate heard from another station can change who confirmed which: drawn again.
-  EXPECT_FALSE(drawn_pictures(web.port())["redrawing"]);
-  std::ofstream(night.folder / "network-candidates.jsonl") << "velnard/G4XYZ/candidate {}\n";
-  EXPECT_TRUE(json::parse(body_of(get(web.port(), "/api/pictures")))["redrawing"]);
   web.stop();  // and the drawing with it, before its files go
+
+  // Drawn again when a candidate heard from another station can change who confirmed which,
+  // or when velnard-search's hits come, also once the scan has ended.
+  for (const char* source : {"network-candidates.jsonl", "search/hits.csv"}) {
+    WebProcess again(night.folder, {"--viewer", viewer.string()});
+    ASSERT_TRUE(again.ready()) << again.output();
+    EXPECT_FALSE(drawn_pictures(again.port())["redrawing"]) << source;
+    fs::create_directories((night.folder / source).parent_path());
+    std::ofstream(night.folder / source) << "written since\n";
+    EXPECT_TRUE(json::parse(body_of(get(again.port(), "/api/pictures")))["redrawing"]) << source;
+  }
   fs::remove(viewer);
   fs::remove(notes);
   fs::remove(fds);

@@ -328,7 +328,9 @@ function figure(url, caption) {
 }
 
 let lastPictures = null;
+// Asks again soon while the first drawing is under way, then every kPicturesEveryMs.
 async function loadPictures() {
+  let drawing = false;
   try {
     const p = await api('/api/pictures');
     lastPictures = p;
@@ -337,7 +339,7 @@ async function loadPictures() {
       stateLine.textContent = 'velnard-view is not installed beside velnard-web: no pictures';
     } else if (p.state === 'drawing') {
       stateLine.textContent = 'velnard-view is drawing the night…';
-      setTimeout(loadPictures, 3000);
+      drawing = true;
     } else if (p.state === 'failed') {
       stateLine.textContent = `velnard-view could not draw: ${p.message}`;
     } else {
@@ -356,6 +358,7 @@ async function loadPictures() {
   } catch (e) {
     $('pictures-state').textContent = e.message;
   }
+  setTimeout(loadPictures, drawing ? 3000 : kPicturesEveryMs);
 }
 
 // The columns of candidates.csv shown in the table, by name and in this order, with their
@@ -441,8 +444,11 @@ function showCandidates(p) {
       head.append(th);
     }
     table.tHead.replaceChildren(head);
+    const idAt = c.columns.indexOf('id');
     table.tBodies[0].replaceChildren(...c.rows.map((row) => {
       const tr = element('tr');
+      // Its name, as velnard-net's lines and messages give it.
+      if (idAt >= 0 && row[idAt]) tr.title = row[idAt];
       shown.forEach((k, i) => {
         const value = row[index[i]];
         tr.append(element('td', cellText(value, k), k.text || k.time || typeof value !== 'number' ? 'text' : ''));
@@ -461,7 +467,7 @@ function openCandidate(c, row) {
   const track = value('track');
   const frequency = value('frequency_hz');
   $('candidate-title').textContent = [
-    track !== undefined && track !== null ? `#${track}` : '', value('class') || '',
+    track !== undefined && track !== null ? `#${track}` : '', value('id') || '', value('class') || '',
     typeof frequency === 'number' ? `${(frequency / 1e6).toFixed(6)} MHz` : '',
   ].filter((t) => t).join(' — ');
   const picture = value('picture');
@@ -539,4 +545,3 @@ pollStatus();
 setInterval(loadPower, kPowerEveryMs);
 every(kFilesEveryMs, loadFiles);
 loadPictures();
-setInterval(loadPictures, kPicturesEveryMs);
