@@ -31,6 +31,14 @@ struct ServedNight {
     fs::remove_all(folder, ec);
   }
   std::string read(const std::string& name) const { return slurp(folder / name); }
+  // A record file of at least 16 MiB, SD-Big.TXT, for clients that take long to read it.
+  void write_big_records() const {
+    const std::string records = read("SD-Dec23.TXT");
+    std::string big;
+    while (big.size() < (16u << 20))
+      big += records;
+    std::ofstream(folder / "SD-Big.TXT") << big;
+  }
 };
 
 // Every file of a folder with its size and time, to see that nothing was written.
@@ -516,11 +524,8 @@ TEST(WebServer, RequestsAndClientsAreHeldToLimits) {
 // worker: another client is served all the while. Those that never finish a request are cut.
 TEST(WebServer, SlowClientsStarveNoOne) {
   ServedNight night;
-  std::string big;
+  night.write_big_records();
   const std::string records = night.read("SD-Dec23.TXT");
-  while (big.size() < (16u << 20))
-    big += records;
-  std::ofstream(night.folder / "SD-Big.TXT") << big;
   WebProcess web(night.folder, {"--max-clients", "4"});
   ASSERT_TRUE(web.ready()) << web.output();
 
@@ -586,11 +591,8 @@ TEST(WebServer, SlowClientsStarveNoOne) {
 
 TEST(WebServer, AClientThatLeavesMidTransferCostsNothing) {
   ServedNight night;
-  std::string big;
-  const std::string records = night.read("SD-Dec23.TXT");
-  while (big.size() < (16u << 20))
-    big += records;
-  std::ofstream(night.folder / "SD-Big.TXT") << big;
+  night.write_big_records();
+  const std::string big = night.read("SD-Big.TXT");
   WebProcess web(night.folder, {"--max-clients", "4"});
   ASSERT_TRUE(web.ready()) << web.output();
   ASSERT_EQ(status_of(get(web.port(), "/api/status")), 200);
