@@ -14,6 +14,7 @@
 #
 #   bench/net_publish.sh [BUILD_DIR] [RUNS] [STOPS]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
 runs=${2:-5}
 stops=${3:-20}
@@ -35,23 +36,7 @@ export VELNARD_MQTT=mqtt://127.0.0.1:$port
 
 night="$dir/night"
 mkdir -p "$night"
-cat > "$night/VELNARD.CFG" <<'SETTINGS'
-LONGITUDE=-880000
-LATITUDE=400000
-ALTITUDE=450000
-AZIMUTH=1800000
-COM=1
-START=14200000
-STEP=2
-CHANNEL=250
-AVERAGE=1
-SAMPLES=6144
-TRIGGER=400
-REPEAT
-RECORD
-LOG CARRIERS
-LOG POWER
-SETTINGS
+cp "$here/busy-night.cfg" "$night/VELNARD.CFG"
 (cd "$night" && TZ=UTC VELNARD_AUDIO=sim VELNARD_COM1=sim VELNARD_SCREEN=none \
   VELNARD_CLOCK=2026-12-23T21:00:00Z \
   VELNARD_SKY=noise=12,1420006000/-0.1221/2,1420021000/0/1.5,1420033000/-0.5/2.5 \

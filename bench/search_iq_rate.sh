@@ -13,11 +13,8 @@ seconds=${2:-120}
 jobs=${3:-8}
 here=$(cd "$(dirname "$0")" && pwd)
 search=$build/velnard-search
-python=
-for p in ${PYTHON:-} python3 /usr/bin/python3; do
-  if "$p" -c 'import numpy' 2>/dev/null; then python=$p; break; fi
-done
-[[ -n $python ]] || { echo "no python with numpy (set PYTHON)" >&2; exit 1; }
+# shellcheck source=numpy_python.sh
+source "$here/numpy_python.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

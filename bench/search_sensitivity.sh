@@ -26,11 +26,8 @@ view=$build/velnard-view
 for program in "$search" "$scan" "$view"; do
   [[ -x $program ]] || { echo "no $program: build first" >&2; exit 1; }
 done
-python=
-for p in ${PYTHON:-} python3 /usr/bin/python3; do
-  if "$p" -c 'import numpy' 2>/dev/null; then python=$p; break; fi
-done
-[[ -n $python ]] || { echo "no python with numpy (set PYTHON)" >&2; exit 1; }
+# shellcheck source=numpy_python.sh
+source "$here/numpy_python.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here/../tools/demo/VELNARD.CFG" "$work/"

@@ -11,6 +11,7 @@
 #
 #   bench/view_night.sh [BUILD_DIR] [NIGHTS] [OTHER]     NIGHTS: of the month, default 30
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
 month_nights=${2:-30}
 other=${3:+$(realpath "$3")}
@@ -24,23 +25,7 @@ sidereal_day=86164
 # Scans in folder $1 for $2 hours from the instant $3 (seconds since 1970, UTC).
 scan() {
   mkdir -p "$1"
-  cat > "$1/VELNARD.CFG" <<'SETTINGS'
-LONGITUDE=-880000
-LATITUDE=400000
-ALTITUDE=450000
-AZIMUTH=1800000
-COM=1
-START=14200000
-STEP=2
-CHANNEL=250
-AVERAGE=1
-SAMPLES=6144
-TRIGGER=400
-REPEAT
-RECORD
-LOG CARRIERS
-LOG POWER
-SETTINGS
+  cp "$here/busy-night.cfg" "$1/VELNARD.CFG"
   local until_jd
   until_jd=$(echo "scale=6; 2440587.5 + ($3 + $2 * 3600) / 86400" | bc)
   cd "$1"
