@@ -262,6 +262,7 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
     struct Part {
       std::string name, stem;
       std::function<std::optional<Spectra>(std::string&)> make;
+      std::string dial_mhz;  // one dial of the scan's saved audio, else empty
     };
     std::vector<Part> parts;
     std::string why;
@@ -293,20 +294,32 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
                progress.begin("making spectra of " + input.filename().string());
                return spectra_from_saved_blocks(input.string(), blocks, dial, options.spectra, why,
                                                 [&](double f) { progress(f); });
-             }});
+             },
+             mhz});
       }
     } else {
-      parts.push_back({input.string(), input.stem().string(), [&](std::string& why) {
+      parts.push_back({input.string(), input.stem().string(),
+                       [&](std::string& why) {
                          return read_input(input, kind, options,
                                            station ? &station->config : nullptr, progress, why);
-                       }});
+                       },
+                       ""});
     }
+    // The saved audio's dials heard too briefly for a drift, said in one line: a scan of one
+    // pass visits every dial once.
+    std::vector<std::string> brief_dials;
+    double brief_spectrum_s = 0;
     for (const Part& part : parts) {
       std::optional<Spectra> spectra = part.make(why);
       progress.clear();
       if (!spectra) {
         err << "velnard-search: " << part.name << ": " << why << '\n';
         status = 1;
+        continue;
+      }
+      if (spectra->steps < 2 && !part.dial_mhz.empty()) {
+        brief_dials.push_back(part.dial_mhz);
+        brief_spectrum_s = spectra->tsamp_s;
         continue;
       }
       if (spectra->steps < 2) {
@@ -385,6 +398,24 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       out << part.name << ": " << hits.hits.size() << " hit" << (hits.hits.size() == 1 ? "" : "s")
           << " in " << spectra->steps << " spectra of " << spectra->channels << " channels ("
           << result.lines << " lines searched)\n";
+    }
+    if (!brief_dials.empty()) {
+      err << "velnard-search: " << input.string() << ": ";
+      if (brief_dials.size() == 1) {
+        err << "on " << brief_dials.front() << " MHz: holds";
+      } else {
+        err << brief_dials.size() << " of its " << parts.size() << " dials (" << brief_dials.front()
+            << " .. " << brief_dials.back() << " MHz) hold";
+      }
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", brief_spectrum_s);
+      err << " less than two spectra of " << seconds << " s, not searched";
+      if (brief_dials.size() == parts.size()) {
+        // Nothing of the input was searched.
+        err << "; a scan with REPEAT hears each dial again, --integration makes shorter spectra";
+        status = 1;
+      }
+      err << '\n';
     }
   }
   csv.close();

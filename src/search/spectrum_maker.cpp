@@ -264,15 +264,13 @@ std::optional<Spectra> spectra_from_saved_blocks(const std::string& path,
   Spectra s;
   s.channels = n / 2;
   s.steps = ffts.empty() ? 0 : ffts.back().step + 1;
-  if (s.steps < 2) {
-    why = "holds less than two spectra of " + std::to_string(step_s) + " s on the dial";
-    return std::nullopt;
-  }
   s.fch1_hz = dial_hz;
   s.foff_hz = rate / static_cast<double>(n);
   s.tsamp_s = step_s;
   s.start_utc_s = start;
   s.source = std::filesystem::path(path).stem().string();
+  // A dial heard for less than two spectra holds nothing to search: its shape alone.
+  if (s.steps < 2) return s;
   s.power.assign(s.steps * s.channels, 0.0f);
   s.ffts.assign(s.steps, 0);
   // The FFTs of spectrum k: ffts[begin[k]] .. ffts[begin[k + 1]] - 1.

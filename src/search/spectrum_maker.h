@@ -47,7 +47,8 @@ std::optional<Spectra> spectra_from_sigmf(const std::string& path, const Spectru
 // k-th spectrum adds the FFTs whose middle falls in [start + k x S, start + (k + 1) x S) for
 // S = --integration (default kAudioIntegrationS), start the first block's time. The FFTs are
 // the resolution's length, at most the shortest block's (a power of two), overlapped by half
-// inside each block. Spectra no block reaches hold none (Spectra::ffts).
+// inside each block. Spectra no block reaches hold none (Spectra::ffts). A dial heard for
+// less than two spectra gives its steps (0 or 1) and channels without any power.
 std::optional<Spectra> spectra_from_saved_blocks(const std::string& path,
                                                  const std::vector<SavedBlock>& blocks,
                                                  double dial_hz, const SpectrumSettings& settings,

@@ -274,11 +274,24 @@ TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
       written += kBlock;
     }
   }
+  // A last visit to a third dial, too brief for a drift: said, and the rest still searched.
+  for (int b = 0; b < 4; ++b, t += kBlock / static_cast<double>(kRate)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%llu %zu %.6f 1420020000\n",
+                  static_cast<unsigned long long>(written), kBlock, t);
+    list += line;
+    const std::vector<std::uint8_t> bytes(kBlock, 128);
+    ASSERT_EQ(sf_write_raw(wav, bytes.data(), kBlock), static_cast<sf_count_t>(kBlock));
+    written += kBlock;
+  }
   sf_close(wav);
   folder.write("night.wav.blocks", list);
 
   const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "velnard-search: night.wav: on 1420.020000 MHz: holds less than two spectra of 4 s, "
+            "not searched\n");
   const testing::CsvTable csv = testing::read_csv(folder.read("search/hits.csv"));
   ASSERT_EQ(csv.rows.size(), 2u) << folder.read("search/hits.csv");
   for (const auto& row : csv.rows) {
@@ -297,6 +310,36 @@ TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
   }
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.000000MHz.dat"));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "search/night-1420.010000MHz.dat"));
+}
+
+// A night of one pass visits every dial once, for less than a spectrum's time: one line says
+// so for all of them, and what would give a search, and the run fails.
+TEST(SearchProgram, ANightOfOnePassIsOneLineNotOneADial) {
+  testing::TempFolder folder;
+  SF_INFO info{};
+  info.samplerate = 8192;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+  SNDFILE* wav = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(wav, nullptr);
+  std::string list = "# VELNARD saved audio: first_sample samples utc_s dial_hz\n";
+  const std::vector<std::uint8_t> block(8192, 128);
+  for (int dial = 0; dial < 50; ++dial) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%d 8192 %d %d\n", dial * 8192, 1000000000 + 2 * dial,
+                  1420000000 + 200 * dial);
+    list += line;
+    ASSERT_EQ(sf_write_raw(wav, block.data(), 8192), 8192);
+  }
+  sf_close(wav);
+  folder.write("night.wav.blocks", list);
+
+  const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "velnard-search: night.wav: 50 of its 50 dials (1420.000000 .. 1420.009800 MHz) hold "
+            "less than two spectra of 4 s, not searched; a scan with REPEAT hears each dial "
+            "again, --integration makes shorter spectra\n");
 }
 
 // The scan's own saved audio, known by its bext chunk as the replay knows it, holds its blocks
