@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/replaced_file.h"
+
 namespace velnard::search {
 
 namespace {
@@ -272,28 +274,11 @@ bool write_filterbank(const std::string& path, const Spectra& s, std::string& wh
   put_int(header, "nbeams", 1);
   put_text(header, "HEADER_END");
 
-  // Written under another name and moved into place: a file of that name is whole.
-  const std::string part = path + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  return replace_file(path, why, [&](std::ostream& out) {
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     out.write(reinterpret_cast<const char*>(s.power.data()),
               static_cast<std::streamsize>(s.steps * s.channels * 4));
-    out.close();
-    if (!out) {
-      why = "cannot be written: " + std::string(std::strerror(errno));
-      std::remove(part.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    why = "cannot be written: " + ec.message();
-    std::remove(part.c_str());
-    return false;
-  }
-  return true;
+  });
 }
 
 }  // namespace velnard::search

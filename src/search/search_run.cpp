@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "files/replaced_file.h"
 #include "files/settings_file.h"
 #include "search/filterbank.h"
 #include "search/hit_pictures.h"
@@ -384,15 +385,11 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       number_base += static_cast<int>(hits.hits.size());
       const std::filesystem::path dat =
           out_dir / (one && parts.size() == 1 ? std::string("hits.dat") : stem + ".dat");
-      {
-        std::ofstream table(dat.string() + ".part", std::ios::trunc);
-        write_hits_dat(table, hits);
-        table.close();
-        std::filesystem::rename(dat.string() + ".part", dat, ec);
-        if (!table || ec) {
-          err << "velnard-search: " << dat.string() << ": cannot be written\n";
-          status = 1;
-        }
+      std::string unwritten;
+      if (!replace_file(dat, unwritten,
+                        [&](std::ostream& table) { write_hits_dat(table, hits); })) {
+        err << "velnard-search: " << dat.string() << ": cannot be written\n";
+        status = 1;
       }
       write_hits_csv(csv, hits);
       out << part.name << ": " << hits.hits.size() << " hit" << (hits.hits.size() == 1 ? "" : "s")

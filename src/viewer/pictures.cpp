@@ -13,6 +13,7 @@
 #include <numeric>
 #include <tuple>
 
+#include "files/replaced_file.h"
 #include "text/iso_time.h"
 #include "viewer/night.h"
 
@@ -191,7 +192,7 @@ bool write_picture(const fs::path& path, PictureSize size, std::string& error, P
     Page page(canvas.rgba(), size);
     draw(*page);
   }
-  const fs::path part = path.parent_path() / ("." + path.filename().string() + ".part");
+  const fs::path part = hidden_part(path);
   std::error_code ec;
   if (!write_png(part, canvas.rgba().data(), size, error)) {
     error = "cannot write " + part.string() + ": " + error;

@@ -1,10 +1,8 @@
 #include "viewer/view_run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "files/replaced_file.h"
 #include "text/civil_date.h"
 #include "viewer/candidate_tables.h"
 #include "viewer/candidates.h"
@@ -33,29 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "velnard-view: ";
-
-// Tables are written like pictures: to a hidden file first, then put in place.
-template <typename Write>
-bool write_table(const fs::path& path, std::string& error, Write write) {
-  const fs::path part = path.parent_path() / ("." + path.filename().string() + ".part");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (out) write(out);
-    out.close();
-    if (!out) {
-      error = "cannot write " + part.string() + ": " + std::strerror(errno);
-      std::error_code ec;
-      fs::remove(part, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(part, path, ec);
-  if (!ec) return true;
-  error = "cannot replace " + path.string() + ": " + ec.message();
-  fs::remove(part, ec);
-  return false;
-}
 
 std::string number_name(const char* stem, int number, int largest) {
   int width = 3;
@@ -359,8 +335,8 @@ class ViewRun {
       if (csv_only && !options_.csv) break;
       for (const OutputTable& table : output_tables()) {
         if (table.csv_only != csv_only) continue;
-        if (!write_table(out_dir_ / table.file, error,
-                         [&](std::ostream& out) { write(table.name, out); })) {
+        if (!replace_file(out_dir_ / table.file, error,
+                          [&](std::ostream& out) { write(table.name, out); })) {
           return false;
         }
         ++tables_;
