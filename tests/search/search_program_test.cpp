@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backends/audio/saved_block_list.h"
 #include "platform/backends/audio/wav_recorder.h"
 #include "search/filterbank.h"
 #include "search/tone_spectra.h"
@@ -231,6 +232,41 @@ TEST(SearchProgram, SigmfDescriptionGivesTheStation) {
   }
 }
 
+// The scan's saved audio as a test makes it: night.wav, 8-bit mono, and with `add` the list of
+// its blocks beside it (night.wav.blocks), written as the recorder writes it.
+class SavedAudio {
+ public:
+  SavedAudio(const testing::TempFolder& folder, int rate) : folder_(folder) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    wav_ = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
+  }
+  ~SavedAudio() { close(); }
+  SNDFILE* wav() const { return wav_; }
+  // A block taken at `utc_s` on `dial_hz`: in the file, and in the list.
+  bool add(const std::vector<std::uint8_t>& block, double utc_s, double dial_hz) {
+    list_ += saved_block_line({written_, block.size(), utc_s, dial_hz});
+    written_ += block.size();
+    return sf_write_raw(wav_, block.data(), static_cast<sf_count_t>(block.size())) ==
+           static_cast<sf_count_t>(block.size());
+  }
+  // The file made whole, and the list written if it has a block.
+  void close() {
+    if (!wav_) return;
+    sf_close(wav_);
+    wav_ = nullptr;
+    if (written_ > 0) folder_.write("night.wav.blocks", list_);
+  }
+
+ private:
+  const testing::TempFolder& folder_;
+  SNDFILE* wav_ = nullptr;
+  std::string list_ = kSavedBlockListHead;
+  std::uint64_t written_ = 0;
+};
+
 // The scan's own saved audio: blocks of two channels taken in turn, with gaps between them,
 // listed beside the file with their times and dials. Each dial is searched on its own time
 // axis: its carriers are its own (none of the other dial's shows on it), and a carrier that
@@ -240,27 +276,17 @@ TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
   constexpr int kRate = 8192;
   constexpr std::size_t kBlock = 8392;  // SAMPLES + 200
   constexpr double kLow = 1420000000, kHigh = 1420010000, kStart = 1000000000;
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-  SNDFILE* wav = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(wav, nullptr);
-  std::string list = "# VELNARD saved audio: first_sample samples utc_s dial_hz\n";
+  SavedAudio saved(folder, kRate);
+  ASSERT_NE(saved.wav(), nullptr);
   std::mt19937 random(5);
   std::normal_distribution<double> noise(0, 10);
   double phase_low = 0, phase_high = 0;
-  std::uint64_t written = 0;
   double t = kStart;
   // Four blocks a channel, 0.3 s between blocks and 0.8 s to tune, for ten minutes.
   for (int visit = 0; t < kStart + 600; ++visit) {
     const bool low = visit % 2 == 0;
     t += 0.8;
     for (int b = 0; b < 4; ++b, t += kBlock / static_cast<double>(kRate) + 0.3) {
-      char line[96];
-      std::snprintf(line, sizeof line, "%llu %zu %.6f %.0f\n",
-                    static_cast<unsigned long long>(written), kBlock, t, low ? kLow : kHigh);
-      list += line;
       std::vector<std::uint8_t> bytes(kBlock);
       for (std::size_t i = 0; i < kBlock; ++i) {
         const double at = t + static_cast<double>(i) / kRate - kStart;
@@ -270,22 +296,13 @@ TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
         const double v = 128 + noise(random) + 2.0 * std::sin(phase);
         bytes[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
       }
-      ASSERT_EQ(sf_write_raw(wav, bytes.data(), kBlock), static_cast<sf_count_t>(kBlock));
-      written += kBlock;
+      ASSERT_TRUE(saved.add(bytes, t, low ? kLow : kHigh));
     }
   }
   // A last visit to a third dial, too brief for a drift: said, and the rest still searched.
-  for (int b = 0; b < 4; ++b, t += kBlock / static_cast<double>(kRate)) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%llu %zu %.6f 1420020000\n",
-                  static_cast<unsigned long long>(written), kBlock, t);
-    list += line;
-    const std::vector<std::uint8_t> bytes(kBlock, 128);
-    ASSERT_EQ(sf_write_raw(wav, bytes.data(), kBlock), static_cast<sf_count_t>(kBlock));
-    written += kBlock;
-  }
-  sf_close(wav);
-  folder.write("night.wav.blocks", list);
+  for (int b = 0; b < 4; ++b, t += kBlock / static_cast<double>(kRate))
+    ASSERT_TRUE(saved.add(std::vector<std::uint8_t>(kBlock, 128), t, 1420020000));
+  saved.close();
 
   const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -316,23 +333,13 @@ TEST(SearchProgram, SavedAudioIsSearchedDialByDialAtEachBlocksTime) {
 // so for all of them, and what would give a search, and the run fails.
 TEST(SearchProgram, ANightOfOnePassIsOneLineNotOneADial) {
   testing::TempFolder folder;
-  SF_INFO info{};
-  info.samplerate = 8192;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-  SNDFILE* wav = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(wav, nullptr);
-  std::string list = "# VELNARD saved audio: first_sample samples utc_s dial_hz\n";
-  const std::vector<std::uint8_t> block(8192, 128);
+  SavedAudio saved(folder, 8192);
+  ASSERT_NE(saved.wav(), nullptr);
   for (int dial = 0; dial < 50; ++dial) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%d 8192 %d %d\n", dial * 8192, 1000000000 + 2 * dial,
-                  1420000000 + 200 * dial);
-    list += line;
-    ASSERT_EQ(sf_write_raw(wav, block.data(), 8192), 8192);
+    ASSERT_TRUE(saved.add(std::vector<std::uint8_t>(8192, 128), 1000000000 + 2 * dial,
+                          1420000000 + 200 * dial));
   }
-  sf_close(wav);
-  folder.write("night.wav.blocks", list);
+  saved.close();
 
   const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
   EXPECT_EQ(run.status, 1);
@@ -347,18 +354,15 @@ TEST(SearchProgram, ANightOfOnePassIsOneLineNotOneADial) {
 // line naming the list, not searched as one continuous stretch (whose drifts would be too fast).
 TEST(SearchProgram, SavedAudioWithoutItsListIsRefused) {
   testing::TempFolder folder;
-  SF_INFO info{};
-  info.samplerate = 8192;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-  SNDFILE* wav = sf_open((folder.path() / "night.wav").c_str(), SFM_WRITE, &info);
+  SavedAudio saved(folder, 8192);
+  SNDFILE* wav = saved.wav();
   ASSERT_NE(wav, nullptr);
   SF_BROADCAST_INFO bext = broadcast_info_for(1000000000, 8192);
   ASSERT_EQ(sf_command(wav, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
   const std::vector<std::uint8_t> silence(8192 * 60, 128);
   ASSERT_EQ(sf_write_raw(wav, silence.data(), static_cast<sf_count_t>(silence.size())),
             static_cast<sf_count_t>(silence.size()));
-  sf_close(wav);
+  saved.close();
 
   const testing::ProgramRun run = run_search(folder, {"night.wav", "--no-pictures"});
   EXPECT_EQ(run.status, 1);
