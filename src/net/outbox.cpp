@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "net/durable_file.h"
+#include "text/number_text.h"
 
 namespace velnard::net {
 
@@ -78,12 +78,6 @@ std::vector<std::string_view> words(std::string_view line) {
   return list;
 }
 
-template <typename T>
-bool number_of(std::string_view text, T& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-}
-
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t wrote = ::write(fd, text.data(), text.size());
@@ -100,7 +94,7 @@ std::optional<std::uint64_t> old_message_number(const std::string& name) {
     return std::nullopt;
   }
   std::uint64_t number = 0;
-  if (!number_of(std::string_view(name).substr(0, kOldNumberDigits), number)) return std::nullopt;
+  if (!parse_whole(std::string_view(name).substr(0, kOldNumberDigits), number)) return std::nullopt;
   return number;
 }
 
@@ -193,9 +187,9 @@ QueueLog read_queue_log(std::string_view text) {
     const char kind = w[0][0];
     if (kind == 'm' || kind == 's') {
       std::uint64_t topic_bytes = 0, payload_bytes = 0;
-      const bool sizes = kind == 'm' ? w.size() == 7 && number_of(w[4], topic_bytes) &&
-                                           number_of(w[5], payload_bytes)
-                                     : w.size() == 3 && number_of(w[1], payload_bytes);
+      const bool sizes = kind == 'm' ? w.size() == 7 && parse_whole(w[4], topic_bytes) &&
+                                           parse_whole(w[5], payload_bytes)
+                                     : w.size() == 3 && parse_whole(w[1], payload_bytes);
       if (!sizes || topic_bytes > kLongestContent || payload_bytes > kLongestContent) {
         fault = "a record with wrong sizes";
         break;
@@ -216,13 +210,13 @@ QueueLog read_queue_log(std::string_view text) {
       QueueLogEntry entry;
       std::uint64_t number = 0;
       int retain = 0;
-      if (!number_of(w[1], number) || !number_of(w[2], retain) ||
-          !number_of(w[3], entry.expires_utc_s)) {
+      if (!parse_whole(w[1], number) || !parse_whole(w[2], retain) ||
+          !parse_whole(w[3], entry.expires_utc_s)) {
         fault = "a message record that does not read";
         break;
       }
-      number_of(w[4], entry.topic_bytes);
-      number_of(w[5], entry.payload_bytes);
+      parse_whole(w[4], entry.topic_bytes);
+      parse_whole(w[5], entry.payload_bytes);
       entry.retain = retain != 0;
       entry.offset = end + 1;
       entry.record_bytes = next - at;
@@ -231,7 +225,7 @@ QueueLog read_queue_log(std::string_view text) {
       const std::size_t line_end = content.find('\n');
       std::uint64_t number = 0;
       if (!content.starts_with("next ") || line_end == std::string_view::npos ||
-          !number_of(content.substr(5, line_end - 5), number) || number == 0) {
+          !parse_whole(content.substr(5, line_end - 5), number) || number == 0) {
         fault = "a state that does not read";
         break;
       }
@@ -246,7 +240,7 @@ QueueLog read_queue_log(std::string_view text) {
     } else if (kind == 'a') {
       for (std::size_t i = 1; i + 1 < w.size(); ++i) {
         std::uint64_t number = 0;
-        if (number_of(w[i], number)) log.waiting.erase(number);
+        if (parse_whole(w[i], number)) log.waiting.erase(number);
       }
       log.kept = next;
     } else {

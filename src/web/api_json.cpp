@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "text/iso_time.h"
+#include "text/number_text.h"
 #include "viewer/night.h"
 #include "viewer/output_tables.h"
 
@@ -75,15 +76,10 @@ json file_json(const FileSummary& f) {
 json csv_value(const std::string& cell) {
   if (cell.empty()) return nullptr;
   double value = 0;
-  const char* end = cell.data() + cell.size();
-  const auto [at, ec] = std::from_chars(cell.data(), end, value);
-  if (ec == std::errc{} && at == end && std::isfinite(value)) {
-    std::int64_t whole = 0;
-    const auto [whole_at, whole_ec] = std::from_chars(cell.data(), end, whole);
-    if (whole_ec == std::errc{} && whole_at == end) return whole;
-    return value;
-  }
-  return cell;
+  if (!parse_number(cell, value)) return cell;
+  std::int64_t whole = 0;
+  if (parse_whole(cell, whole)) return whole;
+  return value;
 }
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
