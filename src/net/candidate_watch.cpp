@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "text/fnv1a.h"
 #include "viewer/network_candidates.h"
 #include "viewer/night_tracks.h"
 
@@ -17,13 +18,8 @@ constexpr const char* kSkyCandidate = "sky candidate";
 
 // A digest of a message that stays the same from run to run (FNV-1a, 64 bits).
 std::string digest(const std::string& text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
   char hex[24];
-  std::snprintf(hex, sizeof hex, "%016" PRIx64, h);
+  std::snprintf(hex, sizeof hex, "%016" PRIx64, fnv1a_64(text));
   return hex;
 }
 

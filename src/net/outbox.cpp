@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "net/durable_file.h"
+#include "text/fnv1a.h"
 #include "text/number_text.h"
 
 namespace velnard::net {
@@ -36,17 +37,9 @@ constexpr std::uint64_t kLongestContent = 1 << 24;
 // The log is written afresh once this much of it is no longer needed, and more of it than is.
 constexpr std::uint64_t kRewriteBytes = 1 << 20;
 
-std::uint32_t fnv1a(std::string_view text, std::uint32_t h = 2166136261u) {
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-
 std::string check_text(std::string_view line, std::string_view content) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%08" PRIx32, fnv1a(content, fnv1a(line)));
+  std::snprintf(hex, sizeof hex, "%08" PRIx32, fnv1a_32(content, fnv1a_32(line)));
   return hex;
 }
 

@@ -11,6 +11,7 @@
 
 #include "exchange/heard_candidates.h"
 #include "files/settings_file.h"
+#include "text/fnv1a.h"
 #include "viewer/night.h"
 #include "viewer/search_hits.h"
 #include "viewer/view_options.h"
@@ -33,15 +34,6 @@ std::int64_t wall_now_s() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
 }
 
 // GCC 12 at -O3 warns (-Wrestrict) that a copy inside std::string's insert below
@@ -109,7 +101,7 @@ fs::path default_cache_folder(const fs::path& folder) {
     base = fs::temp_directory_path() / ("velnard-web-" + std::to_string(getuid()));
   }
   return base / "velnard-web" /
-         (tame(folder.filename().string()) + "-" + hex(fnv1a(folder.string())).substr(0, 12));
+         (tame(folder.filename().string()) + "-" + hex(fnv1a_64(folder.string())).substr(0, 12));
 }
 
 PictureCache::PictureCache(const ObservingFolder& folder, NightIndex& index, fs::path cache,
@@ -264,7 +256,7 @@ std::optional<fs::path> PictureCache::record_picture(const DetectionSummary& det
 
   const std::string key = tame(view::file_stem(detection.file)) + "-" +
                           std::to_string(detection.line) + "-" +
-                          hex(fnv1a(detection.file)).substr(0, 8);
+                          hex(fnv1a_64(detection.file)).substr(0, 8);
   const fs::path folder = cache_ / "records" / key;
   const std::string picture = view::detection_picture_name(detection.file, 1, 1);
   std::lock_guard lock(records_mutex_);
