@@ -61,6 +61,22 @@ std::string message_record(std::uint64_t number, const OutgoingMessage& m) {
   return record(line, m.topic + m.payload, true);
 }
 
+// Appends the record of message `number` to `text`, which goes into the log at `log_offset`;
+// where the message lies there.
+QueueLogEntry append_message(std::string& text, std::uint64_t log_offset, std::uint64_t number,
+                             const OutgoingMessage& m) {
+  const std::string r = message_record(number, m);
+  QueueLogEntry entry;
+  entry.offset = log_offset + text.size() + r.find('\n') + 1;
+  entry.topic_bytes = static_cast<std::uint32_t>(m.topic.size());
+  entry.payload_bytes = static_cast<std::uint32_t>(m.payload.size());
+  entry.record_bytes = r.size();
+  entry.retain = m.retain;
+  entry.expires_utc_s = m.expires_utc_s;
+  text += r;
+  return entry;
+}
+
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> list;
   while (!line.empty()) {
@@ -322,16 +338,8 @@ bool Outbox::take_over_files(std::string& error, std::vector<std::string>& notes
   // The messages go into a log of their own, which takes the place of the files only once it
   // is on the disk whole.
   std::string text(kLogHead);
-  for (const auto& [n, m] : waiting) {
-    QueueLogEntry entry;
-    const std::string r = message_record(n, m);
-    entry.offset = text.size() + r.find('\n') + 1;
-    entry.topic_bytes = static_cast<std::uint32_t>(m.topic.size());
-    entry.payload_bytes = static_cast<std::uint32_t>(m.payload.size());
-    entry.record_bytes = r.size();
-    index_[n] = entry;
-    text += r;
-  }
+  for (const auto& [n, m] : waiting)
+    index_[n] = append_message(text, 0, n, m);
   text += state_record();
   if (!replace_log(text, error)) return false;
   size_ = text.size();
@@ -383,16 +391,8 @@ bool Outbox::commit(const std::vector<OutgoingMessage>& messages, const std::str
   std::map<std::uint64_t, QueueLogEntry> added;
   std::uint64_t number = next_number_;
   for (const OutgoingMessage& m : messages) {
-    const std::string r = message_record(number, m);
-    QueueLogEntry entry;
-    entry.offset = size_ + text.size() + r.find('\n') + 1;
-    entry.topic_bytes = static_cast<std::uint32_t>(m.topic.size());
-    entry.payload_bytes = static_cast<std::uint32_t>(m.payload.size());
-    entry.record_bytes = r.size();
-    entry.retain = m.retain;
-    entry.expires_utc_s = m.expires_utc_s;
-    added[number++] = entry;
-    text += r;
+    added[number] = append_message(text, size_, number, m);
+    ++number;
   }
   const std::uint64_t previous_next = next_number_;
   const std::string previous_state = reader_state_;
@@ -505,7 +505,6 @@ bool Outbox::rewrite(std::string& error) {
   std::string text(kLogHead);
   std::map<std::uint64_t, QueueLogEntry> moved;
   for (const auto& [n, entry] : index_) {
-    QueueLogEntry e = entry;
     std::string content(entry.topic_bytes + entry.payload_bytes, '\0');
     if (pread(fd_, content.data(), content.size(), static_cast<off_t>(entry.offset)) !=
         static_cast<ssize_t>(content.size())) {
@@ -514,10 +513,7 @@ bool Outbox::rewrite(std::string& error) {
     }
     OutgoingMessage m{content.substr(0, entry.topic_bytes), content.substr(entry.topic_bytes),
                       entry.retain, entry.expires_utc_s};
-    const std::string r = message_record(n, m);
-    e.offset = text.size() + r.find('\n') + 1;
-    moved[n] = e;
-    text += r;
+    moved[n] = append_message(text, 0, n, m);
   }
   text += state_record();
   if (!replace_log(text, error)) return false;
