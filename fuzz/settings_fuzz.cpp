@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velnard::CivCommands civ;
   velnard::fill_civ_commands(civ);
   velnard::ScanConfig config;
-  velnard::load_settings(config, console, file, velnard::kSettingsFile,
-                         [&civ](std::int32_t address) { velnard::set_civ_address(civ, address); });
+  velnard::load_settings(config, civ, console, file);
   std::fclose(file);
   (void)velnard::check_settings(config, std::nullopt);
   (void)velnard::check_settings(config, 14200100);
