@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -38,13 +39,6 @@ constexpr std::int64_t kShadowChannels = 2;
 // A line that shares more than this share of its spectra with stronger ones is their shadow.
 constexpr double kLeastOwnShare = 0.25;
 constexpr float kNoSample = std::numeric_limits<float>::quiet_NaN();
-
-std::size_t power_of_two_at_least(std::size_t n) {
-  std::size_t p = 1;
-  while (p < n)
-    p *= 2;
-  return p;
-}
 
 // A spectrum's level and noise, from its channels without the strongest: a carrier does not
 // raise them.
@@ -538,7 +532,7 @@ bool same_carrier(const Hit& weaker, const Hit& stronger, std::size_t padded) {
 }  // namespace
 
 std::size_t padded_steps_of(std::size_t steps) {
-  return power_of_two_at_least(std::max<std::size_t>(2, steps));
+  return std::bit_ceil(std::max<std::size_t>(2, steps));
 }
 
 std::int64_t hit_channel_at(const Hit& hit, std::size_t padded_steps, std::size_t t) {

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "files/replaced_file.h"
+#include "text/civil_date.h"
 
 namespace velnard::search {
 

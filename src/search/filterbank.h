@@ -24,12 +24,4 @@ std::optional<Spectra> read_filterbank(const std::string& path, std::string& why
 // False, with the reason in `why`, when the file cannot be written whole.
 bool write_filterbank(const std::string& path, const Spectra& spectra, std::string& why);
 
-// MJD of an instant in seconds since 1970, and back.
-inline double mjd_of_utc(double utc_s) {
-  return 40587.0 + utc_s / 86400.0;
-}
-inline double utc_of_mjd(double mjd) {
-  return (mjd - 40587.0) * 86400.0;
-}
-
 }  // namespace velnard::search

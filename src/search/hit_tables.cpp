@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "search/filterbank.h"
+#include "text/civil_date.h"
 #include "viewer/candidate_tables.h"
 #include "viewer/search_hits.h"
 

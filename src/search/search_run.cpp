@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "files/replaced_file.h"
@@ -229,7 +229,8 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
 
   const bool one = options.inputs.size() == 1;
   const std::filesystem::path csv_path = out_dir / "hits.csv";
-  std::ofstream csv(csv_path.string() + ".part", std::ios::trunc);
+  // Every input's hits, written whole when the last has been searched.
+  std::ostringstream csv;
   write_hits_csv_header(csv);
   int status = 0;
   int number_base = 0;
@@ -415,9 +416,8 @@ int run_search(const SearchOptions& options, std::ostream& out, std::ostream& er
       err << '\n';
     }
   }
-  csv.close();
-  std::filesystem::rename(csv_path.string() + ".part", csv_path, ec);
-  if (!csv || ec) {
+  std::string unwritten;
+  if (!replace_file(csv_path, unwritten, [&](std::ostream& table) { table << csv.view(); })) {
     err << "velnard-search: " << csv_path.string() << ": cannot be written\n";
     status = 1;
   }

@@ -58,4 +58,13 @@ constexpr CivilTime civil_time(std::int64_t seconds) {
   return t;
 }
 
+// The Modified Julian Date of an instant in seconds since 1970 (MJD 40587), and back: the
+// time of filterbank headers and turboSETI's hit tables.
+constexpr double mjd_of_utc(double utc_s) {
+  return 40587.0 + utc_s / 86400.0;
+}
+constexpr double utc_of_mjd(double mjd) {
+  return (mjd - 40587.0) * 86400.0;
+}
+
 }  // namespace velnard

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exchange/messages.h"
+#include "text/civil_date.h"
 #include "viewer/csv_tables.h"
 
 namespace velnard::view {
@@ -56,10 +57,6 @@ std::string dec_text(double degrees) {
                 static_cast<int>(arcsec / 3600), static_cast<int>(std::fmod(arcsec, 3600) / 60),
                 std::fmod(arcsec, 60));
   return text;
-}
-
-double mjd_of(std::int64_t utc_s) {
-  return 40587.0 + static_cast<double>(utc_s) / 86400.0;
 }
 
 }  // namespace
@@ -139,7 +136,7 @@ HitTableHeader track_hit_header(const Track& first, std::int64_t last_utc_s, dou
   HitTableHeader header;
   header.file_id = "candidates";
   header.source = "VELNARD drift scan";
-  header.mjd = mjd_of(first.first_utc_s);
+  header.mjd = mjd_of_utc(static_cast<double>(first.first_utc_s));
   header.ra_hours = first.first.ra_hours;
   header.dec_degrees = first.first.dec_degrees;
   header.delta_t_s = pass_s;
