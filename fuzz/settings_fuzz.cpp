@@ -5,25 +5,14 @@
 
 #include "control/settings.h"
 
-namespace {
-
-class SilentConsole : public velnard::Console {
- public:
-  void print(std::string_view) override {}
-  void warn(std::string_view) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
   if (file == nullptr) return 0;
-  SilentConsole console;
+  velnard::SilentConsole console;
   velnard::CivCommands civ;
   velnard::fill_civ_commands(civ);
   velnard::ScanConfig config;
-  velnard::load_settings(config, console, file, velnard::kSettingsFile,
-                         [&civ](std::int32_t address) { velnard::set_civ_address(civ, address); });
+  velnard::load_settings(config, civ, console, file);
   std::fclose(file);
   (void)velnard::check_settings(config, std::nullopt);
   (void)velnard::check_settings(config, 14200100);

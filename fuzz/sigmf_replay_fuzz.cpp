@@ -37,12 +37,6 @@ const std::string& base() {
   return path;
 }
 
-class QuietConsole : public velnard::Console {
- public:
-  void print(std::string_view) override {}
-  void warn(std::string_view) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr double kCardRateHz = 1000000.0 / 122;
   if (!reader || !velnard::SdrDemodulator::takes(reader->rate_hz(), kCardRateHz)) return 0;
   velnard::VirtualTimebase timebase(1000000000.0);
-  QuietConsole console;
+  velnard::SilentConsole console;
   velnard::SdrReceiver receiver(timebase, std::move(reader), console, [](double t) { return t; });
   std::vector<std::uint8_t> audio(2248);
   for (int transfer = 0; transfer < 3 && !receiver.ended(); ++transfer) {

@@ -5,9 +5,21 @@
 
 namespace velnard {
 
+namespace {
+
+RadioAddressHook patching(CivCommands& civ) {
+  return [&civ](std::int32_t address) { set_civ_address(civ, address); };
+}
+
+}  // namespace
+
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console, const char* path) {
-  load_settings(config, console, path,
-                [&civ](std::int32_t address) { set_civ_address(civ, address); });
+  load_settings(config, console, path, patching(civ));
+}
+
+void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file,
+                   const char* name) {
+  load_settings(config, console, file, name, patching(civ));
 }
 
 std::optional<std::string> check_settings(const ScanConfig& config,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ namespace velnard {
 // patches the CI-V texts as it is read.
 void load_settings(ScanConfig& config, CivCommands& civ, Console& console,
                    const char* path = kSettingsFile);
+// The same from an open file (left open), called `name` in the warnings.
+void load_settings(ScanConfig& config, CivCommands& civ, Console& console, std::FILE* file,
+                   const char* name = kSettingsFile);
 
 // Settings the program cannot honestly run with (a serial port that does not
 // exist, a frequency or address the CI-V texts cannot encode, a block the DMA

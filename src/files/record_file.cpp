@@ -61,10 +61,6 @@ std::string format_record(const char* sky_line, const char* frequency_line,
 
 namespace {
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 // Each character's value as a hex digit, -1 for any other: a night's records are millions of
 // digits, and a branch per digit on what kind it is costs more than the rest of the reading.
 constexpr std::array<std::int8_t, 256> kHexValue = [] {
@@ -76,6 +72,10 @@ constexpr std::array<std::int8_t, 256> kHexValue = [] {
     value['A' + i] = value['a' + i] = static_cast<std::int8_t>(10 + i);
   return value;
 }();
+
+bool is_hex_digit(char c) {
+  return kHexValue[static_cast<unsigned char>(c)] >= 0;
+}
 
 bool read_hex_line(std::string_view line, std::uint8_t* bytes, std::string& fault) {
   if (line.size() != kHexLineLength) {

@@ -127,13 +127,6 @@ constexpr KeyRule kKeys[] = {
 
 constexpr int kLineLimit = 78;
 
-// Where the echo and the warnings go when a program reads the file for its values alone.
-class QuietConsole : public Console {
- public:
-  void print(std::string_view) override {}
-  void warn(std::string_view) override {}
-};
-
 // One line of at most 78 characters, keeping its newline; a longer line goes on
 // as the next one. Read in text mode: a CR before the LF (a file written under
 // DOS) is not part of the line.
@@ -234,14 +227,14 @@ std::vector<std::string_view> settings_keys() {
 
 ScanConfig read_settings_values(const char* path) {
   ScanConfig config;
-  QuietConsole console;
+  SilentConsole console;
   load_settings(config, console, path);
   return config;
 }
 
 ScanConfig read_settings_values(std::FILE* file) {
   ScanConfig config;
-  QuietConsole console;
+  SilentConsole console;
   load_settings(config, console, file);
   return config;
 }

@@ -36,4 +36,11 @@ class Console {
   virtual void flush() {}
 };
 
+// Drops the text and the warnings alike: for a reading whose echo no one is to see.
+class SilentConsole : public Console {
+ public:
+  void print(std::string_view) override {}
+  void warn(std::string_view) override {}
+};
+
 }  // namespace velnard
